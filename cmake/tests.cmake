@@ -1,0 +1,37 @@
+# One GoogleTest binary per folder below tests/ that holds .cpp files
+# (tests/support is shared by all of them): tests/fsops -> test_fsops, linked
+# to qm_fsops; tests/platform/gtk -> test_platform_gtk, linked to qm_platform_gtk.
+find_package(GTest REQUIRED)
+file(GLOB_RECURSE QM_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_library(quenmarrow_test_support STATIC ${QM_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+target_include_directories(quenmarrow_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(quenmarrow_test_support PUBLIC qm_error GTest::gtest GTest::gmock)
+target_compile_definitions(quenmarrow_test_support PUBLIC
+  QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+file(GLOB_RECURSE QM_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+list(FILTER QM_TEST_SOURCES EXCLUDE REGEX "/tests/support/")
+set(QM_TEST_DIRS "")
+foreach(src ${QM_TEST_SOURCES})
+  get_filename_component(dir ${src} DIRECTORY)
+  list(APPEND QM_TEST_DIRS ${dir})
+endforeach()
+list(REMOVE_DUPLICATES QM_TEST_DIRS)
+
+foreach(dir ${QM_TEST_DIRS})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
+  string(REPLACE "/" "_" name ${rel})
+  set(target test_${name})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE quenmarrow_test_support GTest::gtest_main)
+  # tests/<a>/<b>/... tests qm_<a>_<b> where such a library exists, else qm_<a>.
+  string(REGEX MATCH "^[^/]+" top ${rel})
+  if(TARGET qm_${name})
+    target_link_libraries(${target} PRIVATE qm_${name})
+  elseif(TARGET qm_${top})
+    target_link_libraries(${target} PRIVATE qm_${top})
+  endif()
+  add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endforeach()
