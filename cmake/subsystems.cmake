@@ -2,7 +2,7 @@
 # Makes qm_<name> from every .cpp below the calling folder (minus SOURCES_EXCLUDE),
 # linked to qm_<dep> for each dep, and adds it to quenmarrow_core.
 function(qm_add_subsystem name)
-  cmake_parse_arguments(ARG "" "SOURCES_EXCLUDE" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NOT_CORE" "SOURCES_EXCLUDE" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(ARG_SOURCES_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${ARG_SOURCES_EXCLUDE}")
@@ -19,5 +19,7 @@ function(qm_add_subsystem name)
   if(QM_TEST_BUILD)
     target_compile_definitions(qm_${name} PUBLIC QM_TEST_BUILD=1)
   endif()
-  target_link_libraries(quenmarrow_core INTERFACE qm_${name})
+  if(NOT ARG_NOT_CORE)
+    target_link_libraries(quenmarrow_core INTERFACE qm_${name})
+  endif()
 endfunction()
