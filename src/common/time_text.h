@@ -1,0 +1,18 @@
+// RFC 3339 time text in UTC: offset always "+00:00", never "Z"; 0, 3, 6 or 9
+// fractional digits, as few as represent the value exactly.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quenmarrow::common {
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point time);
+std::string now_rfc3339();
+// Accepts any RFC 3339 date-time ("Z" or a numeric offset, any number of
+// fractional digits, which are cut to nanoseconds).
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
+
+}  // namespace quenmarrow::common
