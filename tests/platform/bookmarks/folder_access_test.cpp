@@ -1,0 +1,168 @@
+// FolderAccessManager over a scriptable provider: all-or-nothing activation,
+// refreshed stale bookmarks, the unchanged-list shortcut, and the unsandboxed no-op.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "platform/bookmarks/folder_access.h"
+#include "platform/bookmarks/record_bookmarks.h"
+#include "support/temp_dir.h"
+
+namespace quenmarrow::platform::bookmarks {
+namespace {
+
+// Bookmark data is "path" or "path|stale"; "!" anywhere makes resolving fail.
+class ScriptedProvider final : public BookmarkProvider {
+public:
+    std::multiset<std::string> held;  // paths with a started, not yet stopped access
+    int resolves = 0;
+
+    class Access final : public SecurityScopedAccess {
+    public:
+        Access(ScriptedProvider& owner, std::string path) : owner_(owner), path_(std::move(path)) {
+            owner_.held.insert(path_);
+        }
+        ~Access() override { owner_.held.erase(owner_.held.find(path_)); }
+
+    private:
+        ScriptedProvider& owner_;
+        std::string path_;
+    };
+
+    BookmarkResult<BookmarkData> create_read_write_directory_bookmark(const std::filesystem::path& path) override {
+        if (!std::filesystem::is_directory(path)) return std::unexpected(BookmarkError::not_a_directory);
+        return BookmarkData(path.native().begin(), path.native().end());
+    }
+    BookmarkResult<ResolvedBookmark> resolve_security_scoped_bookmark(const BookmarkData& data) override {
+        ++resolves;
+        std::string text(data.begin(), data.end());
+        if (text.find('!') != std::string::npos) return std::unexpected(BookmarkError::resolve_failed);
+        ResolvedBookmark resolved;
+        if (text.ends_with("|stale")) {
+            text.resize(text.size() - 6);
+            resolved.stale = true;
+            resolved.fresh = BookmarkData(text.begin(), text.end());
+        }
+        resolved.path = text;
+        return resolved;
+    }
+    BookmarkResult<std::unique_ptr<SecurityScopedAccess>> start_accessing(const ResolvedBookmark& bookmark) override {
+        return std::make_unique<Access>(*this, bookmark.path.native());
+    }
+};
+
+std::string text_of(const std::string& data) { return encode_bookmark_text(BookmarkData(data.begin(), data.end())); }
+
+class FolderAccessTest : public ::testing::Test {
+protected:
+    FolderAccessTest() {
+        testing::make_dirs(dir / "lib");
+        testing::make_dirs(dir / "agent");
+    }
+    testing::TempDir dir;
+    std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
+    FolderAccessManager manager{true, provider};
+};
+
+TEST_F(FolderAccessTest, StaleBookmarkComesBackRefreshedAndSameListResolvesNothing) {
+    std::vector<FolderAuthorization> list = {
+        FolderAuthorization::make("library", dir / "lib", text_of(dir / "lib")),
+        FolderAuthorization::make("agent:claude", dir / "agent", text_of(dir / "agent|stale")),
+    };
+    auto refreshed = manager.activate(list);
+    ASSERT_TRUE(refreshed) << refreshed.error().message();
+    EXPECT_EQ(*refreshed, (std::map<std::string, std::string>{{"agent:claude", text_of(dir / "agent")}}));
+    EXPECT_EQ(provider->held.size(), 2u);
+
+    int resolves = provider->resolves;
+    auto again = manager.activate(list);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+    EXPECT_EQ(provider->resolves, resolves);
+    EXPECT_EQ(provider->held.size(), 2u);
+
+    ASSERT_TRUE(manager.activate({}));
+    EXPECT_TRUE(provider->held.empty());
+}
+
+TEST_F(FolderAccessTest, FailedActivationReleasesOnlyWhatItStarted) {
+    ASSERT_TRUE(manager.activate({FolderAuthorization::make("library", dir / "lib", text_of(dir / "lib"))}));
+    ASSERT_EQ(provider->held, (std::multiset<std::string>{dir / "lib"}));
+
+    struct Case {
+        std::string second_bookmark;
+        std::filesystem::path second_path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"not base64!", dir / "agent", "A stored macOS folder authorization is invalid"},
+        {text_of(dir / "agent").substr(0, text_of(dir / "agent").size() - 1), dir / "agent",
+         "A stored macOS folder authorization is invalid"},
+        {"YWI", dir / "agent", "A stored macOS folder authorization is invalid"},
+        {"", dir / "agent", "A stored macOS folder authorization has an invalid size"},
+        {text_of("!x"), dir / "agent", "macOS could not restore access to an authorized folder: macOS could not resolve the bookmark"},
+        {text_of(dir / "agent"), dir / "missing", "An authorized folder is unavailable; choose it again in Settings"},
+        {text_of(dir / "gone"), dir / "agent", "A resolved macOS folder authorization is unavailable"},
+        {text_of(dir / "lib"), dir / "agent", "A folder authorization no longer matches its configured path; choose it again"},
+    };
+    for (const auto& c : cases) {
+        auto result = manager.activate({
+            FolderAuthorization::make("library", dir / "agent", text_of(dir / "agent")),
+            FolderAuthorization::make("agent:a", c.second_path, c.second_bookmark),
+        });
+        ASSERT_FALSE(result) << c.message;
+        EXPECT_EQ(result.error().message(), c.message);
+        EXPECT_EQ(provider->held, (std::multiset<std::string>{dir / "lib"})) << c.message;
+    }
+}
+
+TEST_F(FolderAccessTest, OutsideTheSandboxNothingIsResolvedOrRecorded) {
+    FolderAccessManager plain(false, provider);
+    auto result = plain.activate({FolderAuthorization::make("library", dir / "lib", "not base64!")});
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->empty());
+    EXPECT_EQ(provider->resolves, 0);
+    auto selection = plain.bookmark_selection(dir / "lib");
+    ASSERT_TRUE(selection);
+    EXPECT_FALSE(*selection);
+}
+
+TEST_F(FolderAccessTest, BookmarkSelectionReportsTheProviderFailure) {
+    testing::write_file(dir / "file", "x");
+    auto result = manager.bookmark_selection(dir / "file");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Could not authorize the selected folder: the path is not a directory");
+}
+
+TEST(RecordBookmarks, ResolvesAndTurnsStaleWhenTheFolderIsReplaced) {
+    testing::TempDir dir;
+    testing::make_dirs(dir / "lib");
+    RecordBookmarkProvider provider;
+    auto data = provider.create_read_write_directory_bookmark(dir / "lib/.");
+    ASSERT_TRUE(data);
+    auto resolved = provider.resolve_security_scoped_bookmark(*data);
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(resolved->path, dir / "lib");
+    EXPECT_FALSE(resolved->stale);
+
+    testing::make_dirs(dir / "other");  // made first, so its inode cannot be the old one
+    std::filesystem::remove(dir / "lib");
+    std::filesystem::rename(dir / "other", dir / "lib");
+    resolved = provider.resolve_security_scoped_bookmark(*data);
+    ASSERT_TRUE(resolved);
+    EXPECT_TRUE(resolved->stale);
+    ASSERT_TRUE(resolved->fresh);
+    auto fresh = provider.resolve_security_scoped_bookmark(*resolved->fresh);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->stale);
+
+    std::filesystem::remove(dir / "lib");
+    EXPECT_EQ(provider.resolve_security_scoped_bookmark(*data).error(), BookmarkError::resolve_failed);
+    EXPECT_EQ(provider.resolve_security_scoped_bookmark({'x'}).error(), BookmarkError::resolve_failed);
+    testing::write_file(dir / "file", "x");
+    EXPECT_EQ(provider.create_read_write_directory_bookmark(dir / "file").error(), BookmarkError::not_a_directory);
+}
+
+}  // namespace
+}  // namespace quenmarrow::platform::bookmarks
