@@ -1,0 +1,110 @@
+// Whole-database images: serializing the live database, loading a backup file
+// only when its image hashes to the recorded SHA-256, and restoring the live
+// database from such a copy with the online backup. Images are held whole in
+// memory; the backup file is opened immutable, so only the hash guards it.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "common/sha256.h"
+#include "common/utf8.h"
+#include "database/library_database.h"
+
+namespace quenmarrow::database {
+
+namespace {
+
+struct SqliteFree {
+    void operator()(unsigned char* data) const noexcept { sqlite3_free(data); }
+};
+
+Result<std::string> serialize_main(const Connection& connection) {
+    sqlite3_int64 size = 0;
+    std::unique_ptr<unsigned char, SqliteFree> data(sqlite3_serialize(connection.handle(), "main", &size, 0));
+    if (data == nullptr) {
+        if (sqlite3_errcode(connection.handle()) != SQLITE_OK) return fail(connection.last_error());
+        return fail(CoreError::from_sqlite(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)));
+    }
+    return std::string(reinterpret_cast<const char*>(data.get()), static_cast<std::size_t>(size));
+}
+
+// "file:" + the path with only '#', '%' and '?' escaped + "?immutable=1".
+std::string immutable_uri(const std::filesystem::path& path) {
+    std::string uri = "file:";
+    for (char c : common::to_lossy_utf8(path.native())) {
+        if (c == '#') uri += "%23";
+        else if (c == '%') uri += "%25";
+        else if (c == '?') uri += "%3f";
+        else uri += c;
+    }
+    uri += "?immutable=1";
+    return uri;
+}
+
+// Finishes the backup object on every path out of the restore.
+class BackupHandle {
+public:
+    explicit BackupHandle(sqlite3_backup* backup) noexcept : backup_(backup) {}
+    BackupHandle(const BackupHandle&) = delete;
+    BackupHandle& operator=(const BackupHandle&) = delete;
+    ~BackupHandle() {
+        if (backup_ != nullptr) sqlite3_backup_finish(backup_);
+    }
+    sqlite3_backup* get() const noexcept { return backup_; }
+    int finish() noexcept {
+        int rc = sqlite3_backup_finish(backup_);
+        backup_ = nullptr;
+        return rc;
+    }
+
+private:
+    sqlite3_backup* backup_;
+};
+
+}  // namespace
+
+Result<std::string> LibraryDatabase::serialized() const { return serialize_main(connection_); }
+
+Result<LibraryDatabase> LibraryDatabase::load_verified_copy(const std::filesystem::path& path,
+                                                            std::string_view expected_sha256) {
+    std::string image;
+    {
+        Connection file = QM_TRY(Connection::open(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI));
+        QM_TRY(file.set_busy_timeout(std::chrono::seconds(5)));
+        image = QM_TRY(serialize_main(file));
+    }
+    if (common::sha256_hex(image) != expected_sha256)
+        return fail("The private copy of a database backup changed before it was read; it was not used.");
+
+    Connection memory = QM_TRY(Connection::open(
+        ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+    auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
+    if (buffer == nullptr) return fail(CoreError::from_sqlite(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)));
+    std::copy(image.begin(), image.end(), buffer);
+    auto size = static_cast<sqlite3_int64>(image.size());
+    // SQLite owns the buffer from here on, also when the call fails.
+    int rc = sqlite3_deserialize(memory.handle(), "main", buffer, size, size,
+                                 SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (rc != SQLITE_OK) return fail(memory.last_error());
+    return LibraryDatabase(std::move(memory));
+}
+
+Result<void> LibraryDatabase::restore_from_database(const LibraryDatabase& source) {
+    BackupHandle backup(sqlite3_backup_init(connection_.handle(), "main", source.connection_.handle(), "main"));
+    if (backup.get() == nullptr) return fail(connection_.last_error());
+    for (;;) {
+        int rc = sqlite3_backup_step(backup.get(), 1024);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_OK) {
+            backup.finish();  // leaves the step's error on this connection
+            return fail(connection_.last_error());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (backup.finish() != SQLITE_OK) return fail(connection_.last_error());
+    return {};
+}
+
+}  // namespace quenmarrow::database

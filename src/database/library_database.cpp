@@ -1,0 +1,62 @@
+// Opening a library database: the connection settings, then the schema ladder
+// under BEGIN IMMEDIATE with the version read again once the write lock is held,
+// so two connections opening an old file never both run a check-then-ALTER step.
+#include "database/library_database.h"
+
+#include <sqlite3.h>
+
+#include "database/schema_ladder.h"
+#include "database/sqlite_transaction.h"
+
+namespace quenmarrow::database {
+
+namespace {
+
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
+
+bool is_wal(std::string_view mode) {
+    if (mode.size() != 3) return false;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(mode[0]) == 'w' && lower(mode[1]) == 'a' && lower(mode[2]) == 'l';
+}
+
+Result<void> ensure_wal(Connection& connection) {
+    std::string mode;
+    {
+        // Finalized before the change: a pending row keeps a read transaction open.
+        Statement query = QM_TRY(connection.prepare("PRAGMA journal_mode"));
+        if (QM_TRY(query.step())) mode = query.bytes(0);
+    }
+    if (is_wal(mode)) return {};
+    Statement set = QM_TRY(connection.prepare("PRAGMA journal_mode = WAL"));
+    QM_TRY(set.run());
+    return {};
+}
+
+bool is_current(const std::optional<std::int64_t>& version) {
+    return version && *version >= kCurrentSchemaVersion;
+}
+
+Result<void> migrate(Connection& connection) {
+    if (is_current(QM_TRY(recorded_schema_version(connection)))) return {};
+    auto transaction = QM_TRY(Transaction::begin(connection, Transaction::Behavior::Immediate));
+    // Another connection may have finished the ladder while this one waited.
+    if (!is_current(QM_TRY(recorded_schema_version(connection)))) QM_TRY(run_schema_ladder(connection));
+    QM_TRY(transaction.commit());
+    return {};
+}
+
+}  // namespace
+
+Result<LibraryDatabase> LibraryDatabase::open(const std::filesystem::path& library_root) {
+    std::filesystem::path file = library_root / "Library Data" / "quenmarrow.sqlite";
+    Connection connection = QM_TRY(Connection::open(
+        file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+    QM_TRY(connection.set_busy_timeout(kBusyTimeout));
+    QM_TRY(ensure_wal(connection));
+    QM_TRY(connection.execute_batch("PRAGMA foreign_keys = ON"));
+    QM_TRY(migrate(connection));
+    return LibraryDatabase(std::move(connection));
+}
+
+}  // namespace quenmarrow::database

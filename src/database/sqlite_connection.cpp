@@ -1,0 +1,71 @@
+// Opening, closing and error conversion of one sqlite3 connection.
+#include "database/sqlite_connection.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace quenmarrow::database {
+
+Result<Connection> Connection::open(const std::string& filename, int flags) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(filename.c_str(), &raw, flags, nullptr);
+    Connection connection(raw);  // owns the handle even when the open failed
+    if (rc != SQLITE_OK) {
+        if (raw == nullptr) return fail(CoreError::from_sqlite(rc, sqlite3_errstr(rc)));
+        return fail(connection.last_error());
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+    if (sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())) != SQLITE_OK) return fail(last_error());
+    return {};
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+    while (!sql.empty()) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+        if (rc != SQLITE_OK) return fail(last_error());
+        sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
+        if (raw == nullptr) continue;  // whitespace or a comment
+        Statement statement(raw, db_);
+        QM_TRY(statement.run());
+    }
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) const {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    if (rc != SQLITE_OK) return fail(last_error());
+    if (raw == nullptr) return fail("SQL statement is empty");
+    return Statement(raw, db_);
+}
+
+std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_); }
+
+bool Connection::in_transaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
+
+CoreError Connection::last_error() const {
+    return CoreError::from_sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+}
+
+}  // namespace quenmarrow::database
