@@ -1,0 +1,111 @@
+// Flushes and durable folder chains.
+#include "fsops/durable.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "common/path_compare.h"
+#include "common/utf8.h"
+#include "fsops/library_layout.h"
+#include "fsops/library_roots.h"
+#include "fsops/os_result.h"
+#include "fsops/path_parts.h"
+#include "fsops/regular_files.h"
+
+namespace quenmarrow::fsops {
+
+Result<void> full_fsync(int fd) {
+    for (;;) {
+        auto synced = sys::fsync(fd);
+        if (synced) return {};
+        if (synced.error() != EINTR) return fail(CoreError::from_os(synced.error()));
+    }
+}
+
+Result<void> sync_dir(const std::filesystem::path& path) {
+    auto fd = QM_TRY(os_result(sys::openat(AT_FDCWD, path.native(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)));
+    return os_result(sys::fsync(fd.get()));
+}
+
+Result<void> sync_parent(const std::filesystem::path& path) {
+    const auto parent = parent_of(path.native());
+    if (!parent || parent->empty()) return {};
+    return sync_dir(*parent);
+}
+
+Result<void> sync_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    QM_TRY(sync_parent(from));
+    const auto a = parent_of(from.native()), b = parent_of(to.native());
+    if (a.has_value() == b.has_value() && (!a || common::same_path(*a, *b))) return {};
+    return sync_parent(to);
+}
+
+Result<void> sync_tree(const std::filesystem::path& path) {
+    const auto st = QM_TRY(os_result(sys::fstatat(AT_FDCWD, path.native(), AT_SYMLINK_NOFOLLOW)));
+    if (S_ISDIR(st.st_mode)) {
+        std::vector<std::string> names;
+        {
+            auto fd = QM_TRY(os_result(sys::openat(AT_FDCWD, path.native(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+            for (auto& entry : QM_TRY(os_result(sys::read_dir_entries(fd.get())))) names.push_back(std::move(entry.name));
+        }
+        for (const auto& name : names) QM_TRY(sync_tree(join_path(path.native(), name)));
+        return sync_dir(path);
+    }
+    if (S_ISREG(st.st_mode)) {
+        auto fd = QM_TRY(open_regular_nonblocking(path));
+        return full_fsync(fd.get());
+    }
+    return {};
+}
+
+Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode) {
+    std::string prefix;
+    for (const auto& part : split_components(path.native())) {
+        prefix = part.kind == ComponentKind::root ? "/" : join_path(prefix, part.text);
+        if (part.kind == ComponentKind::root || part.kind == ComponentKind::current) continue;
+        auto made = sys::mkdirat(AT_FDCWD, prefix, mode);
+        if (made) continue;
+        if (made.error() != EEXIST) return fail(CoreError::from_os(made.error()));
+        // An existing entry must be a folder (a link to one counts, as with any path creation).
+        auto st = sys::fstatat(AT_FDCWD, prefix, 0);
+        if (!st) return fail(CoreError::from_os(st.error()));
+        if (!S_ISDIR(st->st_mode)) return fail(CoreError::from_os(EEXIST));
+    }
+    return {};
+}
+
+Result<void> create_dir_all_durable(const std::filesystem::path& path) {
+    const std::string& text = path.native();
+    if (text.find('\0') != std::string::npos) return fail(CoreError::from_os(EINVAL));
+    if (const auto root = find_library_root(text)) {
+        const auto root_count = common::path_components(*root).size();
+        const auto parts = split_components(text);
+        std::vector<std::string> names;
+        std::size_t seen = 0;
+        for (const auto& part : parts) {
+            if (seen++ < root_count) continue;
+            if (part.kind != ComponentKind::normal || !common::is_valid_utf8(part.text))
+                return fail(fmt::format("Refusing a library path: {}", display(path)));
+            names.emplace_back(part.text);
+        }
+        QM_TRY(open_library_folder(*root, names, std::nullopt));
+        return {};
+    }
+    std::vector<std::string> missing;
+    for (std::optional<std::string> at = text; at && !at->empty(); at = parent_of(*at)) {
+        if (sys::fstatat(AT_FDCWD, *at, AT_SYMLINK_NOFOLLOW)) break;
+        missing.push_back(*at);
+    }
+    QM_TRY(create_dir_all(path, 0777));
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        QM_TRY(sync_dir(*it));
+        QM_TRY(sync_parent(*it));
+    }
+    return {};
+}
+
+}  // namespace quenmarrow::fsops

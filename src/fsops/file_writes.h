@@ -1,0 +1,38 @@
+// Files created or replaced so that the result is complete and durable or not
+// there at all: content goes to a private temporary file, is flushed, and is
+// moved into place with a no-replace or an exchanging rename checked by identity.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/core_error.h"
+#include "fsops/identity.h"
+#include "platform/sys/unique_fd.h"
+
+namespace quenmarrow::fsops {
+
+struct TempFile {
+    std::string name;
+    PathIdentity identity;
+};
+// ".{name}.quenmarrow-write-{uuid}" (0600), written and data-flushed.
+Result<TempFile> write_private_temp(int dir_fd, std::string_view name, std::string_view bytes);
+
+// `display` is the file's full path, for messages.
+Result<PathIdentity> create_file_at(int dir_fd, std::string_view name, std::string_view bytes,
+                                    const std::filesystem::path& display);
+Result<PathIdentity> replace_file_at(int dir_fd, std::string_view name, const PathIdentity& expected,
+                                     std::string_view bytes, const std::filesystem::path& display);
+
+struct NewFile {
+    platform::sys::UniqueFd fd;  // read-write
+    PathIdentity identity;
+};
+Result<NewFile> create_empty_file_at(int dir_fd, std::string_view name);
+
+// The link's own identity, after reading it back and comparing its content.
+Result<PathIdentity> symlink_into(std::string_view target, const std::filesystem::path& link_path);
+
+}  // namespace quenmarrow::fsops

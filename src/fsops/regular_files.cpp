@@ -1,0 +1,162 @@
+// Regular-file opening and reading. Every walk closes its own descriptors; the
+// returned descriptor is the caller's.
+#include "fsops/regular_files.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "fsops/messages.h"
+#include "fsops/open_dir.h"
+#include "fsops/os_result.h"
+#include "fsops/path_parts.h"
+#include "fsops/relative_path.h"
+
+namespace quenmarrow::fsops {
+namespace {
+
+constexpr int kFileNoFollowFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+std::string os_text(int error_number) { return CoreError::from_os(error_number).message(); }
+
+// The plain names of `relative`, or the messages of the openers.
+Result<std::vector<std::string>> relative_names(const std::filesystem::path& root,
+                                                const std::filesystem::path& relative) {
+    std::vector<std::string> names;
+    for (const auto& part : split_components(relative.native())) {
+        if (part.kind != ComponentKind::normal)
+            return fail(fmt::format("Unsafe path: {}", display_under_root(root, relative)));
+        names.emplace_back(part.text);
+    }
+    if (names.empty()) return fail("Refusing to open empty relative path");
+    return names;
+}
+
+Result<void> check_relative(const std::filesystem::path& relative) {
+    QM_TRY(validate_relative_path(relative.native()));
+    if (split_components(relative.native()).empty()) return fail("Refusing to open empty relative path");
+    return {};
+}
+
+}  // namespace
+
+Result<UniqueFd> open_regular_file(const std::filesystem::path& root, const std::filesystem::path& relative) {
+    QM_TRY(check_relative(relative));
+    const auto parent = parent_of(root.native());
+    if (!parent) return fail(fmt::format("Refusing root without parent: {}", display(root)));
+    const auto root_name = final_name_of(root.native());
+    if (!root_name) return fail(fmt::format("Refusing root without name: {}", display(root)));
+    UniqueFd current;
+    {
+        auto parent_fd = open_dir_with(*parent);
+        if (!parent_fd)
+            return fail(fmt::format("Failed to open parent of {}: {}", display(root), os_text(parent_fd.error())));
+        auto root_fd = open_subdir_nofollow(parent_fd->get(), *root_name);
+        if (!root_fd) return fail(fmt::format("Failed to open {}: {}", display(root), os_text(root_fd.error())));
+        current = std::move(*root_fd);
+    }
+    const auto names = QM_TRY(relative_names(root, relative));
+    const std::string shown = display_under_root(root, relative);
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        auto next = open_subdir_nofollow(current.get(), names[i]);
+        if (!next) return fail(fmt::format("Failed to open {}: {}", shown, os_text(next.error())));
+        current = std::move(*next);
+    }
+    auto file = sys::openat(current.get(), names.back(), kFileNoFollowFlags);
+    if (!file) return fail(fmt::format("Failed to open {}: {}", shown, os_text(file.error())));
+    const auto st = QM_TRY(os_result(sys::fstat(file->get())));
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("Refusing non-regular file: {}", shown));
+    return std::move(*file);
+}
+
+Result<UniqueFd> open_regular_nonblocking(const std::filesystem::path& path) {
+    auto fd = QM_TRY(os_result(sys::openat(AT_FDCWD, path.native(), kFileNoFollowFlags)));
+    const auto st = QM_TRY(os_result(sys::fstat(fd.get())));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularRecord));
+    return fd;
+}
+
+Result<std::string> read_up_to(int fd, std::size_t limit) {
+    std::string bytes;
+    std::size_t wanted = limit == SIZE_MAX ? limit : limit + 1;
+    char buffer[65536];
+    while (bytes.size() < wanted) {
+        const std::size_t chunk = std::min(sizeof buffer, wanted - bytes.size());
+        auto n = sys::read(fd, buffer, chunk);
+        if (!n) {
+            if (n.error() == EINTR) continue;
+            return fail(CoreError::from_os(n.error()));
+        }
+        if (*n == 0) break;
+        bytes.append(buffer, *n);
+    }
+    return bytes;
+}
+
+Result<std::string> read_regular_bytes(const std::filesystem::path& path, std::size_t limit) {
+    auto fd = QM_TRY(open_regular_nonblocking(path));
+    const std::string too_large = fmt::format("The file is larger than Quenmarrow will read: {}", display(path));
+    const auto st = QM_TRY(os_result(sys::fstat(fd.get())));
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return fail(too_large);
+    auto bytes = QM_TRY(read_up_to(fd.get(), limit));
+    if (bytes.size() > limit) return fail(too_large);
+    return bytes;
+}
+
+Result<RegularFileContent> read_open_regular_file(UniqueFd fd) {
+    const auto st = QM_TRY(os_result(sys::fstat(fd.get())));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularRecord));
+    auto bytes = QM_TRY(read_up_to(fd.get(), SIZE_MAX));
+    return RegularFileContent{std::move(bytes), path_identity_token_of(identity_of(st))};
+}
+
+Result<RegularFileContent> read_regular_file(const std::filesystem::path& path) {
+    return read_regular_file_at(AT_FDCWD, path.native());
+}
+
+Result<RegularFileContent> read_regular_file_at(int dir_fd, std::string_view name) {
+    auto fd = sys::openat(dir_fd, name, kFileNoFollowFlags);
+    if (!fd) return fail(std::string(kNotRegularRecord));
+    return read_open_regular_file(std::move(*fd));
+}
+
+Result<UniqueFd> open_or_create_regular_file_for_update(const std::filesystem::path& root,
+                                                        const std::filesystem::path& relative) {
+    QM_TRY(check_relative(relative));
+    if (root.native().empty() || root.native().front() != '/')
+        return fail(fmt::format("Refusing non-absolute library root: {}", display(root)));
+    auto top = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!top) return fail(fmt::format("Failed to open filesystem root: {}", os_text(top.error())));
+    UniqueFd current = std::move(*top);
+    for (const auto& part : split_components(root.native())) {
+        if (part.kind == ComponentKind::root) continue;
+        if (part.kind != ComponentKind::normal)
+            return fail(fmt::format("Refusing non-canonical library root: {}", display(root)));
+        auto next = open_subdir_nofollow(current.get(), part.text);
+        if (!next) return fail(fmt::format("Failed to open {}: {}", display(root), os_text(next.error())));
+        current = std::move(*next);
+    }
+    const auto names = QM_TRY(relative_names(root, relative));
+    const std::string shown = display_under_root(root, relative);
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        auto next = open_subdir_nofollow(current.get(), names[i]);
+        if (!next) return fail(fmt::format("Failed to open {}: {}", shown, os_text(next.error())));
+        current = std::move(*next);
+    }
+    auto file = sys::openat(current.get(), names.back(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0666);
+    if (!file) return fail(fmt::format("Failed to open {}: {}", shown, os_text(file.error())));
+    const auto st = QM_TRY(os_result(sys::fstat(file->get())));
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("Refusing non-regular file: {}", shown));
+    auto again = sys::fstat(file->get());
+    if (!again) return fail(fmt::format("Failed to stat opened file: {}", os_text(again.error())));
+    auto named = sys::fstatat(current.get(), names.back(), AT_SYMLINK_NOFOLLOW);
+    if (!named) return fail(fmt::format("Failed to verify {} after open: {}", shown, os_text(named.error())));
+    if (identity_of(*named) != identity_of(*again))
+        return fail("Filesystem path changed while opening a coordination file");
+    return std::move(*file);
+}
+
+}  // namespace quenmarrow::fsops
