@@ -16,18 +16,10 @@
 #include "fsops/open_dir.h"
 #include "fsops/os_result.h"
 #include "fsops/path_parts.h"
+#include "json/write.h"
 
 namespace quenmarrow::fsops {
 namespace {
-
-template <class Json>
-Result<std::string> indented(const Json& value) {
-    try {
-        return value.dump(2) + "\n";
-    } catch (const std::exception& error) {
-        return fail(error.what());
-    }
-}
 
 // Writes `text` to a new ".tmp-{uuid}" in `dir_fd`, flushes it, renames it over
 // `name` and flushes the folder.
@@ -70,17 +62,17 @@ Result<UniqueFd> open_output_folder(const std::string& parent) {
 
 }  // namespace
 
-Result<void> atomic_write_json(const std::filesystem::path& path, const nlohmann::json& value) {
+Result<void> atomic_write_json(const std::filesystem::path& path, const json::Value& value) {
     const auto target = QM_TRY(split_target(path));
     auto dir = QM_TRY(open_output_folder(target.parent));
-    const auto text = QM_TRY(indented(value));
+    const std::string text = json::write_pretty(value);
     return write_document(dir.get(), target.name, text, 0666, false);
 }
 
-Result<void> atomic_write_json_with_mode(const std::filesystem::path& path, const nlohmann::ordered_json& value,
+Result<void> atomic_write_json_with_mode(const std::filesystem::path& path, const json::OrderedValue& value,
                                          bool private_mode) {
     const auto target = QM_TRY(split_target(path));
-    const auto text = QM_TRY(indented(value));
+    const std::string text = json::write_pretty(value);
     if (!private_mode) {
         auto dir = QM_TRY(open_output_folder(target.parent));
         return write_document(dir.get(), target.name, text, 0666, false);

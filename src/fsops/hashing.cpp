@@ -1,0 +1,157 @@
+// hash_directory. The walk lists one folder at a time by path (one descriptor
+// open while walking), yields entries in listing order depth first, and checks
+// every limit before any file is opened; files are then opened one by one
+// through the no-follow opener and read once through one 64 KiB buffer.
+#include "fsops/hashing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/sha256.h"
+#include "fsops/manifest_order.h"
+#include "fsops/open_dir.h"
+#include "fsops/os_result.h"
+#include "fsops/path_parts.h"
+#include "fsops/regular_files.h"
+#include "fsops/relative_path.h"
+#include "fsops/skill_limits.h"
+
+namespace quenmarrow::fsops {
+namespace {
+
+constexpr std::size_t kReadChunk = 65536;
+
+std::unexpected<CoreError> walk_error(const std::string& path, int error_number) {
+    return fail(fmt::format("IO error for operation on {}: {}", display(path),
+                            CoreError::from_os(error_number).message()));
+}
+
+enum class Kind { folder, file, link, other };
+
+Kind kind_of_mode(mode_t mode) {
+    if (S_ISDIR(mode)) return Kind::folder;
+    if (S_ISREG(mode)) return Kind::file;
+    if (S_ISLNK(mode)) return Kind::link;
+    return Kind::other;
+}
+
+class SkillWalk {
+public:
+    explicit SkillWalk(std::string root) : root_(std::move(root)) {}
+
+    Result<std::vector<std::string>> run() {
+        auto st = sys::fstatat(AT_FDCWD, root_, AT_SYMLINK_NOFOLLOW);
+        if (!st) return walk_error(root_, st.error());
+        const Kind kind = kind_of_mode(st->st_mode);
+        QM_TRY(accept("", kind));
+        if (kind == Kind::folder) QM_TRY(walk_folder(""));
+        std::sort(files_.begin(), files_.end(), ManifestOrder{});
+        if (files_.size() > kMaxSkillFiles) return fail(fmt::format("Skill exceeds the {} file limit", kMaxSkillFiles));
+        return std::move(files_);
+    }
+
+private:
+    Result<void> accept(const std::string& relative, Kind kind) {
+        if (accepted_ >= kMaxSkillEntries) return fail("Skill contains too many filesystem entries");
+        ++accepted_;
+        QM_TRY(validate_relative_path(relative));
+        QM_TRY(manifest_path(relative));
+        switch (kind) {
+            case Kind::folder: return {};
+            case Kind::file: files_.push_back(relative); return {};
+            case Kind::link: return fail(fmt::format("Skill contains an unsafe symlink: {}", display(relative)));
+            case Kind::other: return fail(fmt::format("Refusing non-regular file: {}", display(relative)));
+        }
+        return {};
+    }
+
+    Result<void> walk_folder(const std::string& relative) {
+        const std::string path = join_path(root_, relative);
+        std::vector<sys::DirEntry> entries;
+        {
+            auto fd = sys::openat(AT_FDCWD, path, kDirNoFollowFlags);
+            if (!fd) return walk_error(path, fd.error());
+            auto listed = sys::read_dir_entries(fd->get());
+            if (!listed) return walk_error(path, listed.error());
+            entries = std::move(*listed);
+        }
+        for (const auto& entry : entries) {
+            const std::string child = join_path(relative, entry.name);
+            Kind kind;
+            switch (entry.type) {
+                case DT_DIR: kind = Kind::folder; break;
+                case DT_REG: kind = Kind::file; break;
+                case DT_LNK: kind = Kind::link; break;
+                case DT_UNKNOWN: {
+                    auto st = sys::fstatat(AT_FDCWD, join_path(root_, child), AT_SYMLINK_NOFOLLOW);
+                    if (!st) return walk_error(join_path(root_, child), st.error());
+                    kind = kind_of_mode(st->st_mode);
+                    break;
+                }
+                default: kind = Kind::other;
+            }
+            QM_TRY(accept(child, kind));
+            if (kind == Kind::folder) QM_TRY(walk_folder(child));
+        }
+        return {};
+    }
+
+    std::string root_;
+    std::uint64_t accepted_ = 0;
+    std::vector<std::string> files_;
+};
+
+}  // namespace
+
+Result<ContentManifest> hash_directory(const std::filesystem::path& root) {
+    const auto files = QM_TRY(SkillWalk(root.native()).run());
+    ContentManifest manifest;
+    manifest.files.reserve(files.size());
+    common::Sha256 tree;
+    common::Sha256 content;
+    auto buffer = std::make_unique<char[]>(kReadChunk);
+    for (const auto& relative : files) {
+        auto fd = QM_TRY(open_regular_file(root, relative));
+        const auto st = QM_TRY(os_result(sys::fstat(fd.get())));
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > kMaxSkillFileBytes) return fail(fmt::format("{} exceeds the per-file size limit", display(relative)));
+        manifest.total_bytes += size;
+        if (manifest.total_bytes > kMaxSkillTotalBytes) return fail("Skill exceeds the total size limit");
+        for (;;) {
+            auto n = sys::read(fd.get(), buffer.get(), kReadChunk);
+            if (!n) {
+                if (n.error() == EINTR) continue;
+                return fail(CoreError::from_os(n.error()));
+            }
+            if (*n == 0) break;
+            content.update(std::string_view(buffer.get(), *n));
+        }
+        std::string digest = content.finish_hex();
+        std::string path = QM_TRY(manifest_path(relative));
+        tree.update(path);
+        tree.update(std::string_view("\0", 1));
+        tree.update(digest);
+        tree.update(std::string_view("\0", 1));
+        manifest.files.push_back({std::move(path), size, std::move(digest)});
+    }
+    manifest.file_count = manifest.files.size();
+    manifest.content_hash = tree.finish_hex();
+    return manifest;
+}
+
+Result<ContentManifest> validate_skill_source(const std::filesystem::path& path) {
+    auto st = sys::fstatat(AT_FDCWD, path.native(), 0);
+    if (!path.is_absolute() || !st || !S_ISDIR(st->st_mode)) return fail("Skill source must be an absolute directory");
+    auto skill = sys::fstatat(AT_FDCWD, join_path(path.native(), "SKILL.md"), 0);
+    if (!skill || !S_ISREG(skill->st_mode)) return fail("A skill must contain SKILL.md");
+    return hash_directory(path);
+}
+
+}  // namespace quenmarrow::fsops

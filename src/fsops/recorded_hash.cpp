@@ -1,0 +1,112 @@
+// The recorded walks. Running out of descriptors is reported as such, so a user
+// is not told that a copy changed when it was only the process's limits.
+#include "fsops/recorded_hash.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+
+#include "common/sha256.h"
+#include "common/utf8.h"
+#include "fsops/manifest_order.h"
+#include "fsops/messages.h"
+#include "fsops/open_dir.h"
+#include "fsops/os_result.h"
+#include "fsops/path_parts.h"
+#include "fsops/regular_files.h"
+
+namespace quenmarrow::fsops {
+namespace {
+
+struct Recorded {
+    PathIdentity identity;
+    bool is_dir;
+};
+using RecordedMap = std::map<std::string, Recorded, ManifestOrder>;
+using DigestMap = std::map<std::string, std::string, ManifestOrder>;
+
+std::unexpected<CoreError> open_failed(int error_number) { return fail(open_failure(error_number)); }
+
+Result<std::string> digest_of(int fd) {
+    common::Sha256 sha;
+    auto buffer = std::make_unique<char[]>(65536);
+    for (;;) {
+        auto n = sys::read(fd, buffer.get(), 65536);
+        if (!n) {
+            if (n.error() == EINTR) continue;
+            return fail(CoreError::from_os(n.error()));
+        }
+        if (*n == 0) return sha.finish_hex();
+        sha.update(std::string_view(buffer.get(), *n));
+    }
+}
+
+Result<void> hash_recorded_walk(int dir_fd, const std::string& prefix, const RecordedMap& recorded,
+                                std::size_t& visited, DigestMap& digests) {
+    for (const auto& name : QM_TRY(child_names(dir_fd))) {
+        const auto st = QM_TRY(os_result(sys::fstatat(dir_fd, name, AT_SYMLINK_NOFOLLOW)));
+        const std::string relative = join_path(prefix, name);
+        const auto found = recorded.find(relative);
+        if (found == recorded.end() || found->second.identity != identity_of(st)) return fail(identity_changed());
+        if (!found->second.is_dir) {
+            if (!S_ISREG(st.st_mode)) return fail(identity_changed());
+            ++visited;
+            auto fd = sys::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (!fd) return open_failed(fd.error());
+            auto opened = sys::fstat(fd->get());
+            if (!opened || !S_ISREG(opened->st_mode) || identity_of(*opened) != identity_of(st))
+                return fail(identity_changed());
+            digests[relative] = QM_TRY(digest_of(fd->get()));
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) return fail(identity_changed());
+        ++visited;
+        auto child = open_subdir_nofollow(dir_fd, name);
+        if (!child) return open_failed(child.error());
+        const auto opened = QM_TRY(os_result(sys::fstat(child->get())));
+        if (identity_of(opened) != identity_of(st)) return fail(identity_changed());
+        QM_TRY(hash_recorded_walk(child->get(), relative, recorded, visited, digests));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> hash_recorded_tree(const std::filesystem::path& root, const std::vector<CreatedEntry>& entries) {
+    RecordedMap recorded;
+    for (const auto& entry : entries) recorded[entry.relative_path] = Recorded{entry.identity, entry.is_dir};
+    const auto top = recorded.find("");
+    if (top == recorded.end() || !top->second.is_dir) return fail(identity_changed());
+    auto parent = QM_TRY(open_parent_dir(root));
+    auto root_fd = open_subdir_nofollow(parent.dir.get(), parent.name);
+    if (!root_fd) return open_failed(root_fd.error());
+    const auto st = QM_TRY(os_result(sys::fstat(root_fd->get())));
+    if (identity_of(st) != top->second.identity) return fail(identity_changed());
+    std::size_t visited = 1;
+    DigestMap digests;
+    QM_TRY(hash_recorded_walk(root_fd->get(), "", recorded, visited, digests));
+    if (visited != recorded.size()) return fail(identity_changed());
+    common::Sha256 tree;
+    for (const auto& [relative, digest] : digests) {
+        std::string text = common::to_lossy_utf8(relative);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        tree.update(text);
+        tree.update(std::string_view("\0", 1));
+        tree.update(digest);
+        tree.update(std::string_view("\0", 1));
+    }
+    return tree.finish_hex();
+}
+
+Result<std::string> hash_recorded_file(const std::filesystem::path& path, const PathIdentity& expected) {
+    auto fd = open_regular_nonblocking(path);
+    if (!fd) return fail(identity_changed());
+    const auto st = QM_TRY(os_result(sys::fstat(fd->get())));
+    if (identity_of(st) != expected) return fail(identity_changed());
+    return digest_of(fd->get());
+}
+
+}  // namespace quenmarrow::fsops
