@@ -1,0 +1,84 @@
+// Fenced code blocks: the opening and closing lines and the info string with its
+// language, title, file, framework and highlighted line numbers.
+
+export interface Fence {
+  readonly indent: number;
+  readonly text: string;
+  readonly info: string;
+}
+
+const OPENING = /^( {0,3})(`{3,}|~{3,})(.*)$/;
+const CLOSING = /^ {0,3}(`+|~+)[ \t]*$/;
+
+export function openFence(line: string): Fence | null {
+  const match = OPENING.exec(line);
+  return match === null ? null : { indent: match[1].length, text: match[2], info: match[3] };
+}
+
+/** A closing line is a run of the fence character at least as long as the opening. */
+export function closesFence(line: string, fence: Fence): boolean {
+  const match = CLOSING.exec(line);
+  return match !== null && match[1].includes(fence.text);
+}
+
+export interface FenceInfo {
+  lang?: string;
+  meta?: string;
+  title?: string;
+  file?: string;
+  framework?: string;
+  highlightLines?: number[];
+}
+
+const MAX_LINES_PER_RANGE = 1000;
+
+export function parseFenceInfo(rawInfo: string): FenceInfo {
+  const info = rawInfo.trim();
+  const result: FenceInfo = {};
+  const lang = /^[A-Za-z0-9_+.#-]+/.exec(info)?.[0];
+  if (lang !== undefined) result.lang = lang;
+  const meta = info.slice(lang?.length ?? 0).trim();
+  if (meta === "") return result;
+  result.meta = meta;
+  const title = attribute(meta, "(?:title|file)");
+  if (title !== undefined) {
+    result.title = title;
+    result.file = title;
+  }
+  const framework = attribute(meta, "framework");
+  if (framework !== undefined) result.framework = framework.toLowerCase();
+  const braced = /\{([^}]*)\}/.exec(meta)?.[1];
+  const listed = braced ?? attribute(meta, "lines");
+  if (listed !== undefined) {
+    const lines = expandLineList(listed);
+    if (lines.length > 0) result.highlightLines = lines;
+  }
+  return result;
+}
+
+function attribute(meta: string, name: string): string | undefined {
+  const match = new RegExp(`(?:^|[\\s{])${name}=(?:"([^"]*)"|'([^']*)'|([^\\s}]+))`).exec(meta);
+  if (match === null) return undefined;
+  return match[1] ?? match[2] ?? match[3];
+}
+
+function expandLineList(list: string): number[] {
+  const numbers = new Set<number>();
+  for (const part of list.split(",")) {
+    const item = part.trim();
+    const single = /^\d+$/.exec(item);
+    if (single !== null) {
+      const value = Number(item);
+      if (Number.isSafeInteger(value)) numbers.add(value);
+      continue;
+    }
+    const range = /^(\d+)\s*-\s*(\d+)$/.exec(item);
+    if (range === null) continue;
+    const from = Number(range[1]);
+    const to = Number(range[2]);
+    if (!Number.isSafeInteger(to) || from > to) continue;
+    const last = Math.min(to, from + MAX_LINES_PER_RANGE - 1);
+    for (let line = from; line <= last; line++) numbers.add(line);
+  }
+  return [...numbers].sort((a, b) => a - b);
+}

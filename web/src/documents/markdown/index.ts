@@ -1,0 +1,4 @@
+// Public face of the markdown parser.
+export { parseMarkdown } from "./parse";
+export { sanitizeUrl, viewLinkTransform, referenceLinkTransform } from "./url";
+export type * from "./tree";

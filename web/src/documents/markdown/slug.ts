@@ -1,0 +1,40 @@
+// Heading and footnote ids: a lower-case ASCII slug of the text, made unique
+// within one document by appending "-2", "-3" and so on.
+
+const COMBINING = /[\u0300-\u036f]/g;
+const ENTITY = /&(?:[a-z][a-z0-9]*|#[0-9]+|#x[0-9a-f]+);/gi;
+
+export function headingSlug(plainText: string): string {
+  const slug = plainText
+    .toLowerCase()
+    .normalize("NFKD")
+    .replace(COMBINING, "")
+    .replace(ENTITY, "")
+    .replace(/[^a-z0-9]+/g, "-")
+    .replace(/^-+|-+$/g, "");
+  return slug === "" ? "section" : slug;
+}
+
+export function footnoteSlug(normalizedLabel: string): string {
+  const slug = normalizedLabel.replace(/[^a-z0-9_-]+/g, "-").replace(/^-+|-+$/g, "");
+  return slug === "" ? "footnote" : slug;
+}
+
+export class UniqueIds {
+  private readonly taken = new Set<string>();
+  private readonly nextSuffix = new Map<string, number>();
+
+  claim(base: string): string {
+    if (!this.taken.has(base)) {
+      this.taken.add(base);
+      return base;
+    }
+    // Resume from the last suffix tried for this base, so repeats stay linear.
+    let suffix = this.nextSuffix.get(base) ?? 2;
+    while (this.taken.has(`${base}-${suffix}`)) suffix++;
+    const id = `${base}-${suffix}`;
+    this.nextSuffix.set(base, suffix + 1);
+    this.taken.add(id);
+    return id;
+  }
+}

@@ -1,0 +1,32 @@
+// Link sanitising and the link transforms of the document view and the reference
+// check. A destination that names any scheme but http, https, mailto or tel becomes
+// empty, so the parser drops the link and keeps only its label as text.
+
+// C0 controls and DEL; white space is stripped separately with \s.
+const CONTROLS = /[\u0000-\u001f\u007f]/g;
+const STRIPPED = /[\u0000-\u001f\u007f\s]/g;
+export const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
+const ALLOWED = /^(?:https?|mailto|tel):/i;
+
+export function sanitizeUrl(href: string): string {
+  const result = href.replace(STRIPPED, "");
+  if (SCHEME.test(result) && !ALLOWED.test(result)) return "";
+  return result;
+}
+
+export function removeControls(text: string): string {
+  return text.replace(CONTROLS, "");
+}
+
+/** The document view's transform: relative targets keep their inner spaces. */
+export function viewLinkTransform(written: string, sanitized: string): string {
+  if (sanitized === "" || sanitized.startsWith("//") || SCHEME.test(sanitized)) return sanitized;
+  return removeControls(written).trim();
+}
+
+/** The reference check's transform: decides on the written form, sanitises only schemes. */
+export function referenceLinkTransform(written: string): string {
+  const kept = removeControls(written).trim();
+  if (SCHEME.test(kept) || kept.startsWith("//")) return sanitizeUrl(kept);
+  return kept;
+}
