@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+
 #include "database/schema_ladder.h"
 #include "database/sqlite_transaction.h"
 
@@ -20,17 +22,27 @@ bool is_wal(std::string_view mode) {
     return lower(mode[0]) == 'w' && lower(mode[1]) == 'a' && lower(mode[2]) == 'l';
 }
 
+Result<std::string> journal_mode(Connection& connection) {
+    // Finalized before any change: a pending row keeps a read transaction open.
+    Statement query = QM_TRY(connection.prepare("PRAGMA journal_mode"));
+    if (!QM_TRY(query.step())) return std::string();
+    return query.bytes(0);
+}
+
+// Two connections switching a file to WAL at once both hold a shared lock and
+// both need the exclusive one; SQLite then answers one of them "database is
+// locked" at once, without its busy handler. Retried within the busy timeout.
 Result<void> ensure_wal(Connection& connection) {
-    std::string mode;
-    {
-        // Finalized before the change: a pending row keeps a read transaction open.
-        Statement query = QM_TRY(connection.prepare("PRAGMA journal_mode"));
-        if (QM_TRY(query.step())) mode = query.bytes(0);
+    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+    for (;;) {
+        if (is_wal(QM_TRY(journal_mode(connection)))) return {};
+        Statement set = QM_TRY(connection.prepare("PRAGMA journal_mode = WAL"));
+        auto switched = set.run();
+        if (switched) return {};
+        if (connection.last_error_code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+            return fail(switched.error());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (is_wal(mode)) return {};
-    Statement set = QM_TRY(connection.prepare("PRAGMA journal_mode = WAL"));
-    QM_TRY(set.run());
-    return {};
 }
 
 bool is_current(const std::optional<std::int64_t>& version) {

@@ -64,6 +64,8 @@ std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(db_
 
 bool Connection::in_transaction() const noexcept { return sqlite3_get_autocommit(db_) == 0; }
 
+int Connection::last_error_code() const noexcept { return sqlite3_errcode(db_); }
+
 CoreError Connection::last_error() const {
     return CoreError::from_sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
 }

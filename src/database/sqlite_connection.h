@@ -42,6 +42,8 @@ public:
 
     std::int64_t changes() const noexcept;
     bool in_transaction() const noexcept;
+    // SQLite's primary result code of the last failure.
+    int last_error_code() const noexcept;
     // The connection's last error as CoreError.
     CoreError last_error() const;
 

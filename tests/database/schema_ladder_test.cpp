@@ -337,24 +337,35 @@ TEST(LegacyMigration, FailedLadderRollsBackWholeAndTheNextOpenCompletesIt) {
     EXPECT_EQ(versions_of(path).size(), 26u);
 }
 
-TEST(LegacyMigration, ConcurrentOpensOfAnOldFileAllSucceed) {
-    for (int round = 0; round < 5; ++round) {
-        LibraryRoot root;
-        run_sql_script(root.database_path(), testing::fixture_sql("legacy_v6_workspace.sql"));
-        constexpr int kThreads = 6;
-        std::latch start(kThreads);
-        std::vector<std::string> errors(kThreads);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kThreads; ++i) {
-            threads.emplace_back([&, i] {
-                start.arrive_and_wait();
-                auto db = LibraryDatabase::open(root.path());
-                if (!db) errors[i] = db.error().message();
-            });
+TEST(LegacyMigration, ConcurrentOpensOfAnOldOrNewFileAllSucceed) {
+    struct Case {
+        const char* what;
+        std::string script;
+    } cases[] = {
+        {"old file in WAL mode", "PRAGMA journal_mode=WAL;" + testing::fixture_sql("legacy_v6_workspace.sql")},
+        {"old file in rollback mode", testing::fixture_sql("legacy_v6_workspace.sql")},
+        {"no file yet", ""},
+    };
+    for (const auto& test_case : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(test_case.what);
+            LibraryRoot root;
+            if (!test_case.script.empty()) run_sql_script(root.database_path(), test_case.script);
+            constexpr int kThreads = 6;
+            std::latch start(kThreads);
+            std::vector<std::string> errors(kThreads);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    auto db = LibraryDatabase::open(root.path());
+                    if (!db) errors[i] = db.error().message();
+                });
+            }
+            for (auto& thread : threads) thread.join();
+            for (const auto& error : errors) EXPECT_EQ(error, "");
+            EXPECT_EQ(versions_of(root.database_path()), all_versions());
         }
-        for (auto& thread : threads) thread.join();
-        for (const auto& error : errors) EXPECT_EQ(error, "");
-        EXPECT_EQ(versions_of(root.database_path()), all_versions());
     }
 }
 

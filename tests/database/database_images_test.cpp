@@ -1,0 +1,172 @@
+// Database images: the verified read-back of a backup file (hash, URI escaping,
+// WAL header bytes) and the restore over the live database that keeps the
+// journal rows written after the backup.
+#include <gtest/gtest.h>
+
+#include "common/sha256.h"
+#include "database/library_database.h"
+#include "support/database_fixture.h"
+
+namespace quenmarrow::database {
+namespace {
+
+using testing::LibraryRoot;
+using testing::query_rows;
+
+constexpr const char* kChangedMessage =
+    "The private copy of a database backup changed before it was read; it was not used.";
+
+LibraryDatabase open_ok(const std::string& root) {
+    auto db = LibraryDatabase::open(root);
+    if (!db) ADD_FAILURE() << db.error().message();
+    return std::move(db).value();
+}
+
+void fill(LibraryDatabase& db, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        std::string id = "skill-" + std::to_string(i);
+        ASSERT_TRUE(db.connection().execute(
+            "INSERT INTO skills (id, title, description, created_at, updated_at) VALUES (?1, ?2, ?3, 't', 't')", id,
+            "Title " + id, std::string(300, 'x')));
+    }
+}
+
+// As the backup copy does: a WAL-format header opens only as a rollback-journal file.
+std::string as_rollback_format(std::string image) {
+    if (image.size() >= 20 && image[18] == 2 && image[19] == 2) image[18] = image[19] = 1;
+    return image;
+}
+
+std::vector<std::string> skill_rows(LibraryDatabase& db) {
+    auto statement = db.connection().prepare("SELECT id, title FROM skills ORDER BY id").value();
+    std::vector<std::string> rows;
+    while (statement.step().value()) rows.push_back(statement.text(0).value() + "|" + statement.text(1).value());
+    return rows;
+}
+
+TEST(DatabaseImages, VerifiedCopyRoundTripsThroughAPathWithUriCharacters) {
+    LibraryRoot root("lib #1 %41 ?x=y");
+    auto live = open_ok(root.path());
+    fill(live, 0, 20);
+    std::string image = live.serialized().value();
+    ASSERT_GE(image.size(), 20u);
+    EXPECT_EQ(image[18], 2);  // live file is in WAL mode
+    image = as_rollback_format(image);
+    const std::string backup = root.path() + "/Library Data/backup #?%3f.sqlite";
+    testing::write_file(backup, image);
+
+    auto copy = LibraryDatabase::load_verified_copy(backup, common::sha256_hex(image));
+    ASSERT_TRUE(copy) << copy.error().message();
+    EXPECT_EQ(skill_rows(*copy), skill_rows(live));
+    auto write = copy->connection().execute("DELETE FROM skills");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().message(), "attempt to write a readonly database");
+
+    // Left in WAL format, the in-memory image cannot be read: why the copy is rewritten.
+    const std::string wal_image = live.serialized().value();
+    testing::write_file(backup, wal_image);
+    auto wal_copy = LibraryDatabase::load_verified_copy(backup, common::sha256_hex(wal_image));
+    ASSERT_TRUE(wal_copy) << wal_copy.error().message();
+    auto read = wal_copy->connection().prepare("SELECT count(*) FROM skills");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), "unable to open database file");
+}
+
+TEST(DatabaseImages, ChangedOrMismatchedCopiesAreRefused) {
+    LibraryRoot root;
+    auto live = open_ok(root.path());
+    fill(live, 0, 40);
+    const std::string image = as_rollback_format(live.serialized().value());
+    const std::string hash = common::sha256_hex(image);
+    std::string upper = hash;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string flipped = image;
+    flipped[image.size() - 7] ^= 0x01;  // inside the last page, far from the header
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string expected_hash;
+        std::string message;
+    } cases[] = {
+        {"byte flipped after hashing", flipped, hash, kChangedMessage},
+        {"hash in upper case", image, upper, kChangedMessage},
+        {"hash of other content", image, common::sha256_hex("other"), kChangedMessage},
+    };
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE(test_case.what);
+        const std::string path = root.path() + "/Library Data/copy.sqlite";
+        testing::write_file(path, test_case.bytes);
+        auto copy = LibraryDatabase::load_verified_copy(path, test_case.expected_hash);
+        ASSERT_FALSE(copy);
+        EXPECT_EQ(copy.error().message(), test_case.message);
+    }
+}
+
+TEST(DatabaseImages, MissingBackupFileFails) {
+    LibraryRoot root;
+    auto copy = LibraryDatabase::load_verified_copy(root.path() + "/nothing.sqlite", common::sha256_hex(""));
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().message(), "unable to open database file");
+}
+
+TEST(DatabaseImages, RestoreBringsContentsBackAndKeepsLaterJournalRows) {
+    LibraryRoot root;
+    const std::string db_path = root.database_path();
+    const std::string plan = "plan-1";
+    {
+        auto live = open_ok(root.path());
+        fill(live, 0, 200);
+        // Journal rows of an earlier, finished transaction, already in the backup.
+        ASSERT_TRUE(live.put_transaction_anchors({.plan_id = "old", .root_identity = "1:1", .applied = true}));
+    }
+    const auto dump_at_backup = testing::dump_tables(db_path);
+    std::string image;
+    {
+        auto live = open_ok(root.path());
+        image = as_rollback_format(live.serialized().value());
+    }
+    const std::string backup = root.path() + "/Library Data/database.sqlite";
+    testing::write_file(backup, image);
+
+    std::vector<TransactionAnchors> anchors;
+    std::vector<CreatedEntry> entries;
+    std::vector<SwapRecordRow> swaps;
+    {
+        auto live = open_ok(root.path());
+        // The apply changes the library and journals its progress.
+        fill(live, 200, 260);
+        ASSERT_TRUE(live.connection().execute("DELETE FROM skills WHERE id = 'skill-3'"));
+        ASSERT_TRUE(live.put_transaction_anchors({.plan_id = plan, .root_identity = "5:6", .started_operations = 2}));
+        ASSERT_TRUE(live.record_created_entries({{plan, "database.sqlite", "5:7", false}, {plan, "paths", "5:8", true}}));
+        ASSERT_TRUE(live.connection().execute(
+            "INSERT INTO transaction_swap_records (plan_id, record_id, record_json) VALUES (?1, 'r1', '{}')", plan));
+        anchors = live.all_transaction_anchors().value();
+        entries = live.created_entries(std::nullopt).value();
+        swaps = live.swap_records(std::nullopt).value();
+
+        auto copy = LibraryDatabase::load_verified_copy(backup, common::sha256_hex(image));
+        ASSERT_TRUE(copy) << copy.error().message();
+        auto restored = live.restore_from_database(*copy);
+        ASSERT_TRUE(restored) << restored.error().message();
+    }
+    EXPECT_EQ(testing::dump_tables(db_path), dump_at_backup);
+    {
+        auto fresh = open_ok(root.path());
+        ASSERT_TRUE(fresh.reinsert_after_restore(anchors, entries, swaps, plan));
+        for (auto& row : anchors)
+            if (row.plan_id == plan) row.database_restored = true;
+        auto after = fresh.all_transaction_anchors().value();
+        std::sort(after.begin(), after.end(), [](auto& a, auto& b) { return a.plan_id < b.plan_id; });
+        std::sort(anchors.begin(), anchors.end(), [](auto& a, auto& b) { return a.plan_id < b.plan_id; });
+        EXPECT_EQ(after, anchors);
+        EXPECT_EQ(fresh.created_entries(plan).value(), entries);
+        EXPECT_EQ(fresh.swap_records(std::nullopt).value(), swaps);
+    }
+    EXPECT_EQ(query_rows(db_path, "SELECT count(*) FROM skills"), std::vector<std::string>{"200"});
+    EXPECT_EQ(query_rows(db_path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(query_rows(db_path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+}  // namespace
+}  // namespace quenmarrow::database

@@ -1,0 +1,71 @@
+// The thin SQLite wrapper: bound values round-trip unchanged (outside text is
+// never SQL), typed reads refuse other types, and dropped scopes roll back.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "database/sqlite_transaction.h"
+
+namespace quenmarrow::database {
+namespace {
+
+Connection memory() {
+    auto connection = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    EXPECT_TRUE(connection);
+    auto c = std::move(connection).value();
+    EXPECT_TRUE(c.execute_batch("CREATE TABLE t (a, b)"));
+    return c;
+}
+
+std::int64_t count(Connection& c) {
+    auto statement = c.prepare("SELECT count(*) FROM t").value();
+    EXPECT_TRUE(statement.step().value());
+    return statement.integer(0).value();
+}
+
+TEST(SqliteWrapper, BoundTextIsNeverSql) {
+    auto c = memory();
+    using namespace std::string_literals;
+    const std::string with_nul = "x'); DROP TABLE t; --\0tail"s;
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES (?1, ?2)", with_nul, std::optional<std::int64_t>()));
+    auto statement = c.prepare("SELECT a, b FROM t").value();
+    ASSERT_TRUE(statement.step().value());
+    EXPECT_EQ(statement.text(0).value(), with_nul);
+    EXPECT_EQ(statement.optional_integer(1).value(), std::nullopt);
+    auto wrong = statement.integer(0);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message(), "Invalid column type Text at index: 0, name: a");
+    EXPECT_EQ(statement.conversion_error(0, "bad").message(), "Conversion error from type Text at index: 0, bad");
+}
+
+TEST(SqliteWrapper, DroppedScopesRollBack) {
+    auto c = memory();
+    {
+        auto transaction = Transaction::begin(c).value();
+        ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1, 1)"));
+    }
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(count(c), 0);
+
+    auto transaction = Transaction::begin(c, Transaction::Behavior::Immediate).value();
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1, 1)"));
+    {
+        auto savepoint = Savepoint::begin(c, "inner").value();
+        ASSERT_TRUE(c.execute("INSERT INTO t VALUES (2, 2)"));
+    }
+    EXPECT_TRUE(c.in_transaction());
+    ASSERT_TRUE(transaction.commit());
+    EXPECT_EQ(count(c), 1);
+}
+
+TEST(SqliteWrapper, ErrorsCarrySqliteText) {
+    auto c = memory();
+    auto missing = c.prepare("SELECT * FROM nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "no such table: nowhere");
+    auto batch = c.execute_batch("INSERT INTO t VALUES (1, 1); INSERT INTO nowhere VALUES (1); INSERT INTO t VALUES (2, 2)");
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(count(c), 1);  // the statement before the failure stays
+}
+
+}  // namespace
+}  // namespace quenmarrow::database

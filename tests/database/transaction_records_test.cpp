@@ -1,0 +1,143 @@
+// Anchors rows, created entries and swap records: upserts, the one-transaction
+// delete, insertion order, and the re-insertion that marks a restored plan.
+#include <gtest/gtest.h>
+
+#include "database/library_database.h"
+#include "support/database_fixture.h"
+
+namespace quenmarrow::database {
+namespace {
+
+using testing::LibraryRoot;
+
+class TransactionRecords : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = LibraryDatabase::open(root.path());
+        ASSERT_TRUE(opened) << opened.error().message();
+        db.emplace(std::move(opened).value());
+    }
+    void insert_swap(const std::string& plan, const std::string& record, const std::string& json) {
+        ASSERT_TRUE(db->connection().execute(
+            "INSERT INTO transaction_swap_records (plan_id, record_id, record_json) VALUES (?1, ?2, ?3)", plan,
+            record, json));
+    }
+    LibraryRoot root;
+    std::optional<LibraryDatabase> db;
+};
+
+TransactionAnchors full_anchors(std::string plan) {
+    return {.plan_id = std::move(plan),
+            .root_identity = "1:2",
+            .created_identity = "1:3",
+            .head_name = "head",
+            .head_identity = "1:4",
+            .database_restored = true,
+            .backup_identity = "1:5",
+            .backup_hash = std::string(64, 'a'),
+            .recovery_journal = R"({"planId":"p"})",
+            .started_operations = 7,
+            .applied = true,
+            .retired = false,
+            .rolling_back = true,
+            .abandoned = true,
+            .retiring_name = ".retiring",
+            .snapshot_resolutions = "[]"};
+}
+
+TEST_F(TransactionRecords, AnchorsUpsertWholeRows) {
+    EXPECT_EQ(db->transaction_anchors("p").value(), std::nullopt);
+    ASSERT_TRUE(db->put_transaction_anchors(full_anchors("p")));
+    EXPECT_EQ(db->transaction_anchors("p").value(), full_anchors("p"));
+
+    // A second put replaces every column; what it leaves absent becomes NULL or 0.
+    TransactionAnchors second{.plan_id = "p", .root_identity = "9:9"};
+    ASSERT_TRUE(db->put_transaction_anchors(second));
+    EXPECT_EQ(db->transaction_anchors("p").value(), second);
+    EXPECT_EQ(db->all_transaction_anchors().value().size(), 1u);
+}
+
+TEST_F(TransactionRecords, AnchorsWithAValueOfTheWrongTypeFailToRead) {
+    ASSERT_TRUE(db->connection().execute(
+        "INSERT INTO transaction_anchors (plan_id, database_restored) VALUES ('p', 'yes')"));
+    auto anchors = db->transaction_anchors("p");
+    ASSERT_FALSE(anchors);
+    EXPECT_EQ(anchors.error().message(), "Invalid column type Text at index: 5, name: database_restored");
+    EXPECT_FALSE(db->all_transaction_anchors());
+}
+
+TEST_F(TransactionRecords, DeleteRemovesOnlyThePlansRows) {
+    for (const std::string plan : {"p", "q"}) {
+        ASSERT_TRUE(db->put_transaction_anchors({.plan_id = plan}));
+        ASSERT_TRUE(db->record_created_entries({{plan, "a", "1:1", false}}));
+        insert_swap(plan, "r", "{}");
+    }
+    ASSERT_TRUE(db->delete_transaction_anchors("p"));
+    ASSERT_TRUE(db->delete_transaction_anchors("nothing"));
+    EXPECT_EQ(db->transaction_anchors("p").value(), std::nullopt);
+    EXPECT_TRUE(db->created_entries("p").value().empty());
+    EXPECT_TRUE(db->swap_records("p").value().empty());
+    EXPECT_TRUE(db->transaction_anchors("q").value());
+    EXPECT_EQ(db->created_entries(std::nullopt).value().size(), 1u);
+    EXPECT_EQ(db->swap_records(std::nullopt).value().size(), 1u);
+}
+
+TEST_F(TransactionRecords, DeleteIsAllOrNothing) {
+    ASSERT_TRUE(db->put_transaction_anchors({.plan_id = "p"}));
+    ASSERT_TRUE(db->record_created_entries({{"p", "a", "1:1", false}}));
+    // A trigger makes the last of the three deletes fail.
+    ASSERT_TRUE(db->connection().execute_batch(
+        "INSERT INTO transaction_swap_records (plan_id, record_id, record_json) VALUES ('p', 'r', '{}');"
+        "CREATE TEMP TRIGGER refuse BEFORE DELETE ON transaction_swap_records "
+        "BEGIN SELECT RAISE(ABORT, 'swap rows are pinned'); END;"));
+    auto deleted = db->delete_transaction_anchors("p");
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error().message(), "swap rows are pinned");
+    EXPECT_FALSE(db->connection().in_transaction());
+    EXPECT_TRUE(db->transaction_anchors("p").value());
+    EXPECT_EQ(db->created_entries("p").value().size(), 1u);
+}
+
+TEST_F(TransactionRecords, CreatedEntriesIgnoreRepeatedKeys) {
+    ASSERT_TRUE(db->record_created_entries({{"p", "a", "1:1", true}, {"p", "a", "1:1", false}, {"p", "a", "1:2", false},
+                                            {"q", "b", "1:3", false}}));
+    EXPECT_EQ(db->created_entries("p").value(),
+              (std::vector<CreatedEntry>{{"p", "a", "1:1", true}, {"p", "a", "1:2", false}}));
+    EXPECT_EQ(db->created_entries(std::nullopt).value().size(), 3u);
+}
+
+TEST_F(TransactionRecords, ReinsertAfterRestoreMarksThePlanAndKeepsSwapOrder) {
+    insert_swap("p", "first", "{\"n\":1}");
+    insert_swap("p", "second", "{\"n\":2}");
+    ASSERT_TRUE(db->put_transaction_anchors({.plan_id = "other", .applied = true}));
+
+    // Empty anchors list: the plan gets a row holding only the restored flag.
+    ASSERT_TRUE(db->reinsert_after_restore({}, {}, {{"p", "first", "{\"n\":3}", "7:7"}}, "p"));
+    EXPECT_EQ(db->transaction_anchors("p").value(), (TransactionAnchors{.plan_id = "p", .database_restored = true}));
+    EXPECT_EQ(db->swap_records("p").value(),
+              (std::vector<SwapRecordRow>{{"p", "first", "{\"n\":3}", "7:7"}, {"p", "second", "{\"n\":2}", {}}}));
+
+    // The plan's own row among the list is written restored; others keep their flag.
+    TransactionAnchors own{.plan_id = "p", .root_identity = "1:1", .started_operations = 3};
+    TransactionAnchors other{.plan_id = "other", .applied = true};
+    ASSERT_TRUE(db->reinsert_after_restore({own, other}, {{"p", "x", "2:2", true}}, {}, "p"));
+    own.database_restored = true;
+    EXPECT_EQ(db->transaction_anchors("p").value(), own);
+    EXPECT_EQ(db->transaction_anchors("other").value(), other);
+    EXPECT_EQ(db->created_entries("p").value(), (std::vector<CreatedEntry>{{"p", "x", "2:2", true}}));
+}
+
+TEST_F(TransactionRecords, ReinsertRollsBackWhole) {
+    ASSERT_TRUE(db->connection().execute_batch(
+        "CREATE TEMP TRIGGER refuse BEFORE INSERT ON transaction_created_entries "
+        "BEGIN SELECT RAISE(ABORT, 'no entries'); END;"));
+    auto result = db->reinsert_after_restore({{.plan_id = "p"}}, {{"p", "x", "2:2", true}},
+                                             {{"p", "r", "{}", std::nullopt}}, "p");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "no entries");
+    EXPECT_EQ(db->transaction_anchors("p").value(), std::nullopt);
+    EXPECT_TRUE(db->swap_records(std::nullopt).value().empty());
+}
+
+}  // namespace
+}  // namespace quenmarrow::database
