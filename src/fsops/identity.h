@@ -40,6 +40,7 @@ inline constexpr std::string_view kIdentityChangedMessage =
 CoreError identity_changed();
 CoreError identity_changed_at(std::string_view path);
 inline CoreError identity_changed_at(const std::string& path) { return identity_changed_at(std::string_view(path)); }
+inline CoreError identity_changed_at(const char* path) { return identity_changed_at(std::string_view(path)); }
 inline CoreError identity_changed_at(const std::filesystem::path& path) {
     return identity_changed_at(std::string_view(path.native()));
 }

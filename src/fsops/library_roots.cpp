@@ -41,4 +41,10 @@ std::optional<std::string> find_library_root(std::string_view path) {
     return *best;
 }
 
+std::vector<std::string> library_roots_snapshot() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.roots;
+}
+
 }  // namespace quenmarrow::fsops

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenmarrow::fsops {
 
@@ -15,5 +16,8 @@ void register_library_root(const std::filesystem::path& root);
 // The registered root that contains `path` component by component: the longest
 // in bytes, the later registered on equal length.
 std::optional<std::string> find_library_root(std::string_view path);
+
+// The registered roots in registration order.
+std::vector<std::string> library_roots_snapshot();
 
 }  // namespace quenmarrow::fsops

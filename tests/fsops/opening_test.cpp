@@ -1,0 +1,237 @@
+// The root registry and the no-follow walk, identities by path, held folders and
+// the regular-file openers (which must refuse links and never block on a pipe).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fsops/held_dir.h"
+#include "fsops/identities.h"
+#include "fsops/library_roots.h"
+#include "fsops/messages.h"
+#include "fsops/open_dir.h"
+#include "fsops/regular_files.h"
+#include "platform/sys/sys.h"
+#include "support/temp_dir.h"
+
+namespace quenmarrow::fsops {
+namespace {
+
+namespace sys = platform::sys;
+using testing::make_dirs;
+using testing::TempDir;
+using testing::write_file;
+
+int count_of(const std::string& root) {
+    int n = 0;
+    for (const auto& known : library_roots_snapshot())
+        if (known.rfind(root, 0) == 0 && known.size() <= root.size() + 3) ++n;
+    return n;
+}
+
+TEST(LibraryRoots, ComponentEqualPathsAreOneRootAndTheLongestWins) {
+    TempDir dir;
+    const std::string lib = dir / "lib";
+    make_dirs(lib + "/Staging/x");
+    register_library_root(lib);
+    register_library_root(lib + "/");
+    register_library_root(lib + "//.");
+    EXPECT_EQ(count_of(lib), 1);
+    EXPECT_EQ(find_library_root(lib + "/Staging/x"), lib);
+    EXPECT_EQ(find_library_root(dir / "library"), std::nullopt);
+    register_library_root(lib + "/Staging");
+    EXPECT_EQ(find_library_root(lib + "/Staging/x"), lib + "/Staging");
+}
+
+TEST(OpenDirWith, BelowARootEveryComponentIsGuarded) {
+    TempDir dir;
+    const std::string lib = dir / "guarded";
+    make_dirs(lib + "/a/b/c");
+    make_dirs(dir / "elsewhere/b/c");
+    ::symlink((dir / "elsewhere").c_str(), (lib + "/link").c_str());
+    ::symlink((lib + "/a/b").c_str(), (lib + "/a/lastlink").c_str());
+    write_file(lib + "/a/file", "x");
+    register_library_root(lib);
+    struct Case {
+        std::string path;
+        int error;  // 0: opens
+    };
+    const Case cases[] = {
+        {lib, 0},
+        {lib + "/a/b/c", 0},
+        {lib + "//a/./b/", 0},
+        {lib + "/link/b/c", ELOOP},
+        {lib + "/link", ELOOP},
+        {lib + "/a/lastlink", ELOOP},
+        {lib + "/a/../a", EINVAL},
+        {lib + "/a/file", ENOTDIR},
+        {lib + "/a/missing", ENOENT},
+    };
+    for (const auto& c : cases) {
+        auto fd = open_dir_with(c.path);
+        EXPECT_EQ(fd ? 0 : fd.error(), c.error) << c.path;
+    }
+}
+
+TEST(OpenDirWith, OutsideTheRootsOnlyTheLastComponentIsRefused) {
+    TempDir dir;
+    make_dirs(dir / "real/inner");
+    ::symlink((dir / "real").c_str(), (dir / "via").c_str());
+    ::symlink((dir / "real/inner").c_str(), (dir / "real/last").c_str());
+    EXPECT_TRUE(open_dir_with(dir / "via/inner"));
+    auto last = open_dir_with(dir / "via/last");
+    ASSERT_FALSE(last);
+    EXPECT_EQ(last.error(), ELOOP);
+}
+
+TEST(OpenParent, NamesTheMissingPiece) {
+    EXPECT_EQ(open_parent("/").error().message(), "Refusing to write a path without a parent");
+    EXPECT_EQ(open_parent("/a/..").error().message(), "Refusing to write an unnamed path");
+    EXPECT_EQ(open_parent_dir("/").error().message(), "A folder without a parent cannot be created");
+    EXPECT_EQ(open_parent_dir("/tmp/..").error().message(), "An unnamed folder cannot be created");
+    EXPECT_EQ(open_parent("/definitely/missing/x").error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(Identities, AreTakenWithoutFollowingLinks) {
+    TempDir dir;
+    write_file(dir / "f", "x");
+    ::symlink((dir / "f").c_str(), (dir / "l").c_str());
+    ::mkfifo((dir / "p").c_str(), 0600);
+    struct stat file_st {}, link_st {};
+    ::stat((dir / "f").c_str(), &file_st);
+    ::lstat((dir / "l").c_str(), &link_st);
+    EXPECT_EQ(path_identity(dir / "l").value(), identity_of(link_st));
+    EXPECT_EQ(identity_token(dir / "missing").value(), std::nullopt);
+    EXPECT_FALSE(is_real_directory(dir / "l"));
+    EXPECT_TRUE(is_real_directory(dir.path()));
+
+    auto dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_TRUE(is_regular_file_at(dir_fd, "f", identity_of(file_st)));
+    EXPECT_FALSE(is_regular_file_at(dir_fd, "l", identity_of(file_st)));
+    EXPECT_FALSE(is_regular_file_at(dir_fd, "f", identity_of(link_st)));
+    ::close(dir_fd);
+
+    auto guard = path_identity_guard(dir / "l");
+    ASSERT_TRUE(guard && *guard);
+    EXPECT_EQ((*guard)->identity, identity_of(link_st));
+    struct stat held {};
+    ::fstat((*guard)->fd.get(), &held);
+    EXPECT_TRUE(S_ISLNK(held.st_mode));
+    EXPECT_EQ(path_identity_guard(dir / "p").error().message(),
+              "Refusing a special file (not a file or folder): " + dir / "p");
+    EXPECT_EQ(path_identity_guard(dir / "missing").value(), std::nullopt);
+}
+
+TEST(HeldDir, StillNamedFailsOnceThePathNamesAnotherFolder) {
+    TempDir dir;
+    make_dirs(dir / "held");
+    auto fd = sys::openat(AT_FDCWD, dir / "held", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto held = HeldDir::from_verified(std::move(*fd), dir / "held");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->still_named());
+    write_file(dir / "held/x", "1");
+    EXPECT_TRUE(held->entry_token("x").has_value());
+    EXPECT_FALSE(held->entry_token("nothing").has_value());
+    std::filesystem::rename(dir / "held", dir / "moved");
+    make_dirs(dir / "held");
+    EXPECT_EQ(held->still_named().error().message(), std::string(kIdentityChangedMessage) + "\n" + dir / "held");
+}
+
+TEST(ChildNames, ListsWithoutMovingTheCallersDescriptor) {
+    TempDir dir;
+    for (const char* n : {"a", "b", ".c"}) write_file(dir / n, "");
+    auto fd = sys::openat(AT_FDCWD, dir.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto first = child_names(fd->get());
+    auto second = child_names(fd->get());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 3u);
+    EXPECT_EQ(*first, *second);
+}
+
+TEST(RegularFiles, OpenBelowARootRefusesLinksAndSpecialFiles) {
+    TempDir dir;
+    const std::string root = dir / "skill";
+    make_dirs(root + "/sub");
+    make_dirs(dir / "outside");
+    write_file(root + "/sub/f.md", "hi");
+    write_file(dir / "outside/f.md", "secret");
+    ::symlink((dir / "outside").c_str(), (root + "/linkdir").c_str());
+    ::symlink((root + "/sub/f.md").c_str(), (root + "/linkfile").c_str());
+    ::mkfifo((root + "/pipe").c_str(), 0600);
+    EXPECT_TRUE(open_regular_file(root, "sub/f.md"));
+    struct Case {
+        const char* relative;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "Refusing to open empty relative path"},
+        {"../x", "Unsafe path: ../x"},
+        {"linkdir/f.md", "Failed to open " + root + "/linkdir/f.md: Too many levels of symbolic links (os error 40)"},
+        {"linkfile", "Failed to open " + root + "/linkfile: Too many levels of symbolic links (os error 40)"},
+        {"pipe", "Refusing non-regular file: " + root + "/pipe"},
+        {"sub", "Refusing non-regular file: " + root + "/sub"},
+    };
+    for (const auto& c : cases) {
+        auto fd = open_regular_file(root, c.relative);
+        ASSERT_FALSE(fd) << c.relative;
+        EXPECT_EQ(fd.error().message(), c.message);
+    }
+    EXPECT_EQ(open_regular_file("/", "x").error().message(), "Refusing root without parent: /");
+    EXPECT_EQ(open_regular_file(root + "/sub/f.md", "x").error().message(),
+              "Failed to open " + root + "/sub/f.md: Not a directory (os error 20)");
+}
+
+TEST(RegularFiles, RecordReadsRefuseWithOneMessageAndNeverBlock) {
+    TempDir dir;
+    write_file(dir / "f", "content");
+    ::symlink((dir / "f").c_str(), (dir / "l").c_str());
+    ::mkfifo((dir / "p").c_str(), 0600);
+    for (const char* name : {"missing", "l", "p"})
+        EXPECT_EQ(read_regular_file(dir / name).error().message(), kNotRegularRecord) << name;
+    auto read = read_regular_file(dir / "f");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, "content");
+    EXPECT_EQ(read->identity_token, identity_token(dir / "f").value().value());
+    EXPECT_EQ(read_regular_bytes(dir / "missing", 100).error().message(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_regular_bytes(dir / "p", 100).error().message(), kNotRegularRecord);
+}
+
+TEST(RegularFiles, BoundedReadStopsAtTheLimit) {
+    TempDir dir;
+    write_file(dir / "f", "0123456789");
+    EXPECT_EQ(read_regular_bytes(dir / "f", 10).value(), "0123456789");
+    EXPECT_EQ(read_regular_bytes(dir / "f", 9).error().message(),
+              "The file is larger than Quenmarrow will read: " + dir / "f");
+}
+
+TEST(CoordinationFile, OpensOrCreatesOnlyAlongACanonicalRoot) {
+    TempDir dir;
+    const std::string root = dir / "lib";
+    make_dirs(root);
+    auto missing = open_or_create_regular_file_for_update(root, "Library Data/plan-execution.lock");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Failed to open " + root +
+                                             "/Library Data/plan-execution.lock: No such file or directory (os error 2)");
+    EXPECT_FALSE(std::filesystem::exists(root + "/Library Data"));
+    make_dirs(root + "/Library Data");
+    write_file(root + "/Library Data/plan-execution.lock", "keep");
+    auto fd = open_or_create_regular_file_for_update(root, "Library Data/plan-execution.lock");
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(testing::read_file(root + "/Library Data/plan-execution.lock"), "keep");
+    make_dirs(dir / "x");
+    EXPECT_EQ(open_or_create_regular_file_for_update(dir / "x/../lib", "a").error().message(),
+              "Refusing non-canonical library root: " + dir / "x/../lib");
+    EXPECT_EQ(open_or_create_regular_file_for_update("lib", "a").error().message(),
+              "Refusing non-absolute library root: lib");
+}
+
+TEST(OpenFailure, TooManyFilesOrChanged) {
+    EXPECT_EQ(open_failure(23), kTooManyOpenFiles);
+    EXPECT_EQ(open_failure(24), kTooManyOpenFiles);
+    EXPECT_EQ(open_failure(2), kIdentityChangedMessage);
+}
+
+}  // namespace
+}  // namespace quenmarrow::fsops
