@@ -2,6 +2,8 @@
 // phrase table of command_error matches whatever locale the toolkit switched to.
 #include "error/core_error.h"
 
+#include "error/debug_text.h"
+
 #include <cstring>
 #include <fmt/format.h>
 
@@ -24,22 +26,6 @@ CoreError CoreError::from_sqlite(int extended_code, std::string_view text) {
     return CoreError(std::string(text));
 }
 
-std::string CoreError::debug() const {
-    std::string out = "CoreError(\"";
-    for (unsigned char c : message_) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out += static_cast<char>(c);
-        }
-    }
-    out += "\")";
-    return out;
-}
+std::string CoreError::debug() const { return "CoreError(" + quoted_debug_text(message_) + ")"; }
 
 }  // namespace quenmarrow

@@ -1,0 +1,254 @@
+// The buffered value and its parser: nlohmann's SAX parser over an iterator that
+// counts the bytes consumed, so every value and key knows where it ended.
+// nlohmann's syntax errors are reworded into the reader's own terms.
+#include "json/buffered.h"
+
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+namespace quenmarrow::json {
+
+const Buffered* Buffered::find(std::string_view key) const {
+    for (auto it = members.rbegin(); it != members.rend(); ++it)
+        if (it->key == key) return &it->value;
+    return nullptr;
+}
+
+std::string Buffered::describe() const {
+    switch (kind) {
+        case Kind::null: return "null";
+        case Kind::boolean: return boolean ? "boolean `true`" : "boolean `false`";
+        case Kind::integer: return describe_integer(integer);
+        case Kind::unsigned_integer: return describe_unsigned(unsigned_integer);
+        case Kind::floating: return describe_float(floating);
+        case Kind::string: return describe_string(text);
+        case Kind::array: return "sequence";
+        case Kind::object: return "map";
+    }
+    return "null";
+}
+
+namespace {
+
+constexpr std::size_t max_depth = 128;
+
+// An input iterator that counts how many bytes the parser pulled.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator() = default;
+    CountingIterator(const char* at, std::size_t* consumed) : at_(at), consumed_(consumed) {}
+    reference operator*() const { return *at_; }
+    CountingIterator& operator++() {
+        ++at_;
+        ++*consumed_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+private:
+    const char* at_ = nullptr;
+    std::size_t* consumed_ = nullptr;
+};
+
+// Line and column after the first `end` bytes: the column counts the bytes of
+// the current line up to and including byte end-1.
+class PositionCounter {
+public:
+    explicit PositionCounter(std::string_view text) : text_(text) {}
+    Position at(std::size_t end) {
+        if (end > text_.size()) end = text_.size();
+        if (end < scanned_) {
+            scanned_ = 0, line_ = 1, line_start_ = 0;
+        }
+        for (; scanned_ < end; ++scanned_)
+            if (text_[scanned_] == '\n') ++line_, line_start_ = scanned_ + 1;
+        return {line_, end - line_start_};
+    }
+
+private:
+    std::string_view text_;
+    std::size_t scanned_ = 0, line_ = 1, line_start_ = 0;
+};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    Builder(std::string_view text, const std::size_t* consumed) : text_(text), consumed_(consumed), positions_(text) {}
+
+    bool null() override { return scalar(Buffered{}); }
+    bool boolean(bool value) override {
+        Buffered node;
+        node.kind = Buffered::Kind::boolean;
+        node.boolean = value;
+        return scalar(std::move(node));
+    }
+    bool number_integer(number_integer_t value) override {
+        Buffered node;
+        if (value >= 0) {
+            node.kind = Buffered::Kind::unsigned_integer;
+            node.unsigned_integer = static_cast<std::uint64_t>(value);
+        } else {
+            node.kind = Buffered::Kind::integer;
+            node.integer = value;
+        }
+        return scalar(std::move(node), true);
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        Buffered node;
+        node.kind = Buffered::Kind::unsigned_integer;
+        node.unsigned_integer = value;
+        return scalar(std::move(node), true);
+    }
+    bool number_float(number_float_t value, const string_t&) override {
+        Buffered node;
+        node.kind = Buffered::Kind::floating;
+        node.floating = value;
+        return scalar(std::move(node), true);
+    }
+    bool string(string_t& value) override {
+        Buffered node;
+        node.kind = Buffered::Kind::string;
+        node.text = std::move(value);
+        return scalar(std::move(node));
+    }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Buffered::Kind::object); }
+    bool start_array(std::size_t) override { return open(Buffered::Kind::array); }
+    bool key(string_t& value) override {
+        stack_.back().members.push_back({std::move(value), positions_.at(*consumed_), Buffered{}});
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
+        if (!error_) error_ = reword(position, error.what());
+        return false;
+    }
+
+    Read<Buffered> finish() && {
+        if (error_) return std::unexpected(std::move(*error_));
+        if (!root_) return std::unexpected(Error("EOF while parsing a value", positions_.at(text_.size())));
+        return std::move(*root_);
+    }
+
+private:
+    // A number is only known to have ended once the parser has read the byte
+    // after it; that byte never is a digit, and a number always ends in one.
+    std::size_t value_end(bool number) const {
+        std::size_t end = *consumed_;
+        if (number && end > 0 && end <= text_.size() && !(text_[end - 1] >= '0' && text_[end - 1] <= '9')) --end;
+        return end;
+    }
+
+    bool scalar(Buffered node, bool number = false) {
+        top_end_ = value_end(number);
+        node.end = positions_.at(top_end_);
+        return place(std::move(node));
+    }
+
+    bool open(Buffered::Kind kind) {
+        if (stack_.size() >= max_depth) {
+            error_ = Error("recursion limit exceeded", positions_.at(*consumed_));
+            return false;
+        }
+        Buffered node;
+        node.kind = kind;
+        stack_.push_back(std::move(node));
+        return true;
+    }
+
+    bool close() {
+        Buffered node = std::move(stack_.back());
+        stack_.pop_back();
+        top_end_ = *consumed_;
+        node.end = positions_.at(top_end_);
+        return place(std::move(node));
+    }
+
+    bool place(Buffered node) {
+        if (stack_.empty()) {
+            root_ = std::move(node);
+            return true;
+        }
+        Buffered& parent = stack_.back();
+        if (parent.kind == Buffered::Kind::array) parent.items.push_back(std::move(node));
+        else parent.members.back().value = std::move(node);
+        return true;
+    }
+
+    bool trailing_comma_before(std::size_t offset) const {
+        while (offset > 0 && is_json_space(text_[offset - 1])) --offset;
+        return offset > 0 && text_[offset - 1] == ',';
+    }
+
+    Error reword(std::size_t position, std::string_view what) {
+        // position counts the byte that failed; the column is that byte's.
+        std::size_t failed = position == 0 ? 0 : position - 1;
+        auto here = [&] { return positions_.at(std::min(position, text_.size())); };
+        auto has = [&](std::string_view phrase) { return what.find(phrase) != std::string_view::npos; };
+        if (root_) {
+            std::size_t at = top_end_;
+            while (at < text_.size() && is_json_space(text_[at])) ++at;
+            return Error("trailing characters", positions_.at(at + 1));
+        }
+        if (has("unexpected end of input")) {
+            if (has("while parsing value")) return Error("EOF while parsing a value", here());
+            if (has("while parsing array")) return Error("EOF while parsing a list", here());
+            return Error("EOF while parsing an object", here());
+        }
+        if (has("missing closing quote")) return Error("EOF while parsing a string", here());
+        if (has("control character")) return Error("control character (\\u0000-\\u001F) found while parsing a string", here());
+        if (has("forbidden character after backslash") || has("must be followed by 4 hex digits"))
+            return Error("invalid escape", here());
+        if (has("surrogate")) return Error("lone leading surrogate in hex escape", here());
+        if (has("ill-formed UTF-8")) return Error("invalid unicode code point", here());
+        if (has("invalid number")) return Error("invalid number", here());
+        char first = failed < text_.size() ? text_[failed] : '\0';
+        if ((first == ']' || first == '}') && trailing_comma_before(failed)) return Error("trailing comma", here());
+        if (has("while parsing object separator")) return Error("expected `:`", here());
+        if (has("while parsing object key")) return Error("key must be a string", here());
+        if (has("while parsing object")) return Error("expected `,` or `}`", here());
+        if (has("while parsing array")) return Error("expected `,` or `]`", here());
+        if (has("invalid literal")) {
+            // The literal's first byte says whether a keyword was being read.
+            std::size_t start = failed;
+            while (start > 0 && text_[start - 1] >= 'a' && text_[start - 1] <= 'z') --start;
+            char lead = start < text_.size() ? text_[start] : '\0';
+            if (lead == 't' || lead == 'f' || lead == 'n') return Error("expected ident", here());
+        }
+        return Error("expected value", here());
+    }
+
+    std::string_view text_;
+    const std::size_t* consumed_;
+    PositionCounter positions_;
+    std::vector<Buffered> stack_;
+    std::optional<Buffered> root_;
+    std::size_t top_end_ = 0;
+    std::optional<Error> error_;
+};
+
+}  // namespace
+
+Read<Buffered> parse_buffered(std::string_view text) {
+    std::size_t consumed = 0;
+    Builder builder(text, &consumed);
+    CountingIterator first(text.data(), &consumed), last(text.data() + text.size(), &consumed);
+    nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+    return std::move(builder).finish();
+}
+
+}  // namespace quenmarrow::json

@@ -1,0 +1,55 @@
+// The buffered JSON value: object members stay in their order, repeated keys
+// included, so a record reader can report "duplicate field" and find a tag
+// wherever it stands. Values parsed from text carry where each one ended.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/error.h"
+
+namespace quenmarrow::json {
+
+struct Buffered {
+    enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object };
+    struct Member;
+
+    Kind kind = Kind::null;
+    bool boolean = false;
+    std::int64_t integer = 0;            // Kind::integer: always negative
+    std::uint64_t unsigned_integer = 0;  // Kind::unsigned_integer: every integer >= 0
+    double floating = 0;
+    std::string text;
+    std::vector<Buffered> items;
+    std::vector<Member> members;
+    // Where the value ended in the text it was read from (line, and the column
+    // of its last byte); absent for values that did not come from text.
+    std::optional<Position> end;
+
+    bool is_null() const noexcept { return kind == Kind::null; }
+    bool is_object() const noexcept { return kind == Kind::object; }
+    bool is_array() const noexcept { return kind == Kind::array; }
+    bool is_string() const noexcept { return kind == Kind::string; }
+    // The last member with this key, or null.
+    const Buffered* find(std::string_view key) const;
+    // An error located at this value (no position for values not from text).
+    Error error(std::string message) const { return Error(std::move(message), end); }
+    // The value found, as error messages describe it: null, boolean `true`,
+    // integer `5`, floating point `1.5`, string "abc", sequence, map.
+    std::string describe() const;
+};
+
+struct Buffered::Member {
+    std::string key;
+    std::optional<Position> key_end;
+    Buffered value;
+};
+
+// Exactly one JSON value, whitespace around it allowed; nesting deeper than
+// 128 levels is refused. Syntax errors carry their position.
+Read<Buffered> parse_buffered(std::string_view text);
+
+}  // namespace quenmarrow::json

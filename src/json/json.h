@@ -1,0 +1,95 @@
+// The JSON layer in one include: parsing, the typed readers and the writers.
+// Records are described once, next to their struct, and read and written from
+// that description:
+//
+//   struct PackInput {
+//       std::optional<std::string> id;                 // optional: missing or null is none, written as null
+//       std::string publisher_id;                      // required: "missing field `publisherId`"
+//       std::vector<std::string> tags;
+//       std::int64_t sort_order = 0;
+//       std::optional<std::string> note;
+//   };
+//   constexpr auto json_form(json::Tag<PackInput>) {   // in PackInput's namespace
+//       return json::record("PackInput",               // invalid type: ..., expected struct PackInput
+//                           json::field("id", &PackInput::id),
+//                           json::field("publisherId", &PackInput::publisher_id),
+//                           json::defaulted("tags", &PackInput::tags),   // missing keeps the member's default
+//                           json::defaulted("sortOrder", &PackInput::sort_order, [] { return 7; }),
+//                           json::omitted("note", &PackInput::note));    // not written when absent
+//   }
+//   PackInput pack = QM_TRY(json::read_text<PackInput>(text));  // duplicates and positions reported
+//   PackInput same = QM_TRY(json::read_value<PackInput>(value)); // from a generic value
+//   std::string compact = json::write_text(pack);                // keys in declaration order
+//   json::Value sorted = json::to_value(pack);                   // keys in ascending byte order
+//
+// Enumerations: json::enumeration<Mode>("unmanaged", "symlink", "managed_copy")
+// (values 0..N-1 in that order). Internally tagged std::variant:
+// json::tagged<PinOutcome>("PinOutcome", "kind", "pin", "release", "unchanged"),
+// each alternative a record (a field-less struct needs no form). Untagged:
+// json::untagged<Selection>("CloudUpdateSelection"), with json::constant<All>("all")
+// for a fixed text. Every record also reads from an array positionally.
+// Inside a form, read a nested value with json::read<T>(node); readers return
+// json::Read<T> (a json::Error with its position); the entry points below turn
+// it into Result<T>.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/buffered.h"
+#include "json/error.h"
+#include "json/format.h"
+#include "json/forms.h"
+#include "json/value.h"
+#include "json/write.h"
+
+namespace quenmarrow::json {
+
+template <class T>
+Read<T> read(const Value& value) {
+    return Format<T>::read(to_buffered(value));
+}
+
+// JSON text as T: exactly one value, repeated known keys fail, errors end in
+// " at line {line} column {column}".
+template <class T>
+Result<T> read_text(std::string_view text) {
+    auto node = parse_buffered(text);
+    if (!node) return std::unexpected(to_core_error(node.error()));
+    return to_result(Format<T>::read(*node));
+}
+
+template <class T>
+Result<T> read_value(const Value& value) {
+    return to_result(read<T>(value));
+}
+
+template <class T>
+Value to_value(const T& value) {
+    return Format<T>::template write<Value>(value);
+}
+
+template <class T>
+OrderedValue to_ordered(const T& value) {
+    return Format<T>::template write<OrderedValue>(value);
+}
+
+// Compact, keys in declaration order.
+template <class T>
+std::string write_text(const T& value) {
+    return write_compact(to_ordered(value));
+}
+
+// Compact, keys in ascending byte order (the text of the generic value).
+template <class T>
+std::string write_value_text(const T& value) {
+    return write_compact(to_value(value));
+}
+
+// Indented by two spaces, keys in declaration order, one final line feed.
+template <class T>
+std::string write_pretty_text(const T& value) {
+    return write_pretty(to_ordered(value));
+}
+
+}  // namespace quenmarrow::json

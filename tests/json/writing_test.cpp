@@ -1,0 +1,72 @@
+// Writers: escaping, key orders, the indented form, invalid UTF-8, and the
+// equality of generic numbers.
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+
+namespace json = quenmarrow::json;
+
+namespace {
+
+struct Entry {
+    std::string zeta;
+    std::optional<std::string> alpha;
+    std::vector<std::int64_t> list;
+    std::map<std::string, bool> flags;
+    std::optional<std::string> hidden;
+};
+constexpr auto json_form(json::Tag<Entry>) {
+    return json::record("Entry", json::field("zeta", &Entry::zeta), json::field("alpha", &Entry::alpha),
+                        json::field("list", &Entry::list), json::omitted("flags", &Entry::flags),
+                        json::omitted("hidden", &Entry::hidden));
+}
+
+}  // namespace
+
+TEST(Writing, EscapesOnlyWhatJsonRequires) {
+    std::string text = "q\" b\\ \b\t\n\f\r \x01\x1f\x7f / \xc3\xa9\xe2\x82\xac";
+    EXPECT_EQ(json::write_compact(json::Value(text)),
+              "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f\x7f / \xc3\xa9\xe2\x82\xac\"");
+}
+
+TEST(Writing, InvalidUtf8IsReplacedNotThrown) {
+    Entry entry{.zeta = "a\xff" "b", .alpha = {}, .list = {}, .flags = {{"k\xc3", true}}, .hidden = {}};
+    EXPECT_EQ(json::write_text(entry), "{\"zeta\":\"a\xef\xbf\xbd" "b\",\"alpha\":null,\"list\":[],\"flags\":{\"k\xef\xbf\xbd\":true}}");
+    EXPECT_NO_THROW(json::write_pretty_text(entry));
+    EXPECT_NO_THROW(json::write_value_text(entry));
+}
+
+TEST(Writing, DeclarationOrderSortedOrderAndIndentedForm) {
+    Entry entry{.zeta = "z", .alpha = "a", .list = {1, -2}, .flags = {{"b", false}, {"a", true}}, .hidden = {}};
+    EXPECT_EQ(json::write_text(entry), R"({"zeta":"z","alpha":"a","list":[1,-2],"flags":{"a":true,"b":false}})");
+    EXPECT_EQ(json::write_value_text(entry), R"({"alpha":"a","flags":{"a":true,"b":false},"list":[1,-2],"zeta":"z"})");
+    EXPECT_EQ(json::write_pretty_text(entry),
+              "{\n  \"zeta\": \"z\",\n  \"alpha\": \"a\",\n  \"list\": [\n    1,\n    -2\n  ],\n"
+              "  \"flags\": {\n    \"a\": true,\n    \"b\": false\n  }\n}\n");
+    entry.list.clear();
+    entry.flags.clear();
+    EXPECT_EQ(json::write_pretty_text(entry), "{\n  \"zeta\": \"z\",\n  \"alpha\": \"a\",\n  \"list\": []\n}\n");
+    // Sorted keys are byte order: upper case before lower case, "é" after "z".
+    auto value = json::parse_value("{\"\xc3\xa9\":1,\"z\":2,\"Z\":3}");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(json::write_compact(*value), "{\"Z\":3,\"z\":2,\"\xc3\xa9\":1}");
+}
+
+TEST(Writing, RoundTripsThroughText) {
+    Entry entry{.zeta = "z", .alpha = {}, .list = {std::numeric_limits<std::int64_t>::min()}, .flags = {}, .hidden = "h"};
+    auto back = json::read_text<Entry>(json::write_text(entry));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->list, entry.list);
+    EXPECT_EQ(back->hidden, "h");
+    EXPECT_FALSE(back->alpha);
+}
+
+// Review and snapshot comparisons use generic-value equality; we keep
+// nlohmann's: numbers compare by value, so 1 and 1.0 are equal.
+TEST(Writing, GenericNumbersCompareByValue) {
+    EXPECT_EQ(*json::parse_value("1"), *json::parse_value("1.0"));
+    EXPECT_EQ(*json::parse_value(R"({"a":[1]})"), *json::parse_value(R"({"a":[1.0]})"));
+    EXPECT_NE(*json::parse_value("1"), *json::parse_value("\"1\""));
+    // Their texts still differ.
+    EXPECT_EQ(json::write_compact(*json::parse_value("[1,1.0]")), "[1,1.0]");
+}
