@@ -1,0 +1,3 @@
+// Events pushed by the native core.
+export { desktopEvents, eventNames } from "./desktopEvents";
+export type { DesktopEventHandlers } from "./desktopEvents";
