@@ -139,5 +139,38 @@ TEST_F(TransactionRecords, ReinsertRollsBackWhole) {
     EXPECT_TRUE(db->swap_records(std::nullopt).value().empty());
 }
 
+
+TEST_F(TransactionRecords, StagingManifestsRoundTripAsCompactArrays) {
+    EXPECT_EQ(db->staging_manifest("area").value(), std::nullopt);
+    const std::vector<StagingManifestEntry> entries{{"", "1:2", true}, {"a/b.txt", "1:3", false}};
+    ASSERT_TRUE(db->put_staging_manifest("area", entries));
+    EXPECT_EQ(testing::query_rows(root.database_path(), "SELECT manifest_json FROM staging_manifests"),
+              std::vector<std::string>{R"([["","1:2",true],["a/b.txt","1:3",false]])"});
+    EXPECT_EQ(db->staging_manifest("area").value(), entries);
+
+    ASSERT_TRUE(db->put_staging_manifest("area", {{"", "1:2", true}}));
+    EXPECT_EQ(db->staging_manifest("area").value(), (std::vector<StagingManifestEntry>{{"", "1:2", true}}));
+    ASSERT_TRUE(db->delete_staging_manifest("area"));
+    ASSERT_TRUE(db->delete_staging_manifest("area"));
+    EXPECT_EQ(db->staging_manifest("area").value(), std::nullopt);
+}
+
+TEST_F(TransactionRecords, MisshapenStagingManifestFailsToRead) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"([["",1,true]])", "invalid type: integer `1`, expected a string at line 1 column 6"},
+        {R"([["","1:2"]])", "invalid length 2, expected struct StagingManifestEntry with 3 elements at line 1 column 11"},
+        {R"({"a":1})", "invalid type: map, expected a sequence at line 1 column 7"},
+        {"not json", "expected ident at line 1 column 2"},
+    };
+    for (const auto& [stored, message] : cases) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(db->connection().execute(
+            "INSERT OR REPLACE INTO staging_manifests (name, manifest_json) VALUES ('bad', ?1)", stored));
+        auto manifest = db->staging_manifest("bad");
+        ASSERT_FALSE(manifest);
+        EXPECT_EQ(manifest.error().message(), message);
+    }
+}
+
 }  // namespace
 }  // namespace quenmarrow::database
