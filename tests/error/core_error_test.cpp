@@ -41,3 +41,50 @@ TEST(CoreError, TryPropagates) {
 
 }  // namespace
 }  // namespace quenmarrow
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+#include "error/command_error.h"
+
+namespace quenmarrow {
+namespace {
+
+// The window toolkit switches the process to the user's locale; system error
+// texts must stay English so the phrase table still matches.
+class FrenchLocale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v localedef >/dev/null 2>&1") != 0) GTEST_SKIP() << "localedef is not installed";
+        char pattern[] = "/tmp/qm-locale-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        std::string command = "localedef -i fr_FR -f UTF-8 " + (dir_ / "fr_FR.UTF-8").string() + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ::setenv("LOCPATH", dir_.c_str(), 1);
+        ASSERT_NE(std::setlocale(LC_ALL, "fr_FR.UTF-8"), nullptr);
+    }
+    void TearDown() override {
+        std::setlocale(LC_ALL, "C");
+        ::unsetenv("LOCPATH");
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(FrenchLocale, OsErrorTextStaysEnglish) {
+    EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "fr_FR.UTF-8");
+    // With glibc's French catalogue installed, strerror itself is French here.
+    if (std::filesystem::exists("/usr/share/locale/fr/LC_MESSAGES/libc.mo"))
+        EXPECT_STRNE(std::strerror(EACCES), "Permission denied");
+    const CoreError error = CoreError::from_os(EACCES);
+    EXPECT_EQ(error.message(), "Permission denied (os error 13)");
+    EXPECT_EQ(command_error(error).code, "PERMISSION");
+    EXPECT_EQ(CoreError::from_os(EROFS).message(), "Read-only file system (os error 30)");
+}
+
+}  // namespace
+}  // namespace quenmarrow

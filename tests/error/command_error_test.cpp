@@ -1,0 +1,171 @@
+// command_error over one representative text per row and sub-phrase, the
+// consequences of the row order, and the ASCII-only lowering.
+#include "error/command_error.h"
+
+#include <gtest/gtest.h>
+
+namespace quenmarrow {
+namespace {
+
+struct Row {
+    const char* text;
+    const char* code;
+    const char* message;
+    const char* field;  // nullptr: none
+};
+
+constexpr const char* kInternal = "The native operation could not be completed safely.";
+constexpr const char* kSource = "The selected source is not a valid, supported skill.";
+constexpr const char* kSignIn = "Sign in to Quenmarrow to continue.";
+constexpr const char* kStale =
+    "This skill or its copies changed after you reviewed the update. Review it again.";
+constexpr const char* kMetadata = "Review the Quenmarrow metadata selection and try again.";
+constexpr const char* kGithub = "The GitHub skill could not be downloaded and validated.";
+constexpr const char* kPermission = "Quenmarrow does not have permission to access that location.";
+constexpr const char* kNotFound = "The requested Quenmarrow item is no longer available.";
+
+const Row kRows[] = {
+    // 1: sign-in, with its sub-phrases (also in capitals)
+    {"desktop sign-in timed out", "AUTH", "Sign-in timed out. Try again.", nullptr},
+    {"DESKTOP SIGN-IN IS NOT CONFIGURED", "AUTH", "Desktop sign-in is not configured.", nullptr},
+    {"desktop sign-in is required", "AUTH", kSignIn, nullptr},
+    {"Desktop sign-in could not reach the service", "AUTH", "Quenmarrow could not reach the sign-in service.", nullptr},
+    {"desktop sign-in was rejected", "AUTH", "Sign-in was rejected. Try again.", nullptr},
+    // 2
+    {"Skill is pinned to the revision you chose", "VALIDATION",
+     "This skill is pinned to the revision you chose. Review its update in Review before taking it.", nullptr},
+    // 3 and its three outcomes
+    {"Cloud sync route is not allowed", "VALIDATION", "This cloud sync request is not allowed.", nullptr},
+    {"cloud sync got an invalid cache request", "VALIDATION", "This cloud sync request is not allowed.", nullptr},
+    {"Cloud sync cache could not open", "FILESYSTEM", "The cloud catalog cache could not be opened.", nullptr},
+    {"cloud sync request failed", "NETWORK", "Quenmarrow could not reach cloud sync.", nullptr},
+    // 4, 5, 6
+    {"Cloud skill download failed: 502", "NETWORK", "The cloud skill could not be downloaded and verified.", nullptr},
+    {"cloud skill update check failed", "NETWORK", "Quenmarrow could not check the cloud library for updates.", nullptr},
+    {"Placement conflict at /a/b", "CONFLICT",
+     "A folder with this skill's name already exists there and is not managed by Quenmarrow. Rename or remove it, "
+     "then try again.",
+     "destination"},
+    // 7 with either second phrase
+    {"macOS did not authorize the folder", "PERMISSION",
+     "Choose the folder again in Quenmarrow so macOS can authorize access.", nullptr},
+    {"macOS security-scoped access failed", "PERMISSION",
+     "Choose the folder again in Quenmarrow so macOS can authorize access.", nullptr},
+    // 8 (recoverable false, checked below)
+    {"Updates are unavailable here", "UPDATE_UNAVAILABLE",
+     "Updates are unavailable in this build. Install an official signed release to receive updates.", nullptr},
+    {"the updater is not configured", "UPDATE_UNAVAILABLE",
+     "Updates are unavailable in this build. Install an official signed release to receive updates.", nullptr},
+    // 9, 10
+    {"Choose a Quenmarrow Library first", "LIBRARY_UNAVAILABLE", "Choose a Quenmarrow Library before continuing.", nullptr},
+    {"Detected folder /x overlaps the Quenmarrow Library", "VALIDATION",
+     "A detected standard agent folder overlaps the Quenmarrow Library. It was not added; choose a different library "
+     "or agent folder.",
+     "agentFolder"},
+    // 11 and its sub-phrases
+    {"cloud has a newer revision than you reviewed", "PLAN_STALE",
+     "The cloud has a newer revision than the one you reviewed. Update the skill, then review this copy again.", nullptr},
+    {"a different revision than you reviewed", "PLAN_STALE",
+     "The cloud now offers a different revision than the one you reviewed. Review the update again.", nullptr},
+    {"this update changed since you reviewed it", "PLAN_STALE",
+     "This update changed since you reviewed it. Review it again.", nullptr},
+    {"copies changed after you reviewed the restore", "PLAN_STALE",
+     "The skill or its copies changed after you reviewed the restore. Prepare the restore again.", nullptr},
+    {"this copy changed after you reviewed it", "PLAN_STALE",
+     "This copy changed after you reviewed it. Review the new differences, then choose again.", nullptr},
+    {"skill changed after you reviewed", "PLAN_STALE", kStale, nullptr},
+    // 12 to 14
+    {"A copy was changed on this Mac while it was being updated", "PLAN_STALE",
+     "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and waits in "
+     "Review.",
+     nullptr},
+    {"The library copy of this skill was changed", "VALIDATION",
+     "The library copy of this skill was changed on this Mac. Decide it in Review first.", nullptr},
+    {"This update is no longer available", "NOT_FOUND", "This update is no longer available. Nothing was changed.",
+     nullptr},
+    // 15 and its sub-phrases
+    {"Finish or review the update before restoring an earlier revision", "VALIDATION",
+     "Finish or review the current update before restoring an earlier revision.", nullptr},
+    {"Only downloaded skills can be unpinned", "VALIDATION", "Only downloaded skills can be unpinned.", nullptr},
+    {"Nothing can be rolled back", "VALIDATION", "There is no earlier cloud revision of this skill to restore.", nullptr},
+    {"no earlier revision exists", "VALIDATION", "There is no earlier cloud revision of this skill to restore.", nullptr},
+    // 16, 17
+    {"This review needs a decision", "VALIDATION", "This review needs a decision; it cannot be dismissed.", nullptr},
+    {"Placement destination changed after the plan was prepared", "PLAN_STALE",
+     "The files changed after this plan was prepared. Review a fresh plan.", nullptr},
+    {"Skill content no longer matches", "PLAN_STALE",
+     "The files changed after this plan was prepared. Review a fresh plan.", nullptr},
+    // 18, every phrase
+    {"bad metadata", "VALIDATION", kMetadata, "metadata"},
+    {"publisher name too long", "VALIDATION", kMetadata, "metadata"},
+    {"publisher description too long", "VALIDATION", kMetadata, "metadata"},
+    {"publisher homepage must be https", "VALIDATION", kMetadata, "metadata"},
+    {"Pack name is invalid", "VALIDATION", kMetadata, "metadata"},
+    {"pack description too long", "VALIDATION", kMetadata, "metadata"},
+    {"skill name empty", "VALIDATION", kMetadata, "metadata"},
+    {"short description empty", "VALIDATION", kMetadata, "metadata"},
+    {"long description too long", "VALIDATION", kMetadata, "metadata"},
+    {"notes too long", "VALIDATION", kMetadata, "metadata"},
+    {"too many categories", "VALIDATION", kMetadata, "metadata"},
+    {"too many tags", "VALIDATION", kMetadata, "metadata"},
+    {"compatible agents unknown", "VALIDATION", kMetadata, "metadata"},
+    {"artwork token bad", "VALIDATION", kMetadata, "metadata"},
+    {"every pack must exist", "VALIDATION", kMetadata, "metadata"},
+    {"primary pack unknown", "VALIDATION", kMetadata, "metadata"},
+    {"not a cataloged skill", "VALIDATION", kMetadata, "metadata"},
+    {"nothing matched", "VALIDATION", kMetadata, "metadata"},
+    {"no skill matching this skill", "VALIDATION", kMetadata, "metadata"},
+    // the catalog client's refused session, before 19
+    {"the cloud library rejected the signed-in session", "AUTH", kSignIn, nullptr},
+    // 19
+    {"Invalid SKILL.md", "VALIDATION", kSource, "source"},
+    {"unsupported archive", "VALIDATION", kSource, "source"},
+    {"server rejected it", "VALIDATION", kSource, "source"},
+    // 20
+    {"Permission denied (os error 13)", "PERMISSION", kPermission, nullptr},
+    {"Read-only file system (os error 30)", "PERMISSION", kPermission, nullptr},
+    // 21 before 22
+    {"GitHub import timed out. Check your connection and try again.", "NETWORK",
+     "GitHub import timed out. Check your connection and try again.", "sourceUrl"},
+    {"GitHub answered 404", "NETWORK", kGithub, "sourceUrl"},
+    {"download stopped", "NETWORK", kGithub, "sourceUrl"},
+    {"HTTP status 500", "NETWORK", kGithub, "sourceUrl"},
+    // 23
+    {"Change plan not found", "NOT_FOUND", kNotFound, nullptr},
+    {"Skill folder missing", "NOT_FOUND", kNotFound, nullptr},
+    // nothing
+    {"Change plan has already been handled", "INTERNAL", kInternal, nullptr},
+    {"No such file or directory (os error 2)", "INTERNAL", kInternal, nullptr},
+    {"", "INTERNAL", kInternal, nullptr},
+    // order consequences
+    {"pack name is invalid", "VALIDATION", kMetadata, "metadata"},
+    {"GitHub permission denied", "PERMISSION", kPermission, nullptr},
+    {"macOS said no", "INTERNAL", kInternal, nullptr},
+    {"macOS updater is not configured", "UPDATE_UNAVAILABLE",
+     "Updates are unavailable in this build. Install an official signed release to receive updates.", nullptr},
+    {"detected a change you reviewed", "PLAN_STALE", kStale, nullptr},
+    {"detected something", "INTERNAL", kInternal, nullptr},
+    // only ASCII letters are lowered: U+0130 in "MİSSİNG" is not "i"
+    {"Skill MİSSİNG", "INTERNAL", kInternal, nullptr},
+    {"Skill MISSING", "NOT_FOUND", kNotFound, nullptr},
+    // a phrase inside an embedded path still counts
+    {"Could not read /home/u/invalid/skill", "VALIDATION", kSource, "source"},
+};
+
+TEST(CommandError, EveryRowAndSubPhrase) {
+    for (const auto& row : kRows) {
+        const DomainErrorDto got = command_error(std::string_view(row.text));
+        EXPECT_EQ(got.code, row.code) << row.text;
+        EXPECT_EQ(got.message, row.message) << row.text;
+        EXPECT_EQ(got.field, row.field ? std::optional<std::string>(row.field) : std::nullopt) << row.text;
+        EXPECT_EQ(got.recoverable, std::string_view(row.code) != "UPDATE_UNAVAILABLE") << row.text;
+    }
+}
+
+TEST(CommandError, MapsCoreErrorsByTheirText) {
+    EXPECT_EQ(command_error(CoreError::from_os(13)).code, "PERMISSION");
+    EXPECT_EQ(command_error(CoreError("Change plan not found")).code, "NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace quenmarrow
