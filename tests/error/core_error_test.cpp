@@ -78,8 +78,9 @@ protected:
 TEST_F(FrenchLocale, OsErrorTextStaysEnglish) {
     EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "fr_FR.UTF-8");
     // With glibc's French catalogue installed, strerror itself is French here.
-    if (std::filesystem::exists("/usr/share/locale/fr/LC_MESSAGES/libc.mo"))
+    if (std::filesystem::exists("/usr/share/locale/fr/LC_MESSAGES/libc.mo")) {
         EXPECT_STRNE(std::strerror(EACCES), "Permission denied");
+    }
     const CoreError error = CoreError::from_os(EACCES);
     EXPECT_EQ(error.message(), "Permission denied (os error 13)");
     EXPECT_EQ(command_error(error).code, "PERMISSION");
