@@ -1,7 +1,4 @@
-// The executable's entry: hands over to the shell's start-up.
-#include <cstdio>
+// The executable's entry: hands over to the shell's start-up, which never returns.
+#include "platform/gtk/run.h"
 
-int main() {
-    std::fputs("Quenmarrow: the window is not built yet.\n", stderr);
-    return 0;
-}
+int main(int argc, char** argv) { quenmarrow::platform::gtk::run(argc, argv, {}); }

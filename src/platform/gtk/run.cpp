@@ -1,0 +1,132 @@
+// Start-up order: descriptor limit, the configuration built on an 8 MiB thread,
+// the toolkit (a missing display fails cleanly), the services and the window,
+// then setup once the loop is ready; only after setup are page calls dispatched.
+#include "platform/gtk/run.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "assets/embedded_assets.h"
+#include "config/app_config.h"
+#include "platform/dialogs/dialog_service.h"
+#include "platform/gtk/desktop_app.h"
+#include "platform/gtk/gtk_dialogs.h"
+#include "platform/sql/sql_instances.h"
+#include "shell/command_table.h"
+#include "shell/drop_handler.h"
+
+namespace quenmarrow::platform::gtk {
+
+namespace {
+
+constexpr size_t kConfigStack = 8 * 1024 * 1024;
+
+void raise_descriptor_limit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// The application context: the built-in configuration and the asset table,
+// checked once on a thread with an 8 MiB stack.
+void build_context() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kConfigStack);
+    struct Context {
+        bool ok = false;
+    } context;
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            const auto& config = config::application_config();
+            static_cast<Context*>(data)->ok =
+                !config.window.label.empty() && assets::find_asset("/" + std::string(config.window.page)) != nullptr;
+            return nullptr;
+        },
+        &context);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) {
+        std::fprintf(stderr, "failed to build the application context: unable to create thread with 8MiB stack: %s\n",
+                     strerrordesc_np(rc));
+        std::exit(101);
+    }
+    pthread_join(thread, nullptr);
+    if (!context.ok) {
+        std::fputs("the generated application context failed during its creation\n", stderr);
+        std::exit(101);
+    }
+}
+
+std::optional<std::filesystem::path> web_data_dir(const shell::StartupSteps& steps) {
+    if (steps.validated_test_root) {
+        auto root = steps.validated_test_root();
+        if (root && *root) return **root / "webview";
+    }
+    const char* base = g_get_user_data_dir();
+    if (!base || !*base) return std::nullopt;
+    return std::filesystem::path(base) / std::string(config::application_config().identifier) / "webview";
+}
+
+}  // namespace
+
+void run(int argc, char** argv, const shell::StartupSteps& steps) {
+    raise_descriptor_limit();
+    build_context();
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("error while running Quenmarrow: failed to initialize the window system (no display)\n", stderr);
+        std::exit(1);
+    }
+    // The toolkit switched numbers to the user's locale; number parsing must stay "C".
+    std::setlocale(LC_NUMERIC, "C");
+
+    auto state = std::make_shared<shell::SharedState>();
+    auto runtime = std::make_shared<shell::AsyncRuntime>(4, 8);
+    auto desktop = std::make_unique<DesktopApp>(DesktopOptions{web_data_dir(steps)});
+    shell::AppHandle app(desktop->event_sink(), state, runtime);
+
+    // The services register their own shared state.
+    state->manage<dialogs::DialogService>(std::make_shared<GtkDialogService>(desktop->window()));
+    auto sql = std::make_shared<sql::SqlInstances>();
+    state->manage(sql);
+    auto dispatcher = std::make_shared<shell::CommandDispatcher>(app, shell::command_table());
+    auto router = std::make_shared<shell::CommandRouter>(dispatcher, sql, [](std::string_view key) {
+        return config::is_plugin_command_permitted(key, config::application_config().window.label);
+    });
+    desktop->set_router(router);
+    desktop->set_drop_handler([app](const std::vector<std::filesystem::path>& paths) { shell::handle_drop_event(app, paths); });
+    g_signal_connect(desktop->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    struct Ready {
+        DesktopApp* desktop;
+        shell::AppHandle app;
+        const shell::StartupSteps* steps;
+        std::shared_ptr<shell::CommandRouter> router;
+    } ready{desktop.get(), app, &steps, router};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* loop = static_cast<Ready*>(data);
+            loop->desktop->show();
+            auto setup = shell::setup_application(*loop->desktop, loop->app, *loop->steps);
+            if (!setup) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message().c_str());
+                std::exit(1);
+            }
+            loop->router->open();
+            return G_SOURCE_REMOVE;
+        },
+        &ready);
+    gtk_main();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace quenmarrow::platform::gtk

@@ -1,0 +1,52 @@
+// Name lookup over a sorted table (exact bytes, no folding) and the two ways a
+// command runs. A body that throws is answered as a failed body, so the page
+// always hears back.
+#include "shell/command_dispatcher.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace quenmarrow::shell {
+
+namespace {
+
+CommandAnswer run_body(const AppHandle& app, const Command& command, const CommandCall& call) {
+    CommandContext context(app, command.name, call.args);
+    try {
+        auto outcome = command.body(context);
+        if (outcome) return CommandAnswer::success(std::move(*outcome));
+        return CommandAnswer::rejected(outcome.error());
+    } catch (const std::exception& error) {
+        return CommandAnswer::rejected(Rejection(CoreError(error.what())));
+    }
+}
+
+}  // namespace
+
+CommandDispatcher::CommandDispatcher(AppHandle app, std::vector<Command> table)
+    : app_(std::move(app)), table_(std::move(table)) {
+    std::sort(table_.begin(), table_.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+}
+
+std::string CommandDispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+const Command* CommandDispatcher::find(std::string_view name) const {
+    auto found = std::lower_bound(table_.begin(), table_.end(), name,
+                                  [](const Command& command, std::string_view key) { return command.name < key; });
+    return found != table_.end() && found->name == name ? &*found : nullptr;
+}
+
+bool CommandDispatcher::dispatch(CommandCall& call) {
+    const Command* command = find(call.name);
+    if (!command) return false;
+    if (command->runs == CommandRuns::sync) {
+        call.respond(run_body(app_, *command, call));
+        return true;
+    }
+    app_.runtime().spawn([app = app_, command, owned = std::move(call)]() mutable {
+        owned.respond(run_body(app, *command, owned));
+    });
+    return true;
+}
+
+}  // namespace quenmarrow::shell
