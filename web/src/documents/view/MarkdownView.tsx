@@ -1,0 +1,281 @@
+// `MarkdownView`: renders a parsed document tree as React elements. Every text of
+// the document is passed as a child string, never as markup; the elements used for
+// links and images can be replaced by the caller.
+
+import { Fragment, type ComponentType, type CSSProperties, type ReactNode } from "react";
+import type { BlockNode, FootnotesNode, InlineNode, ListNode, RootNode } from "../markdown";
+
+export interface AnchorProps {
+  readonly href?: string;
+  readonly title?: string;
+  readonly id?: string;
+  readonly className?: string;
+  readonly "aria-label"?: string;
+  readonly "aria-describedby"?: string;
+  readonly "data-footnote-ref"?: boolean;
+  readonly "data-footnote-backref"?: boolean;
+  readonly children?: ReactNode;
+}
+
+export interface ImageProps {
+  readonly src: string;
+  readonly alt: string;
+  readonly title?: string;
+}
+
+export interface MarkdownComponents {
+  readonly a?: ComponentType<AnchorProps>;
+  readonly img?: ComponentType<ImageProps>;
+}
+
+const DefaultAnchor = (props: AnchorProps) => <a {...props} />;
+const DefaultImage = (props: ImageProps) => <img {...props} />;
+
+const visuallyHidden: CSSProperties = {
+  position: "absolute",
+  width: 1,
+  height: 1,
+  padding: 0,
+  margin: -1,
+  overflow: "hidden",
+  clip: "rect(0, 0, 0, 0)",
+  whiteSpace: "nowrap",
+  border: 0,
+};
+
+interface Renderers {
+  readonly A: ComponentType<AnchorProps>;
+  readonly Img: ComponentType<ImageProps>;
+}
+
+export function MarkdownView({ tree, components }: { tree: RootNode; components?: MarkdownComponents }) {
+  const renderers: Renderers = { A: components?.a ?? DefaultAnchor, Img: components?.img ?? DefaultImage };
+  return <>{blocks(tree.children, renderers)}</>;
+}
+
+function blocks(nodes: readonly BlockNode[], r: Renderers): ReactNode[] {
+  return nodes.map((node, key) => block(node, key, r));
+}
+
+function inlines(nodes: readonly InlineNode[], r: Renderers): ReactNode[] {
+  return nodes.map((node, key) => inline(node, key, r));
+}
+
+function block(node: BlockNode, key: number, r: Renderers): ReactNode {
+  switch (node.type) {
+    case "heading": {
+      const Tag = `h${node.depth}` as const;
+      return (
+        <Tag key={key} id={node.id}>
+          {inlines(node.children, r)}
+        </Tag>
+      );
+    }
+    case "paragraph":
+      return <p key={key}>{inlines(node.children, r)}</p>;
+    case "code": {
+      const lang = node.lang ?? "plaintext";
+      const pre = (
+        <pre
+          key={node.title === undefined ? key : undefined}
+          className="tm-code"
+          data-lang={lang}
+          data-meta={node.meta}
+          data-code-title={node.title}
+          data-filename={node.file}
+          data-framework={node.framework}
+          data-highlight-lines={node.highlightLines?.join(",")}
+        >
+          <code className={`language-${lang}`}>{node.value}</code>
+        </pre>
+      );
+      if (node.title === undefined) return pre;
+      return (
+        <figure key={key} className="tm-code-frame" data-lang={lang}>
+          <figcaption>{node.title}</figcaption>
+          {pre}
+        </figure>
+      );
+    }
+    case "list":
+      return list(node, key, r);
+    case "blockquote":
+      return <blockquote key={key}>{blocks(node.children, r)}</blockquote>;
+    case "table":
+      return (
+        <table key={key}>
+          <thead>
+            <tr>
+              {node.header.map((cell, column) => (
+                <th key={column} style={alignment(node.align[column])}>
+                  {inlines(cell.children, r)}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          {node.rows.length > 0 && (
+            <tbody>
+              {node.rows.map((row, index) => (
+                <tr key={index}>
+                  {row.map((cell, column) => (
+                    <td key={column} style={alignment(node.align[column])}>
+                      {inlines(cell.children, r)}
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          )}
+        </table>
+      );
+    case "thematicBreak":
+      return <hr key={key} />;
+    case "footnotes":
+      return footnotes(node, key, r);
+  }
+}
+
+function alignment(align: "left" | "center" | "right" | null | undefined): CSSProperties | undefined {
+  return align ? { textAlign: align } : undefined;
+}
+
+function list(node: ListNode, key: number, r: Renderers): ReactNode {
+  const items = node.items.map((item, index) => {
+    const box =
+      item.checked === undefined ? null : (
+        <>
+          <input type="checkbox" checked={item.checked} disabled readOnly />{" "}
+        </>
+      );
+    const children = item.children;
+    if (node.loose) {
+      const [first, ...rest] = children;
+      if (first?.type === "paragraph") {
+        return (
+          <li key={index}>
+            <p>
+              {box}
+              {inlines(first.children, r)}
+            </p>
+            {blocks(rest, r)}
+          </li>
+        );
+      }
+      return (
+        <li key={index}>
+          {box}
+          {blocks(children, r)}
+        </li>
+      );
+    }
+    // Tight: the content of paragraphs stands directly in the item.
+    return (
+      <li key={index}>
+        {box}
+        {children.map((child, n) =>
+          child.type === "paragraph" ? <Fragment key={n}>{inlines(child.children, r)}</Fragment> : block(child, n, r),
+        )}
+      </li>
+    );
+  });
+  if (!node.ordered) return <ul key={key}>{items}</ul>;
+  return (
+    <ol key={key} start={node.start !== undefined && node.start !== 1 ? node.start : undefined}>
+      {items}
+    </ol>
+  );
+}
+
+function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
+  const { A } = r;
+  return (
+    <section key={key} className="footnotes" data-footnotes>
+      <h2 className="sr-only" id="footnote-label" style={visuallyHidden}>
+        Footnotes
+      </h2>
+      <ol>
+        {node.items.map((item) => {
+          const count = item.referenceCount ?? 1;
+          const backLinks: ReactNode[] = [];
+          for (let k = 1; k <= count; k++) {
+            const suffix = k === 1 ? "" : `-${k}`;
+            backLinks.push(
+              " ",
+              <A
+                key={k}
+                href={`#user-content-fnref-${item.id}${suffix}`}
+                className="data-footnote-backref"
+                data-footnote-backref
+                aria-label={`Back to reference ${item.number}${suffix}`}
+              >
+                ↩
+              </A>,
+            );
+          }
+          const last = item.children[item.children.length - 1];
+          const body =
+            last?.type === "paragraph" ? (
+              <>
+                {blocks(item.children.slice(0, -1), r)}
+                <p>
+                  {inlines(last.children, r)}
+                  {backLinks}
+                </p>
+              </>
+            ) : (
+              <>
+                {blocks(item.children, r)}
+                <p>{backLinks}</p>
+              </>
+            );
+          return (
+            <li key={item.id} id={`user-content-fn-${item.id}`}>
+              {body}
+            </li>
+          );
+        })}
+      </ol>
+    </section>
+  );
+}
+
+function inline(node: InlineNode, key: number, r: Renderers): ReactNode {
+  const { A, Img } = r;
+  switch (node.type) {
+    case "text":
+      return node.value;
+    case "inlineCode":
+      return <code key={key}>{node.value}</code>;
+    case "strong":
+      return <strong key={key}>{inlines(node.children, r)}</strong>;
+    case "emphasis":
+      return <em key={key}>{inlines(node.children, r)}</em>;
+    case "strike":
+      return <del key={key}>{inlines(node.children, r)}</del>;
+    case "link":
+      return (
+        <A key={key} href={node.href} title={node.title}>
+          {inlines(node.children, r)}
+        </A>
+      );
+    case "image":
+      return <Img key={key} src={node.src} alt={node.alt} title={node.title} />;
+    case "break":
+      return <br key={key} />;
+    case "footnoteReference": {
+      const suffix = node.referenceIndex === undefined ? "" : `-${node.referenceIndex}`;
+      return (
+        <sup key={key}>
+          <A
+            href={`#user-content-fn-${node.id}`}
+            id={`user-content-fnref-${node.id}${suffix}`}
+            data-footnote-ref
+            aria-describedby="footnote-label"
+          >
+            {String(node.number)}
+          </A>
+        </sup>
+      );
+    }
+  }
+}
