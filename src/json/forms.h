@@ -167,8 +167,9 @@ private:
             const auto& each = std::get<K>(fields);
             if (K < node.items.size()) error = assign(record, each, node.items[K]);
             else if (each.may_be_missing_from_array()) each.set_default(record);
-            else error = node.error(invalid_length(node.items.size(), expected() + " with " + std::to_string(count) +
-                                                                          " elements"));
+            // The count is the position of the value that cannot be done
+            // without, past the array's end when defaulted values were cut.
+            else error = node.error(invalid_length(K, expected() + " with " + std::to_string(count) + " elements"));
             return !error;
         };
         static_cast<void>(take);

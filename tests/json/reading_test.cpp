@@ -191,6 +191,17 @@ TEST(Reading, PositionalRecords) {
         EXPECT_EQ(text_error<Source>(c.text), c.text_error) << c.text;
         EXPECT_EQ(value_error<Source>(c.text), c.value_error) << c.text;
     }
+    // Defaulted values may stand between required ones; the count names the
+    // first position that cannot be cut.
+    struct Gap {
+        std::string a;
+        std::optional<std::string> b;
+        std::string c;
+    };
+    auto gap = json::record("Gap", json::field("a", &Gap::a), json::defaulted("b", &Gap::b), json::field("c", &Gap::c));
+    EXPECT_EQ(gap.read(*json::parse_buffered(R"(["a"])")).error().message(),
+              "invalid length 2, expected struct Gap with 3 elements");
+
     auto source = json::read_text<Source>(R"(["o",null,"team",["p","d",3]])");
     ASSERT_TRUE(source);
     EXPECT_EQ(source->pack->sort_order, 3);
