@@ -13,6 +13,9 @@
 #include "database/sqlite_connection.h"
 #include "database/transaction_records.h"
 #include "error/core_error.h"
+#include "json/value.h"
+#include "models/change_plan.h"
+#include "models/reviews.h"
 
 namespace quenmarrow::database {
 
@@ -24,6 +27,50 @@ public:
 
     Connection& connection() noexcept { return connection_; }
     const Connection& connection() const noexcept { return connection_; }
+
+    // ---- change plans --------------------------------------------------------
+    Result<models::ChangePlan> create_plan(std::string_view kind, const std::vector<models::PlanOperation>& operations,
+                                           std::string_view created_at);
+    Result<std::optional<models::ChangePlan>> get_plan(std::string_view plan_id) const;
+    // prepared -> confirmed; "Change plan has already been handled" otherwise.
+    Result<void> claim_prepared_plan(std::string_view plan_id, std::string_view confirmed_at);
+    // confirmed -> completed or failed.
+    Result<void> finish_claimed_plan(std::string_view plan_id, models::ChangePlanStatus status,
+                                     std::string_view completed_at);
+    // Any status, unconditionally; a missing plan is no error.
+    Result<void> mark_plan(std::string_view plan_id, models::ChangePlanStatus status, std::string_view time);
+    Result<std::vector<models::ChangePlan>> confirmed_plans() const;
+    // True when the plan was still prepared and its operations were replaced.
+    Result<bool> replace_prepared_plan_operations(std::string_view plan_id,
+                                                  const std::vector<models::PlanOperation>& operations);
+    // prepared -> cancelled, removing the provisional skills that gained nothing since.
+    Result<void> cancel_plan_with_import_cleanup(std::string_view plan_id, std::string_view completed_at,
+                                                 const std::vector<std::string>& provisional_skill_ids);
+
+    // ---- review items --------------------------------------------------------
+    // Refreshes the open review of (kind, skill, placement) or inserts one.
+    Result<void> open_review(std::string_view kind, const std::optional<std::string>& skill_id,
+                             const std::optional<std::string>& placement_id, const json::Value& details,
+                             std::string_view created_at);
+    // Refreshes the open review of the kind whose details carry the key, or inserts one.
+    Result<void> open_keyed_review(std::string_view kind, const std::optional<std::string>& skill_id,
+                                   std::string_view key, const json::Value& details, std::string_view created_at);
+    // Open reviews, newest first.
+    Result<std::vector<models::ReviewItem>> list_reviews() const;
+    Result<std::optional<models::ReviewItem>> get_review(std::string_view review_id) const;
+    Result<void> resolve_review(std::string_view review_id, std::string_view resolved_at);
+    Result<void> resolve_update_reviews(std::string_view skill_id, std::string_view kind,
+                                        std::string_view resolved_at);
+    Result<void> resolve_library_local_changes(std::string_view skill_id,
+                                               const std::optional<std::string>& candidate_revision_id,
+                                               const std::vector<std::string>& review_ids,
+                                               std::string_view resolved_at);
+    // Any review of the kind, open or resolved, whose "key" starts with the prefix.
+    Result<bool> has_review_key_prefix(std::string_view kind, std::string_view prefix) const;
+    Result<bool> metadata_conflict_open(std::string_view skill_id, std::string_view kind) const;
+    // Adds a 32-digit token to an open review that has none; true when it did.
+    Result<bool> ensure_review_token(std::string_view review_id);
+    Result<void> rotate_review_token(std::string_view review_id);
 
     // ---- transaction records ----------------------------------------------
     Result<std::optional<TransactionAnchors>> transaction_anchors(std::string_view plan_id) const;
@@ -59,5 +106,8 @@ private:
     explicit LibraryDatabase(Connection connection) noexcept : connection_(std::move(connection)) {}
     Connection connection_;
 };
+
+// The "reviewToken" of review details when it is JSON text.
+std::optional<std::string> review_token(const json::Value& details);
 
 }  // namespace quenmarrow::database
