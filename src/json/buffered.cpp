@@ -8,6 +8,42 @@
 
 namespace quenmarrow::json {
 
+Buffered Buffered::of_bool(bool value) {
+    Buffered node;
+    node.kind = Kind::boolean;
+    node.boolean = value;
+    return node;
+}
+
+Buffered Buffered::of_integer(std::int64_t value) {
+    if (value >= 0) return of_unsigned(static_cast<std::uint64_t>(value));
+    Buffered node;
+    node.kind = Kind::integer;
+    node.integer = value;
+    return node;
+}
+
+Buffered Buffered::of_unsigned(std::uint64_t value) {
+    Buffered node;
+    node.kind = Kind::unsigned_integer;
+    node.unsigned_integer = value;
+    return node;
+}
+
+Buffered Buffered::of_float(double value) {
+    Buffered node;
+    node.kind = Kind::floating;
+    node.floating = value;
+    return node;
+}
+
+Buffered Buffered::of_string(std::string value) {
+    Buffered node;
+    node.kind = Kind::string;
+    node.text = std::move(value);
+    return node;
+}
+
 const Buffered* Buffered::find(std::string_view key) const {
     for (auto it = members.rbegin(); it != members.rend(); ++it)
         if (it->key == key) return &it->value;
@@ -88,41 +124,11 @@ public:
     Builder(std::string_view text, const std::size_t* consumed) : text_(text), consumed_(consumed), positions_(text) {}
 
     bool null() override { return scalar(Buffered{}); }
-    bool boolean(bool value) override {
-        Buffered node;
-        node.kind = Buffered::Kind::boolean;
-        node.boolean = value;
-        return scalar(std::move(node));
-    }
-    bool number_integer(number_integer_t value) override {
-        Buffered node;
-        if (value >= 0) {
-            node.kind = Buffered::Kind::unsigned_integer;
-            node.unsigned_integer = static_cast<std::uint64_t>(value);
-        } else {
-            node.kind = Buffered::Kind::integer;
-            node.integer = value;
-        }
-        return scalar(std::move(node), true);
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        Buffered node;
-        node.kind = Buffered::Kind::unsigned_integer;
-        node.unsigned_integer = value;
-        return scalar(std::move(node), true);
-    }
-    bool number_float(number_float_t value, const string_t&) override {
-        Buffered node;
-        node.kind = Buffered::Kind::floating;
-        node.floating = value;
-        return scalar(std::move(node), true);
-    }
-    bool string(string_t& value) override {
-        Buffered node;
-        node.kind = Buffered::Kind::string;
-        node.text = std::move(value);
-        return scalar(std::move(node));
-    }
+    bool boolean(bool value) override { return scalar(Buffered::of_bool(value)); }
+    bool number_integer(number_integer_t value) override { return scalar(Buffered::of_integer(value), true); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(Buffered::of_unsigned(value), true); }
+    bool number_float(number_float_t value, const string_t&) override { return scalar(Buffered::of_float(value), true); }
+    bool string(string_t& value) override { return scalar(Buffered::of_string(std::move(value))); }
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override { return open(Buffered::Kind::object); }
     bool start_array(std::size_t) override { return open(Buffered::Kind::array); }

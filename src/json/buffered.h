@@ -29,6 +29,13 @@ struct Buffered {
     // of its last byte); absent for values that did not come from text.
     std::optional<Position> end;
 
+    // Scalars; an integer >= 0 is always held as unsigned.
+    static Buffered of_bool(bool value);
+    static Buffered of_integer(std::int64_t value);
+    static Buffered of_unsigned(std::uint64_t value);
+    static Buffered of_float(double value);
+    static Buffered of_string(std::string value);
+
     bool is_null() const noexcept { return kind == Kind::null; }
     bool is_object() const noexcept { return kind == Kind::object; }
     bool is_array() const noexcept { return kind == Kind::array; }

@@ -1,5 +1,5 @@
-// Conversions between the buffered and the generic value. Integers >= 0 are
-// always unsigned in the buffered form, whatever kind nlohmann held them as.
+// Conversions between the buffered and the generic value; the buffered form
+// holds every integer >= 0 as unsigned, whatever kind nlohmann held it as.
 #include "json/value.h"
 
 namespace quenmarrow::json {
@@ -35,47 +35,24 @@ Value to_value(const Buffered& node) {
 Buffered to_buffered(const Value& value) {
     Buffered node;
     switch (value.type()) {
-        case Value::value_t::boolean:
-            node.kind = Buffered::Kind::boolean;
-            node.boolean = value.get<bool>();
-            break;
-        case Value::value_t::number_integer: {
-            auto number = value.get<std::int64_t>();
-            if (number >= 0) {
-                node.kind = Buffered::Kind::unsigned_integer;
-                node.unsigned_integer = static_cast<std::uint64_t>(number);
-            } else {
-                node.kind = Buffered::Kind::integer;
-                node.integer = number;
-            }
-            break;
-        }
-        case Value::value_t::number_unsigned:
-            node.kind = Buffered::Kind::unsigned_integer;
-            node.unsigned_integer = value.get<std::uint64_t>();
-            break;
-        case Value::value_t::number_float:
-            node.kind = Buffered::Kind::floating;
-            node.floating = value.get<double>();
-            break;
-        case Value::value_t::string:
-            node.kind = Buffered::Kind::string;
-            node.text = value.get_ref<const std::string&>();
-            break;
+        case Value::value_t::boolean: return Buffered::of_bool(value.get<bool>());
+        case Value::value_t::number_integer: return Buffered::of_integer(value.get<std::int64_t>());
+        case Value::value_t::number_unsigned: return Buffered::of_unsigned(value.get<std::uint64_t>());
+        case Value::value_t::number_float: return Buffered::of_float(value.get<double>());
+        case Value::value_t::string: return Buffered::of_string(value.get<std::string>());
         case Value::value_t::array:
             node.kind = Buffered::Kind::array;
             node.items.reserve(value.size());
             for (const auto& item : value) node.items.push_back(to_buffered(item));
-            break;
+            return node;
         case Value::value_t::object:
             node.kind = Buffered::Kind::object;
             node.members.reserve(value.size());
             for (const auto& [key, item] : value.items()) node.members.push_back({key, std::nullopt, to_buffered(item)});
-            break;
+            return node;
         default:  // null, discarded and binary values read as null
-            break;
+            return node;
     }
-    return node;
 }
 
 }  // namespace quenmarrow::json
