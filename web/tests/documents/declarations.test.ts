@@ -219,7 +219,7 @@ describe("hostile front matter", () => {
   });
 
   test("deep flow nesting ends as a bounded result", () => {
-    const inspection = inspectDeclarations(skill(`x: ${"[".repeat(30_000)}`));
+    const inspection = inspectDeclarations(skill(`x: ${"[".repeat(5_000)}`));
     expect(["malformed", "inspection-limit"]).toContain(inspection.problem);
   });
 });

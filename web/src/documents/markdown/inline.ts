@@ -289,12 +289,14 @@ class InlineParser {
 
   private delimited(s: string, i: number, to: number, depth: number, out: NodeList): number {
     const c = s[i];
+    // Only 1, 2 or "3 or more" matter; counting further would rescan long runs.
     let run = i;
-    while (run < to && s[run] === c) run++;
+    while (run < to && run - i < 3 && s[run] === c) run++;
     const runLength = run - i;
 
     if (c === "~") {
       if (runLength >= 3) {
+        while (run < to && s[run] === "~") run++;
         out.text(s.slice(i, run));
         return run;
       }
