@@ -1,11 +1,12 @@
 // Vitest for the page's logic: tests next to the code (src/**) and under
-// tests/unit. Browser tests have their own config (tests/browser) because they
-// need the built page and a Chromium process.
+// tests/ (*.test.ts). Browser specs (tests/browser, *.spec.ts) have their own
+// config because they need the built page and a Chromium process.
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   test: {
-    include: ["src/**/*.test.{ts,tsx}", "tests/unit/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "tests/**/*.test.{ts,tsx}"],
+    exclude: ["tests/browser/**", "node_modules/**", "dist/**"],
     environment: "node",
   },
 });

@@ -1,0 +1,91 @@
+// Headless Debian Chromium through playwright-core, and `openPage`, which
+// loads a built page against a fresh fake core. Every request that is not
+// for 127.0.0.1 is aborted, and CSP violations and page errors are collected
+// so a spec can assert that none happened.
+import { chromium, type Browser, type Page } from "playwright-core";
+import { FakeCore } from "./fakeCore";
+import { entryPagePath } from "./entryPages";
+import { appDist, entryPagesDist } from "./paths";
+import { servePages, type PageServer } from "./server";
+
+const chromiumArgs = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface Harness {
+  browser: Browser;
+  app: PageServer;
+  entries: PageServer;
+  close(): Promise<void>;
+}
+
+/** One browser and the two page servers for a spec file (beforeAll/afterAll). */
+export async function startHarness(): Promise<Harness> {
+  // playwright gives each launch an empty, temporary profile folder.
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
+  const app = await servePages(appDist);
+  const entries = await servePages(entryPagesDist);
+  return {
+    browser,
+    app,
+    entries,
+    async close() {
+      await browser.close();
+      await Promise.all([app.close(), entries.close()]);
+    },
+  };
+}
+
+export interface OpenPageOptions {
+  /** Address path of the app page, "/" by default. */
+  path?: string;
+  /** A test-only entry page (tests/browser/pages/<entry>.html) instead of the app. */
+  entry?: string;
+  core?: FakeCore;
+  /** Leave the bridge out, as in a plain browser. */
+  outsideShell?: boolean;
+  colorScheme?: "light" | "dark";
+}
+
+export interface OpenedPage {
+  page: Page;
+  core: FakeCore;
+  /** CSP violations and uncaught page errors, in the order they happened. */
+  problems: string[];
+  close(): Promise<void>;
+}
+
+export async function openPage(harness: Harness, options: OpenPageOptions = {}): Promise<OpenedPage> {
+  const context = await harness.browser.newContext({ colorScheme: options.colorScheme ?? "light" });
+  await context.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    return url.hostname === "127.0.0.1" || url.protocol === "data:" ? route.continue() : route.abort();
+  });
+  const page = await context.newPage();
+  const core = options.core ?? new FakeCore();
+  if (!options.outsideShell) await core.attach(page);
+
+  const problems: string[] = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error" && /Content Security Policy/i.test(message.text())) {
+      problems.push(`csp: ${message.text()}`);
+    }
+  });
+
+  const server = options.entry ? harness.entries : harness.app;
+  const path = options.entry ? entryPagePath(options.entry) : (options.path ?? "/");
+  await page.goto(server.origin + path);
+  return { page, core, problems, close: () => context.close() };
+}
+
+/** Waits until the app page has rendered its first route. */
+export async function waitForHydration(page: Page): Promise<void> {
+  await page.waitForSelector("#root[data-hydrated='true']", { state: "attached" });
+}
