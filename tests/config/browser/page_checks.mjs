@@ -66,8 +66,10 @@ try {
     tamperedInlineScript: { page: "/tampered.html", scheme: "dark" },
     directFetch: { page: "/index.html", fetchUrl: `http://localhost:${url.port}/index.html` },
   };
-  const results = {};
-  for (const [name, options] of Object.entries(cases)) results[name] = await visit(browser, options);
+  // Contexts are independent (own storage, own colour scheme), so the cases run side by side.
+  const entries = await Promise.all(
+    Object.entries(cases).map(async ([name, options]) => [name, await visit(browser, options)]));
+  const results = Object.fromEntries(entries);
   process.stdout.write(JSON.stringify(results));
 } finally {
   await browser.close();
