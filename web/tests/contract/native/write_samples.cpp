@@ -1,0 +1,168 @@
+// Writes sample native records with the core's own JSON writers, one file per
+// record, for the page's contract test (tests/contract). Every optional value
+// is filled where the record allows it, so every key a writer can emit shows.
+// Rebuild the samples after a record changes:
+//   g++ -std=c++23 -I../../../../src write_samples.cpp <models, json, error and
+//   common libraries> -o /tmp/write_samples && /tmp/write_samples ../samples
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "models/change_plan.h"
+#include "models/cloud_import_source.h"
+#include "models/documents.h"
+#include "models/library_state.h"
+#include "models/reviews.h"
+
+using namespace quenmarrow;
+using namespace quenmarrow::models;
+
+namespace {
+
+const std::string hash_a(64, 'a');
+const std::string hash_b(64, 'b');
+
+CloudLink full_link() {
+    return CloudLink{.organization_id = "org-1",
+                     .organization_name = "Team",
+                     .organization_kind = OrganizationKind::Team,
+                     .organization_role = OrganizationRole::Admin,
+                     .cloud_skill_id = "cloud-1",
+                     .slug = "writer",
+                     .cloud_revision_id = "rev-2",
+                     .cloud_revision_hash = hash_b,
+                     .cloud_revision_version = 2,
+                     .cloud_metadata_version = 3,
+                     .downloaded_hash = hash_a,
+                     .local_skill_id = "skill-1",
+                     .sync_status = CloudSyncStatus::UpdateAvailable,
+                     .last_synced_at = "2025-01-01T00:00:00+00:00",
+                     .pinned_revision_id = "rev-1",
+                     .previous_revision = PreviousCloudRevision{hash_a, "rev-1", 1}};
+}
+
+AppState app_state() {
+    SkillSummary skill;
+    skill.id = "skill-1";
+    skill.title = "Writer";
+    skill.description = "Writes";
+    skill.publisher_name = "Acme";
+    skill.current_revision_hash = hash_a;
+    skill.placement_count = 1;
+    skill.status = SkillStatus::Managed;
+    skill.source_kind = SkillSourceKind::Managed;
+    skill.publisher_evidence = {PublisherEvidenceKind::Frontmatter, "Acme", "SKILL.md front matter"};
+    skill.issue_kind = SkillIssueKind::Duplicate;
+    skill.compatible_agents = {"claude"};
+    skill.metadata_status = MetadataStatus::Ready;
+    skill.publisher_id = "pub-1";
+    skill.primary_pack_id = "pack-1";
+    skill.artwork = "spark";
+    skill.categories = {"writing"};
+    skill.tags = {"docs"};
+    skill.favorite = true;
+    skill.cloud = full_link();
+    skill.upload_status = UploadStatus::Pending;
+
+    AppState state;
+    state.library = LibraryState{"/home/user/Library", LibraryStatus::Ready, 1, 1, 0, std::nullopt};
+    state.skills = {skill};
+    state.publishers = {Publisher{"pub-1", "Acme", "Tools", "spark", "https://acme.test", true,
+                                  CatalogProvenance::VerifiedCloud}};
+    state.packs = {Pack{"pack-1", "pub-1", "Docs", "Writing", "spark", "navy", 2, CatalogProvenance::Local}};
+    return state;
+}
+
+SkillDocument skill_document() {
+    SkillDocument document;
+    document.skill_id = "skill-1";
+    document.content_hash = hash_a;
+    document.source = DocumentSource::Revision;
+    document.is_current = true;
+    document.path = "SKILL.md";
+    document.documents = {"SKILL.md", "notes.md"};
+    document.files = {"SKILL.md", "notes.md"};
+    document.markdown = "# Writer\n";
+    document.byte_length = 9;
+    document.entrypoint = EntrypointReady{"# Writer\n"};
+    return document;
+}
+
+CloudImportSource import_source() {
+    return CloudImportSource{.organization_id = "org-1",
+                             .organization_name = "Team",
+                             .organization_kind = OrganizationKind::Team,
+                             .organization_role = OrganizationRole::Member,
+                             .cloud_skill_id = "cloud-1",
+                             .slug = "writer",
+                             .cloud_revision_id = "rev-2",
+                             .cloud_revision_version = 2,
+                             .publisher = CloudImportPublisher{"pub-1", "Acme"},
+                             .pack = CloudImportPack{"pack-1", "Docs", 1},
+                             .categories = {"writing"},
+                             .compatible_agents = {"claude"},
+                             .favorite = false,
+                             .tags = {"docs"},
+                             .notes = "n",
+                             .artwork = "spark",
+                             .metadata_version = 3,
+                             .chosen_revision = true,
+                             .current_target = true};
+}
+
+ChangePlan plan_of_every_operation() {
+    const PathPrecondition absent{"absent", std::nullopt};
+    const PathPrecondition directory{"directory", "fp"};
+    const LocalUpdateState reviewed{hash_a, hash_a, {UpdateDestination{"placement-1", "claude", "/home/user/.claude/skills/writer", hash_a, false}},
+                                    "rev-1", "rev-1", 1};
+    std::vector<PlanOperation> operations = {
+        CommitImport{"skill-1", true, "Writer", "Writes", "Acme", hash_a, "Staging/s/content", "/home/user/writer", 2, 20,
+                     import_source()},
+        PlaceSkill{"skill-1", "claude", "/home/user/.claude/skills/writer", PlacementMode::ManagedCopy, absent, hash_a,
+                   hash_a, "project-1"},
+        RefreshPlacement{"skill-1", "placement-1", "claude", "project-1", "/home/user/site/.claude/skills/writer",
+                         directory, hash_a, hash_b, "review-1"},
+        CommitExternalChange{"review-1", "skill-1", hash_b, "Staging/e/content", 2, 20},
+        RestoreRevision{"skill-1", hash_a, hash_b, hash_b,
+                        CloudRestoreTarget{"rev-1", 1, 2,
+                                           {RestoreCopy{"placement-1", "claude", "project-1", "/home/user/x",
+                                                        RestoreCopyAction::KeepLocalEdits}}},
+                        DeclaredNameChange{"writer", "author"}},
+        ConfirmReviewedUpdate{"skill-1", "review-1", "0123456789abcdef0123456789abcdef", "rev-2", hash_b, 2, reviewed,
+                              DeclaredNameChange{std::nullopt, "author"}, PinOutcome{PinOutcomePin{"rev-2", 2}}},
+    };
+    return ChangePlan{"plan-1", "import", ChangePlanStatus::Prepared, operations, "2025-01-01T00:00:00+00:00"};
+}
+
+ReviewItem review_item() {
+    ReviewItem item;
+    item.id = "review-1";
+    item.kind = "drift";
+    item.skill_id = "skill-1";
+    item.placement_id = "placement-1";
+    item.status = "open";
+    item.created_at = "2025-01-01T00:00:00+00:00";
+    return item;
+}
+
+bool write(const std::string& folder, const char* name, const std::string& text) {
+    std::ofstream out(folder + "/" + name + ".json", std::ios::binary | std::ios::trunc);
+    out << text << '\n';
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: write_samples <folder>\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    bool ok = write(folder, "AppState", json::write_text(app_state())) &&
+              write(folder, "SkillDocument", json::write_text(skill_document())) &&
+              write(folder, "CloudLink", json::write_text(full_link())) &&
+              write(folder, "ChangePlan", json::write_text(plan_of_every_operation())) &&
+              write(folder, "ReviewItem", json::write_text(review_item()));
+    return ok ? 0 : 1;
+}
