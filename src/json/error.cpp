@@ -13,8 +13,6 @@ std::string Error::text() const {
     return fmt::format("{} at line {} column {}", message_, position_->line, position_->column);
 }
 
-CoreError to_core_error(const Error& error) { return CoreError(error.text()); }
-
 std::string invalid_type(std::string_view found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", found, expected);
 }

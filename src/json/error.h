@@ -30,6 +30,9 @@ public:
     const std::optional<Position>& position() const noexcept { return position_; }
     // The message followed by " at line {line} column {column}" when it has a position.
     std::string text() const;
+    // A JSON error is a CoreError with that text, so QM_TRY on a json::Read
+    // works inside functions that return Result<T>.
+    operator CoreError() const { return CoreError(text()); }
 
 private:
     std::string message_;
@@ -39,7 +42,7 @@ private:
 template <class T>
 using Read = std::expected<T, Error>;
 
-CoreError to_core_error(const Error& error);
+inline CoreError to_core_error(const Error& error) { return error; }
 
 template <class T>
 Result<T> to_result(Read<T> read) {

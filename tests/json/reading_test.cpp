@@ -284,3 +284,20 @@ TEST(Reading, SyntaxErrors) {
     std::string deep(200, '[');
     EXPECT_EQ(json::parse_value(deep + std::string(200, ']')).error().message(), "recursion limit exceeded");
 }
+
+namespace {
+
+quenmarrow::Result<std::string> organization_of(std::string_view text) {
+    auto node = QM_TRY(json::parse_buffered(text));
+    auto source = QM_TRY(json::read<Source>(node));
+    return source.organization_id;
+}
+
+}  // namespace
+
+TEST(Reading, JsonErrorsPropagateAsCoreErrors) {
+    EXPECT_EQ(organization_of(R"({"organizationId":"o","role":null,"kind":"team","pack":null})").value(), "o");
+    EXPECT_EQ(organization_of("[1").error().message(), "EOF while parsing a list at line 1 column 2");
+    EXPECT_EQ(organization_of(R"({"organizationId":1})").error().message(),
+              "invalid type: integer `1`, expected a string at line 1 column 19");
+}
