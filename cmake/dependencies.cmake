@@ -10,6 +10,7 @@ pkg_check_modules(QM_LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(QM_YAML REQUIRED IMPORTED_TARGET yaml-cpp)
 pkg_check_modules(QM_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(QM_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(QM_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(QM_BUILD_APP)
   pkg_check_modules(QM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 endif()
@@ -17,7 +18,7 @@ endif()
 add_library(qm_deps INTERFACE)
 target_link_libraries(qm_deps INTERFACE
   fmt::fmt nlohmann_json::nlohmann_json OpenSSL::Crypto SQLite::SQLite3 CURL::libcurl
-  PkgConfig::QM_LIBARCHIVE PkgConfig::QM_YAML PkgConfig::QM_BROTLI PkgConfig::QM_SECRET
+  PkgConfig::QM_LIBARCHIVE PkgConfig::QM_YAML PkgConfig::QM_BROTLI PkgConfig::QM_SECRET PkgConfig::QM_HTTPLIB
   Threads::Threads)
-# Standalone Asio and cpp-httplib are header-only.
+# Standalone Asio is header-only; Debian builds cpp-httplib as a shared library.
 target_compile_definitions(qm_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
