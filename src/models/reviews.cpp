@@ -1,7 +1,11 @@
-// Local-change lines of the review list.
+// Comparison of review lists and the local-change lines made from them.
 #include "models/reviews.h"
 
 namespace quenmarrow::models {
+
+bool same_reviews(const std::vector<ReviewItem>& a, const std::vector<ReviewItem>& b) {
+    return json::to_value(a) == json::to_value(b);
+}
 
 std::optional<LocalChangeSummary> local_change_summary_of(const ReviewItem& review) {
     if (review.kind != "local_changes" || !review.skill_id || !review.placement_id) return std::nullopt;

@@ -120,6 +120,9 @@ constexpr auto json_form(json::Tag<LocalChangeSummary>) {
                         json::field("path", &L::path));
 }
 
+// Review lists compare as generic values (how the watcher decides to push).
+bool same_reviews(const std::vector<ReviewItem>& a, const std::vector<ReviewItem>& b);
+
 // The summary of a "local_changes" review that has a skill, a placement and a
 // text "path" in its details; none for any other review.
 std::optional<LocalChangeSummary> local_change_summary_of(const ReviewItem& review);
