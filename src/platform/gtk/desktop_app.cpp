@@ -178,7 +178,8 @@ Result<nlohmann::json> DesktopApp::run_page_function(const std::string& body,
         },
         &outcome);
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!outcome.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    while (!outcome.done && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     // The callback holds a pointer to `outcome`; keep spinning until it ran.
     while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
     if (!outcome.json) return fail(outcome.error);
@@ -187,7 +188,8 @@ Result<nlohmann::json> DesktopApp::run_page_function(const std::string& body,
 
 bool DesktopApp::wait_for_load(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!loaded_ && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    while (!loaded_ && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     return loaded_;
 }
 #endif
