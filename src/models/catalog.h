@@ -33,12 +33,11 @@ struct Publisher {
     bool operator==(const Publisher&) const = default;
 };
 constexpr auto json_form(json::Tag<Publisher>) {
-    return json::record("Publisher", json::field("id", &Publisher::id),
-                        json::field("displayName", &Publisher::display_name),
-                        json::field("shortDescription", &Publisher::short_description),
-                        json::field("artwork", &Publisher::artwork), json::field("homepage", &Publisher::homepage),
-                        json::field("verified", &Publisher::verified),
-                        json::field("provenance", &Publisher::provenance));
+    return json::record(
+        "Publisher", json::field("id", &Publisher::id), json::field("displayName", &Publisher::display_name),
+        json::field("shortDescription", &Publisher::short_description),
+        json::field("artwork", &Publisher::artwork), json::field("homepage", &Publisher::homepage),
+        json::field("verified", &Publisher::verified), json::field("provenance", &Publisher::provenance));
 }
 
 struct Pack {
@@ -54,11 +53,11 @@ struct Pack {
     bool operator==(const Pack&) const = default;
 };
 constexpr auto json_form(json::Tag<Pack>) {
-    return json::record("Pack", json::field("id", &Pack::id), json::field("publisherId", &Pack::publisher_id),
-                        json::field("displayName", &Pack::display_name),
-                        json::field("description", &Pack::description), json::field("artwork", &Pack::artwork),
-                        json::field("accent", &Pack::accent), json::field("sortOrder", &Pack::sort_order),
-                        json::field("provenance", &Pack::provenance));
+    return json::record(
+        "Pack", json::field("id", &Pack::id), json::field("publisherId", &Pack::publisher_id),
+        json::field("displayName", &Pack::display_name), json::field("description", &Pack::description),
+        json::field("artwork", &Pack::artwork), json::field("accent", &Pack::accent),
+        json::field("sortOrder", &Pack::sort_order), json::field("provenance", &Pack::provenance));
 }
 
 struct SkillCatalogMetadata {
@@ -83,17 +82,16 @@ struct SkillCatalogMetadata {
 };
 constexpr auto json_form(json::Tag<SkillCatalogMetadata>) {
     using M = SkillCatalogMetadata;
-    return json::record("SkillCatalogMetadata", json::field("skillId", &M::skill_id),
-                        json::field("displayName", &M::display_name),
-                        json::field("shortDescription", &M::short_description),
-                        json::field("longDescription", &M::long_description),
-                        json::field("publisherId", &M::publisher_id),
-                        json::field("primaryPackId", &M::primary_pack_id), json::field("packIds", &M::pack_ids),
-                        json::field("artwork", &M::artwork), json::field("categories", &M::categories),
-                        json::field("tags", &M::tags), json::field("compatibleAgents", &M::compatible_agents),
-                        json::field("notes", &M::notes), json::field("favorite", &M::favorite),
-                        json::field("provenance", &M::provenance), json::field("createdAt", &M::created_at),
-                        json::field("updatedAt", &M::updated_at));
+    return json::record(
+        "SkillCatalogMetadata", json::field("skillId", &M::skill_id),
+        json::field("displayName", &M::display_name), json::field("shortDescription", &M::short_description),
+        json::field("longDescription", &M::long_description), json::field("publisherId", &M::publisher_id),
+        json::field("primaryPackId", &M::primary_pack_id), json::field("packIds", &M::pack_ids),
+        json::field("artwork", &M::artwork), json::field("categories", &M::categories),
+        json::field("tags", &M::tags), json::field("compatibleAgents", &M::compatible_agents),
+        json::field("notes", &M::notes), json::field("favorite", &M::favorite),
+        json::field("provenance", &M::provenance), json::field("createdAt", &M::created_at),
+        json::field("updatedAt", &M::updated_at));
 }
 
 struct PublisherInput {
@@ -107,7 +105,8 @@ struct PublisherInput {
 };
 constexpr auto json_form(json::Tag<PublisherInput>) {
     using I = PublisherInput;
-    return json::record("PublisherInput", json::field("id", &I::id), json::field("displayName", &I::display_name),
+    return json::record("PublisherInput", json::field("id", &I::id),
+                        json::field("displayName", &I::display_name),
                         json::field("shortDescription", &I::short_description),
                         json::field("artwork", &I::artwork), json::field("homepage", &I::homepage));
 }
@@ -126,9 +125,9 @@ struct PackInput {
 constexpr auto json_form(json::Tag<PackInput>) {
     using I = PackInput;
     return json::record("PackInput", json::field("id", &I::id), json::field("publisherId", &I::publisher_id),
-                        json::field("displayName", &I::display_name), json::field("description", &I::description),
-                        json::field("artwork", &I::artwork), json::field("accent", &I::accent),
-                        json::field("sortOrder", &I::sort_order));
+                        json::field("displayName", &I::display_name),
+                        json::field("description", &I::description), json::field("artwork", &I::artwork),
+                        json::field("accent", &I::accent), json::field("sortOrder", &I::sort_order));
 }
 
 struct SkillMetadataInput {
@@ -150,15 +149,14 @@ struct SkillMetadataInput {
 };
 constexpr auto json_form(json::Tag<SkillMetadataInput>) {
     using I = SkillMetadataInput;
-    return json::record("SkillMetadataInput", json::field("skillId", &I::skill_id),
-                        json::field("displayName", &I::display_name),
-                        json::field("shortDescription", &I::short_description),
-                        json::field("longDescription", &I::long_description),
-                        json::field("publisherId", &I::publisher_id),
-                        json::field("primaryPackId", &I::primary_pack_id), json::field("packIds", &I::pack_ids),
-                        json::field("artwork", &I::artwork), json::field("categories", &I::categories),
-                        json::field("tags", &I::tags), json::field("compatibleAgents", &I::compatible_agents),
-                        json::field("notes", &I::notes), json::field("favorite", &I::favorite));
+    return json::record(
+        "SkillMetadataInput", json::field("skillId", &I::skill_id),
+        json::field("displayName", &I::display_name), json::field("shortDescription", &I::short_description),
+        json::field("longDescription", &I::long_description), json::field("publisherId", &I::publisher_id),
+        json::field("primaryPackId", &I::primary_pack_id), json::field("packIds", &I::pack_ids),
+        json::field("artwork", &I::artwork), json::field("categories", &I::categories),
+        json::field("tags", &I::tags), json::field("compatibleAgents", &I::compatible_agents),
+        json::field("notes", &I::notes), json::field("favorite", &I::favorite));
 }
 
 struct ReorderPacksInput {

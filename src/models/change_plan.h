@@ -37,14 +37,13 @@ struct CommitImport {
 };
 constexpr auto json_form(json::Tag<CommitImport>) {
     using O = CommitImport;
-    return json::record("variant PlanOperation::CommitImport", json::field("skillId", &O::skill_id),
-                        json::defaulted("provisionalIdentity", &O::provisional_identity),
-                        json::field("title", &O::title), json::field("description", &O::description),
-                        json::field("publisherName", &O::publisher_name),
-                        json::field("contentHash", &O::content_hash),
-                        json::field("stagedContent", &O::staged_content),
-                        json::field("sourcePath", &O::source_path), json::field("fileCount", &O::file_count),
-                        json::field("totalBytes", &O::total_bytes), json::omitted("cloud", &O::cloud));
+    return json::record(
+        "variant PlanOperation::CommitImport", json::field("skillId", &O::skill_id),
+        json::defaulted("provisionalIdentity", &O::provisional_identity), json::field("title", &O::title),
+        json::field("description", &O::description), json::field("publisherName", &O::publisher_name),
+        json::field("contentHash", &O::content_hash), json::field("stagedContent", &O::staged_content),
+        json::field("sourcePath", &O::source_path), json::field("fileCount", &O::file_count),
+        json::field("totalBytes", &O::total_bytes), json::omitted("cloud", &O::cloud));
 }
 
 struct PlaceSkill {
@@ -87,7 +86,8 @@ constexpr auto json_form(json::Tag<RefreshPlacement>) {
     using O = RefreshPlacement;
     return json::record("variant PlanOperation::RefreshPlacement", json::field("skillId", &O::skill_id),
                         json::field("placementId", &O::placement_id), json::field("agentId", &O::agent_id),
-                        json::omitted("projectId", &O::project_id), json::field("destination", &O::destination),
+                        json::omitted("projectId", &O::project_id),
+                        json::field("destination", &O::destination),
                         json::field("destinationPrecondition", &O::destination_precondition),
                         json::field("expectedRevisionHash", &O::expected_revision_hash),
                         json::field("expectedPlacementHash", &O::expected_placement_hash),
@@ -108,8 +108,8 @@ constexpr auto json_form(json::Tag<CommitExternalChange>) {
     using O = CommitExternalChange;
     return json::record("variant PlanOperation::CommitExternalChange", json::field("reviewId", &O::review_id),
                         json::field("skillId", &O::skill_id), json::field("contentHash", &O::content_hash),
-                        json::field("stagedContent", &O::staged_content), json::field("fileCount", &O::file_count),
-                        json::field("totalBytes", &O::total_bytes));
+                        json::field("stagedContent", &O::staged_content),
+                        json::field("fileCount", &O::file_count), json::field("totalBytes", &O::total_bytes));
 }
 
 struct RestoreRevision {
@@ -146,21 +146,22 @@ struct ConfirmReviewedUpdate {
 };
 constexpr auto json_form(json::Tag<ConfirmReviewedUpdate>) {
     using O = ConfirmReviewedUpdate;
-    return json::record("variant PlanOperation::ConfirmReviewedUpdate", json::field("skillId", &O::skill_id),
-                        json::field("reviewId", &O::review_id), json::field("reviewToken", &O::review_token),
-                        json::field("candidateRevisionId", &O::candidate_revision_id),
-                        json::field("candidateHash", &O::candidate_hash),
-                        json::field("candidateVersion", &O::candidate_version),
-                        json::field("reviewed", &O::reviewed), json::omitted("declaredName", &O::declared_name),
-                        json::omitted("pinOutcome", &O::pin_outcome));
+    return json::record(
+        "variant PlanOperation::ConfirmReviewedUpdate", json::field("skillId", &O::skill_id),
+        json::field("reviewId", &O::review_id), json::field("reviewToken", &O::review_token),
+        json::field("candidateRevisionId", &O::candidate_revision_id),
+        json::field("candidateHash", &O::candidate_hash),
+        json::field("candidateVersion", &O::candidate_version), json::field("reviewed", &O::reviewed),
+        json::omitted("declaredName", &O::declared_name), json::omitted("pinOutcome", &O::pin_outcome));
 }
 
 // Written as an object whose first key is "type"; read with "type" anywhere.
 using PlanOperation = std::variant<CommitImport, PlaceSkill, RefreshPlacement, CommitExternalChange,
                                    RestoreRevision, ConfirmReviewedUpdate>;
 constexpr auto json_form(json::Tag<PlanOperation>) {
-    return json::tagged<PlanOperation>("PlanOperation", "type", "commit_import", "place_skill", "refresh_placement",
-                                        "commit_external_change", "restore_revision", "confirm_reviewed_update");
+    return json::tagged<PlanOperation>("PlanOperation", "type", "commit_import", "place_skill",
+                                       "refresh_placement", "commit_external_change", "restore_revision",
+                                       "confirm_reviewed_update");
 }
 std::string_view operation_type(const PlanOperation& operation);
 
@@ -168,8 +169,8 @@ std::string_view operation_type(const PlanOperation& operation);
 // they are never stored.
 enum class ChangePlanStatus { Prepared, Confirmed, Completed, Failed, Cancelled, Held, NeedsReview };
 constexpr auto json_form(json::Tag<ChangePlanStatus>) {
-    return json::enumeration<ChangePlanStatus>("prepared", "confirmed", "completed", "failed", "cancelled", "held",
-                                               "needs_review");
+    return json::enumeration<ChangePlanStatus>("prepared", "confirmed", "completed", "failed", "cancelled",
+                                               "held", "needs_review");
 }
 
 // Written, never read from JSON: the plan loader builds it from its row.
@@ -183,8 +184,8 @@ struct ChangePlan {
     bool operator==(const ChangePlan&) const = default;
 };
 constexpr auto json_form(json::Tag<ChangePlan>) {
-    return json::record("ChangePlan", json::field("id", &ChangePlan::id), json::field("kind", &ChangePlan::kind),
-                        json::field("status", &ChangePlan::status),
+    return json::record("ChangePlan", json::field("id", &ChangePlan::id),
+                        json::field("kind", &ChangePlan::kind), json::field("status", &ChangePlan::status),
                         json::field("operations", &ChangePlan::operations),
                         json::field("createdAt", &ChangePlan::created_at));
 }

@@ -51,7 +51,8 @@ struct Organization {
 constexpr auto json_form(json::Tag<Organization>) {
     return json::record("Organization", json::field("id", &Organization::id),
                         json::field("name", &Organization::name), json::field("slug", &Organization::slug),
-                        json::field("role", &Organization::role), json::field("personal", &Organization::personal));
+                        json::field("role", &Organization::role),
+                        json::field("personal", &Organization::personal));
 }
 
 struct PreviousCloudRevision {
@@ -94,8 +95,9 @@ constexpr auto json_form(json::Tag<CloudLink>) {
         "CloudLink", json::field("organizationId", &L::organization_id),
         json::field("organizationName", &L::organization_name),
         json::field("organizationKind", &L::organization_kind),
-        json::field("organizationRole", &L::organization_role), json::field("cloudSkillId", &L::cloud_skill_id),
-        json::field("slug", &L::slug), json::field("cloudRevisionId", &L::cloud_revision_id),
+        json::field("organizationRole", &L::organization_role),
+        json::field("cloudSkillId", &L::cloud_skill_id), json::field("slug", &L::slug),
+        json::field("cloudRevisionId", &L::cloud_revision_id),
         json::field("cloudRevisionHash", &L::cloud_revision_hash),
         json::field("cloudRevisionVersion", &L::cloud_revision_version),
         json::field("cloudMetadataVersion", &L::cloud_metadata_version),
@@ -121,7 +123,8 @@ constexpr auto json_form(json::Tag<CloudUpdateItem>) {
     return json::record("CloudUpdateItem", json::field("cloudSkillId", &U::cloud_skill_id),
                         json::field("slug", &U::slug), json::field("localSkillId", &U::local_skill_id),
                         json::field("fromHash", &U::from_hash), json::field("toHash", &U::to_hash),
-                        json::field("fromVersion", &U::from_version), json::field("toVersion", &U::to_version));
+                        json::field("fromVersion", &U::from_version),
+                        json::field("toVersion", &U::to_version));
 }
 
 struct CloudUpdateSummary {
@@ -141,7 +144,9 @@ constexpr auto json_form(json::Tag<CloudUpdateSummary>) {
 struct CloudUpdateSelectAll {
     bool operator==(const CloudUpdateSelectAll&) const = default;
 };
-constexpr auto json_form(json::Tag<CloudUpdateSelectAll>) { return json::constant<CloudUpdateSelectAll>("all"); }
+constexpr auto json_form(json::Tag<CloudUpdateSelectAll>) {
+    return json::constant<CloudUpdateSelectAll>("all");
+}
 using CloudUpdateSelection = std::variant<CloudUpdateSelectAll, std::vector<std::string>>;
 
 constexpr auto json_form(json::Tag<CloudUpdateSelection>) {

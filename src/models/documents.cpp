@@ -5,9 +5,12 @@ namespace quenmarrow::models {
 
 std::string_view unreadable_message(UnreadableReason reason) {
     switch (reason) {
-        case UnreadableReason::InvalidText: return "SKILL.md is not valid UTF-8.";
-        case UnreadableReason::TooLarge: return "SKILL.md is too large to preview (limit: 1 MiB).";
-        case UnreadableReason::Other: break;
+        case UnreadableReason::InvalidText:
+            return "SKILL.md is not valid UTF-8.";
+        case UnreadableReason::TooLarge:
+            return "SKILL.md is too large to preview (limit: 1 MiB).";
+        case UnreadableReason::Other:
+            break;
     }
     return "SKILL.md could not be read safely. Try refreshing the details.";
 }

@@ -20,7 +20,9 @@
 namespace quenmarrow::models {
 
 enum class DocumentSource { Revision, Source };
-constexpr auto json_form(json::Tag<DocumentSource>) { return json::enumeration<DocumentSource>("revision", "source"); }
+constexpr auto json_form(json::Tag<DocumentSource>) {
+    return json::enumeration<DocumentSource>("revision", "source");
+}
 enum class UnreadableReason { InvalidText, TooLarge, Other };
 constexpr auto json_form(json::Tag<UnreadableReason>) {
     return json::enumeration<UnreadableReason>("invalid-text", "too-large", "other");
@@ -33,7 +35,8 @@ struct EntrypointReady {
     bool operator==(const EntrypointReady&) const = default;
 };
 constexpr auto json_form(json::Tag<EntrypointReady>) {
-    return json::record("variant SkillEntrypoint::Ready", json::field("markdown", &EntrypointReady::markdown));
+    return json::record("variant SkillEntrypoint::Ready",
+                        json::field("markdown", &EntrypointReady::markdown));
 }
 struct EntrypointMissing {
     bool operator==(const EntrypointMissing&) const = default;
@@ -44,7 +47,8 @@ struct EntrypointUnreadable {
     bool operator==(const EntrypointUnreadable&) const = default;
 };
 constexpr auto json_form(json::Tag<EntrypointUnreadable>) {
-    return json::record("variant SkillEntrypoint::Unreadable", json::field("message", &EntrypointUnreadable::message),
+    return json::record("variant SkillEntrypoint::Unreadable",
+                        json::field("message", &EntrypointUnreadable::message),
                         json::field("reason", &EntrypointUnreadable::reason));
 }
 using SkillEntrypoint = std::variant<EntrypointReady, EntrypointMissing, EntrypointUnreadable>;
@@ -104,7 +108,8 @@ struct ScanResult {
 constexpr auto json_form(json::Tag<ScanResult>) {
     return json::record("ScanResult", json::field("scannedLocations", &ScanResult::scanned_locations),
                         json::field("discoveredSkills", &ScanResult::discovered_skills),
-                        json::field("warnings", &ScanResult::warnings), json::field("state", &ScanResult::state));
+                        json::field("warnings", &ScanResult::warnings),
+                        json::field("state", &ScanResult::state));
 }
 
 struct FolderConfiguration {
@@ -145,7 +150,8 @@ struct PublishSkillsResult {
     bool operator==(const PublishSkillsResult&) const = default;
 };
 constexpr auto json_form(json::Tag<PublishSkillsResult>) {
-    return json::record("PublishSkillsResult", json::field("queuedSkillIds", &PublishSkillsResult::queued_skill_ids),
+    return json::record("PublishSkillsResult",
+                        json::field("queuedSkillIds", &PublishSkillsResult::queued_skill_ids),
                         json::field("state", &PublishSkillsResult::state));
 }
 
@@ -167,10 +173,10 @@ enum class InventoryChangeReason {
 };
 constexpr auto json_form(json::Tag<InventoryChangeReason>) {
     return json::enumeration<InventoryChangeReason>(
-        "library_configured", "scan_completed", "change_plan_completed", "filesystem_reconciled", "cloud_upload",
-        "metadata_changed", "cloud_update_available", "cloud_update_applied", "cloud_update_needs_review",
-        "cloud_update_held", "cloud_update_renamed", "cloud_update_failed", "cloud_pin_released",
-        "cloud_download_prepared");
+        "library_configured", "scan_completed", "change_plan_completed", "filesystem_reconciled",
+        "cloud_upload", "metadata_changed", "cloud_update_available", "cloud_update_applied",
+        "cloud_update_needs_review", "cloud_update_held", "cloud_update_renamed", "cloud_update_failed",
+        "cloud_pin_released", "cloud_download_prepared");
 }
 
 inline constexpr std::string_view kInventoryChangedEvent = "inventory://changed";

@@ -51,12 +51,15 @@ Result<PublisherEvidence> publisher_evidence_from_stored(std::optional<std::stri
     return evidence;
 }
 
-std::string publisher_evidence_stored_text(const PublisherEvidence& value) { return json::write_value_text(value); }
+std::string publisher_evidence_stored_text(const PublisherEvidence& value) {
+    return json::write_value_text(value);
+}
 
 SkillStatus skill_status_for(std::span<const PlacementStatus> placements, bool has_current_revision) {
     bool drifted = false;
     for (PlacementStatus status : placements) {
-        if (status == PlacementStatus::Broken || status == PlacementStatus::Missing) return SkillStatus::Broken;
+        if (status == PlacementStatus::Broken || status == PlacementStatus::Missing)
+            return SkillStatus::Broken;
         drifted = drifted || status == PlacementStatus::Drifted;
     }
     if (drifted) return SkillStatus::Drifted;

@@ -35,7 +35,9 @@ constexpr auto json_form(json::Tag<SkillIssueKind>) {
     return json::enumeration<SkillIssueKind>("duplicate", "missing", "source_issue");
 }
 enum class MetadataStatus { Ready, Required };
-constexpr auto json_form(json::Tag<MetadataStatus>) { return json::enumeration<MetadataStatus>("ready", "required"); }
+constexpr auto json_form(json::Tag<MetadataStatus>) {
+    return json::enumeration<MetadataStatus>("ready", "required");
+}
 enum class UploadStatus { None, Pending, Failed, Conflict };
 constexpr auto json_form(json::Tag<UploadStatus>) {
     return json::enumeration<UploadStatus>("none", "pending", "failed", "conflict");
@@ -115,10 +117,11 @@ constexpr auto json_form(json::Tag<SkillSummary>) {
         json::field("placementCount", &S::placement_count), json::field("status", &S::status),
         json::field("sourceKind", &S::source_kind), json::field("readOnly", &S::read_only),
         json::field("publisherEvidence", &S::publisher_evidence), json::field("issueKind", &S::issue_kind),
-        json::field("compatibleAgents", &S::compatible_agents), json::field("metadataStatus", &S::metadata_status),
-        json::field("publisherId", &S::publisher_id), json::field("primaryPackId", &S::primary_pack_id),
-        json::field("artwork", &S::artwork), json::field("categories", &S::categories),
-        json::field("tags", &S::tags), json::field("favorite", &S::favorite), json::field("cloud", &S::cloud),
+        json::field("compatibleAgents", &S::compatible_agents),
+        json::field("metadataStatus", &S::metadata_status), json::field("publisherId", &S::publisher_id),
+        json::field("primaryPackId", &S::primary_pack_id), json::field("artwork", &S::artwork),
+        json::field("categories", &S::categories), json::field("tags", &S::tags),
+        json::field("favorite", &S::favorite), json::field("cloud", &S::cloud),
         json::field("uploadStatus", &S::upload_status));
 }
 inline constexpr std::string_view kUnidentifiedSkillTitle = "Unidentified skill";
@@ -136,11 +139,10 @@ struct LibraryState {
 };
 constexpr auto json_form(json::Tag<LibraryState>) {
     using L = LibraryState;
-    return json::record("LibraryState", json::field("rootPath", &L::root_path), json::field("status", &L::status),
-                        json::field("skillCount", &L::skill_count),
-                        json::field("placementCount", &L::placement_count),
-                        json::field("reviewCount", &L::review_count),
-                        json::field("errorMessage", &L::error_message));
+    return json::record(
+        "LibraryState", json::field("rootPath", &L::root_path), json::field("status", &L::status),
+        json::field("skillCount", &L::skill_count), json::field("placementCount", &L::placement_count),
+        json::field("reviewCount", &L::review_count), json::field("errorMessage", &L::error_message));
 }
 
 struct AppState {
@@ -155,9 +157,10 @@ struct AppState {
     static AppState unconfigured() { return AppState{}; }
 };
 constexpr auto json_form(json::Tag<AppState>) {
-    return json::record("AppState", json::field("library", &AppState::library),
-                        json::field("skills", &AppState::skills), json::field("publishers", &AppState::publishers),
-                        json::field("packs", &AppState::packs), json::field("reviewCount", &AppState::review_count));
+    return json::record(
+        "AppState", json::field("library", &AppState::library), json::field("skills", &AppState::skills),
+        json::field("publishers", &AppState::publishers), json::field("packs", &AppState::packs),
+        json::field("reviewCount", &AppState::review_count));
 }
 
 struct Placement {

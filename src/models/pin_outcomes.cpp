@@ -26,8 +26,8 @@ PinOutcome decided_by(const CommitImport& commit, bool has_pin) {
 
 }  // namespace
 
-std::optional<PinOutcome> pin_outcome_for(std::span<const PlanOperation> operations, std::string_view skill_id,
-                                          std::string_view content_hash,
+std::optional<PinOutcome> pin_outcome_for(std::span<const PlanOperation> operations,
+                                          std::string_view skill_id, std::string_view content_hash,
                                           const std::optional<std::string>& pinned_revision_id) {
     for (const auto& operation : operations) {
         std::optional<PinOutcome> outcome = std::visit(
@@ -61,7 +61,8 @@ void state_pin_outcomes(std::vector<PlanOperation>& operations) {
 }
 
 PlanOperation with_declared_name(PlanOperation operation, std::optional<DeclaredNameChange> declared_name) {
-    if (auto* update = std::get_if<ConfirmReviewedUpdate>(&operation)) update->declared_name = std::move(declared_name);
+    if (auto* update = std::get_if<ConfirmReviewedUpdate>(&operation))
+        update->declared_name = std::move(declared_name);
     return operation;
 }
 

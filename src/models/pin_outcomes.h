@@ -12,8 +12,8 @@
 
 namespace quenmarrow::models {
 
-std::optional<PinOutcome> pin_outcome_for(std::span<const PlanOperation> operations, std::string_view skill_id,
-                                          std::string_view content_hash,
+std::optional<PinOutcome> pin_outcome_for(std::span<const PlanOperation> operations,
+                                          std::string_view skill_id, std::string_view content_hash,
                                           const std::optional<std::string>& pinned_revision_id);
 
 // Replaces the outcome of every confirm_reviewed_update by the derived one

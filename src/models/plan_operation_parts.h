@@ -65,7 +65,8 @@ struct PlacementTargetAgent {
     bool operator==(const PlacementTargetAgent&) const = default;
 };
 constexpr auto json_form(json::Tag<PlacementTargetAgent>) {
-    return json::record("variant PlacementTarget::Agent", json::field("agentId", &PlacementTargetAgent::agent_id));
+    return json::record("variant PlacementTarget::Agent",
+                        json::field("agentId", &PlacementTargetAgent::agent_id));
 }
 struct PlacementTargetProject {
     std::string project_id;

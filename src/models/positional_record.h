@@ -46,7 +46,8 @@ private:
         std::size_t index = 0;
         std::apply(
             [&](const auto&... each) {
-                ((index >= length && !needed && !each.may_be_missing_from_array() ? void(needed = index) : void(),
+                ((index >= length && !needed && !each.may_be_missing_from_array() ? void(needed = index)
+                                                                                  : void(),
                   ++index),
                  ...);
             },

@@ -27,11 +27,11 @@ struct ReviewItem {
     bool operator==(const ReviewItem&) const = default;
 };
 constexpr auto json_form(json::Tag<ReviewItem>) {
-    return json::record("ReviewItem", json::field("id", &ReviewItem::id), json::field("kind", &ReviewItem::kind),
-                        json::field("skillId", &ReviewItem::skill_id),
-                        json::field("placementId", &ReviewItem::placement_id),
-                        json::field("details", &ReviewItem::details), json::field("status", &ReviewItem::status),
-                        json::field("createdAt", &ReviewItem::created_at));
+    return json::record(
+        "ReviewItem", json::field("id", &ReviewItem::id), json::field("kind", &ReviewItem::kind),
+        json::field("skillId", &ReviewItem::skill_id), json::field("placementId", &ReviewItem::placement_id),
+        json::field("details", &ReviewItem::details), json::field("status", &ReviewItem::status),
+        json::field("createdAt", &ReviewItem::created_at));
 }
 
 struct UpdateDestination {
@@ -63,7 +63,8 @@ struct LocalUpdateState {
 constexpr auto json_form(json::Tag<LocalUpdateState>) {
     using S = LocalUpdateState;
     return json::record("LocalUpdateState", json::field("installedHash", &S::installed_hash),
-                        json::field("localHash", &S::local_hash), json::field("destinations", &S::destinations),
+                        json::field("localHash", &S::local_hash),
+                        json::field("destinations", &S::destinations),
                         json::field("pinnedRevisionId", &S::pinned_revision_id),
                         json::field("installedRevisionId", &S::installed_revision_id),
                         json::field("installedRevisionVersion", &S::installed_revision_version));
@@ -102,7 +103,8 @@ constexpr auto json_form(json::Tag<CloudRestoreTarget>) {
     using T = CloudRestoreTarget;
     return json::record("CloudRestoreTarget", json::field("cloudRevisionId", &T::cloud_revision_id),
                         json::field("cloudRevisionVersion", &T::cloud_revision_version),
-                        json::field("replacedVersion", &T::replaced_version), json::field("copies", &T::copies));
+                        json::field("replacedVersion", &T::replaced_version),
+                        json::field("copies", &T::copies));
 }
 
 struct LocalChangeSummary {

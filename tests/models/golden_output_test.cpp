@@ -10,9 +10,10 @@ namespace quenmarrow::models {
 namespace {
 
 TEST(GoldenOutput, UnconfiguredAppState) {
-    EXPECT_EQ(json::write_text(AppState::unconfigured()),
-              R"({"library":{"rootPath":null,"status":"unconfigured","skillCount":0,"placementCount":0,)"
-              R"("reviewCount":0,"errorMessage":null},"skills":[],"publishers":[],"packs":[],"reviewCount":0})");
+    EXPECT_EQ(
+        json::write_text(AppState::unconfigured()),
+        R"({"library":{"rootPath":null,"status":"unconfigured","skillCount":0,"placementCount":0,)"
+        R"("reviewCount":0,"errorMessage":null},"skills":[],"publishers":[],"packs":[],"reviewCount":0})");
 }
 
 TEST(GoldenOutput, SkillSummaryWithoutMetadataWritesAllKeys) {
@@ -21,13 +22,14 @@ TEST(GoldenOutput, SkillSummaryWithoutMetadataWritesAllKeys) {
     skill.title = std::string(kUnidentifiedSkillTitle);
     skill.publisher_name = std::string(kMetadataRequiredPublisher);
     skill.publisher_evidence = {PublisherEvidenceKind::None, std::nullopt, std::string(kNoPublisherEvidence)};
-    EXPECT_EQ(json::write_text(skill),
-              R"({"id":"s1","title":"Unidentified skill","description":null,"publisherName":"Metadata required",)"
-              R"("currentRevisionHash":null,"placementCount":0,"status":"unmanaged","sourceKind":"global",)"
-              R"("readOnly":false,"publisherEvidence":{"kind":"none","value":null,)"
-              R"("source":"No publisher evidence was found"},"issueKind":null,"compatibleAgents":[],)"
-              R"("metadataStatus":"required","publisherId":null,"primaryPackId":null,"artwork":null,)"
-              R"("categories":[],"tags":[],"favorite":false,"cloud":null,"uploadStatus":"none"})");
+    EXPECT_EQ(
+        json::write_text(skill),
+        R"({"id":"s1","title":"Unidentified skill","description":null,"publisherName":"Metadata required",)"
+        R"("currentRevisionHash":null,"placementCount":0,"status":"unmanaged","sourceKind":"global",)"
+        R"("readOnly":false,"publisherEvidence":{"kind":"none","value":null,)"
+        R"("source":"No publisher evidence was found"},"issueKind":null,"compatibleAgents":[],)"
+        R"("metadataStatus":"required","publisherId":null,"primaryPackId":null,"artwork":null,)"
+        R"("categories":[],"tags":[],"favorite":false,"cloud":null,"uploadStatus":"none"})");
     EXPECT_EQ(json::to_value(skill).size(), 21u);
 }
 
@@ -77,13 +79,14 @@ TEST(GoldenOutput, CloudImportSourceTextAndValue) {
               R"("pack":{"id":"k","displayName":"Pack","sortOrder":3},"categories":["a"],)"
               R"("compatibleAgents":["claude"],"favorite":true,"tags":["t"],"notes":"n","artwork":"art",)"
               R"("metadataVersion":4,"chosenRevision":true,"currentTarget":false})");
-    EXPECT_EQ(json::write_value_text(source),
-              R"({"artwork":"art","categories":["a"],"chosenRevision":true,"cloudRevisionId":"r2",)"
-              R"("cloudRevisionVersion":-7,"cloudSkillId":"cs","compatibleAgents":["claude"],)"
-              R"("currentTarget":false,"favorite":true,"metadataVersion":4,"notes":"n","organizationId":"org",)"
-              R"("organizationKind":"team","organizationName":"Team","organizationRole":"admin",)"
-              R"("pack":{"displayName":"Pack","id":"k","sortOrder":3},"publisher":{"displayName":"Pub","id":"p"},)"
-              R"("slug":"sl","tags":["t"]})");
+    EXPECT_EQ(
+        json::write_value_text(source),
+        R"({"artwork":"art","categories":["a"],"chosenRevision":true,"cloudRevisionId":"r2",)"
+        R"("cloudRevisionVersion":-7,"cloudSkillId":"cs","compatibleAgents":["claude"],)"
+        R"("currentTarget":false,"favorite":true,"metadataVersion":4,"notes":"n","organizationId":"org",)"
+        R"("organizationKind":"team","organizationName":"Team","organizationRole":"admin",)"
+        R"("pack":{"displayName":"Pack","id":"k","sortOrder":3},"publisher":{"displayName":"Pub","id":"p"},)"
+        R"("slug":"sl","tags":["t"]})");
 }
 
 TEST(GoldenOutput, CloudImportSourceWithDefaultsWritesEveryKey) {
@@ -106,16 +109,18 @@ TEST(GoldenOutput, RestoreCopyLeavesOutAbsentProject) {
     EXPECT_EQ(json::write_text(copy),
               R"({"placementId":"p1","agentId":"claude","path":"/x","action":"keep_local_edits"})");
     copy.project_id = "pr";
-    EXPECT_EQ(json::write_text(copy),
-              R"({"placementId":"p1","agentId":"claude","projectId":"pr","path":"/x","action":"keep_local_edits"})");
+    EXPECT_EQ(
+        json::write_text(copy),
+        R"({"placementId":"p1","agentId":"claude","projectId":"pr","path":"/x","action":"keep_local_edits"})");
 }
 
 TEST(GoldenOutput, ImportFailedWithoutField) {
     ImportFailedDto failed{command_error("Drop exactly one local skill folder at a time"), "drop"};
     ASSERT_FALSE(failed.error.field);
-    EXPECT_EQ(json::write_text(failed),
-              R"({"error":{"code":"INTERNAL","message":"The native operation could not be completed safely.",)"
-              R"("recoverable":true},"source":"drop"})");
+    EXPECT_EQ(
+        json::write_text(failed),
+        R"({"error":{"code":"INTERNAL","message":"The native operation could not be completed safely.",)"
+        R"("recoverable":true},"source":"drop"})");
 }
 
 TEST(GoldenOutput, SettingsWithoutConditionalKeys) {
@@ -184,11 +189,12 @@ TEST(GoldenOutput, CatalogRecordsWriteNullsAndEmptyLists) {
     metadata.provenance = CatalogProvenance::VerifiedCloud;
     metadata.created_at = "c";
     metadata.updated_at = "u";
-    EXPECT_EQ(json::write_text(metadata),
-              R"({"skillId":"s","displayName":"S","shortDescription":null,"longDescription":null,)"
-              R"("publisherId":"p","primaryPackId":null,"packIds":[],"artwork":null,"categories":[],"tags":[],)"
-              R"("compatibleAgents":[],"notes":null,"favorite":false,"provenance":"verified_cloud",)"
-              R"("createdAt":"c","updatedAt":"u"})");
+    EXPECT_EQ(
+        json::write_text(metadata),
+        R"({"skillId":"s","displayName":"S","shortDescription":null,"longDescription":null,)"
+        R"("publisherId":"p","primaryPackId":null,"packIds":[],"artwork":null,"categories":[],"tags":[],)"
+        R"("compatibleAgents":[],"notes":null,"favorite":false,"provenance":"verified_cloud",)"
+        R"("createdAt":"c","updatedAt":"u"})");
 }
 
 TEST(GoldenOutput, OrganizationHasPersonalFlagAndNoKind) {
@@ -219,7 +225,8 @@ TEST(GoldenOutput, UpdateDestinationValueIsSorted) {
 
 TEST(GoldenOutput, SkillEntrypointStates) {
     EXPECT_EQ(json::write_text(SkillEntrypoint{EntrypointMissing{}}), R"({"status":"missing"})");
-    EXPECT_EQ(json::write_text(SkillEntrypoint{EntrypointReady{"# Hi"}}), R"({"status":"ready","markdown":"# Hi"})");
+    EXPECT_EQ(json::write_text(SkillEntrypoint{EntrypointReady{"# Hi"}}),
+              R"({"status":"ready","markdown":"# Hi"})");
     EXPECT_EQ(json::write_text(unreadable_entrypoint(UnreadableReason::InvalidText)),
               R"({"status":"unreadable","message":"SKILL.md is not valid UTF-8.","reason":"invalid-text"})");
     EXPECT_EQ(json::write_text(unreadable_entrypoint(UnreadableReason::TooLarge)),
@@ -238,9 +245,10 @@ TEST(GoldenOutput, CommandResultsAndEvents) {
               R"("autoUpdateIntervalMinutes":15})");
 
     ChangePlan plan{"id1", "import", ChangePlanStatus::NeedsReview, {}, "t"};
-    EXPECT_EQ(json::write_text(ImportPreparedDto{plan, "drop"}),
-              R"({"plan":{"id":"id1","kind":"import","status":"needs_review","operations":[],"createdAt":"t"},)"
-              R"("source":"drop"})");
+    EXPECT_EQ(
+        json::write_text(ImportPreparedDto{plan, "drop"}),
+        R"({"plan":{"id":"id1","kind":"import","status":"needs_review","operations":[],"createdAt":"t"},)"
+        R"("source":"drop"})");
 
     InventoryChangedDto changed{AppState::unconfigured(), InventoryChangeReason::CloudDownloadPrepared};
     std::string text = json::write_text(changed);

@@ -22,7 +22,8 @@ ConfirmReviewedUpdate reviewed_update(const std::string& skill, const std::strin
     return update;
 }
 
-CommitImport import_of(const std::string& skill, const std::string& hash, std::optional<CloudImportSource> cloud) {
+CommitImport import_of(const std::string& skill, const std::string& hash,
+                       std::optional<CloudImportSource> cloud) {
     CommitImport commit;
     commit.skill_id = skill;
     commit.content_hash = hash;
@@ -59,23 +60,40 @@ TEST(PinOutcomes, DerivedForTheReviewedUpdate) {
     };
     std::vector<Case> cases = {
         {"chosen, not current: pin", {import_of(S, H, source(true, false))}, std::nullopt, pin_r2},
-        {"chosen and current, pinned: release", {import_of(S, H, source(true, true))}, "r1", PinOutcomeRelease{}},
-        {"chosen and current, unpinned: unchanged", {import_of(S, H, source(true, true))}, std::nullopt,
+        {"chosen and current, pinned: release",
+         {import_of(S, H, source(true, true))},
+         "r1",
+         PinOutcomeRelease{}},
+        {"chosen and current, unpinned: unchanged",
+         {import_of(S, H, source(true, true))},
+         std::nullopt,
          PinOutcomeUnchanged{}},
         {"not chosen, pinned: release", {import_of(S, H, source(false, false))}, "r1", PinOutcomeRelease{}},
-        {"not chosen, unpinned: unchanged", {import_of(S, H, source(false, false))}, std::nullopt,
+        {"not chosen, unpinned: unchanged",
+         {import_of(S, H, source(false, false))},
+         std::nullopt,
          PinOutcomeUnchanged{}},
-        {"current without chosen is not a pin", {import_of(S, H, source(false, true))}, "r1", PinOutcomeRelease{}},
+        {"current without chosen is not a pin",
+         {import_of(S, H, source(false, true))},
+         "r1",
+         PinOutcomeRelease{}},
         {"import without cloud source", {import_of(S, H, std::nullopt)}, "r1", PinOutcomeUnchanged{}},
         {"external change first decides",
-         {CommitExternalChange{"rv", S, H, "/st", 1, 1}, import_of(S, H, source(true, false))}, "r1",
+         {CommitExternalChange{"rv", S, H, "/st", 1, 1}, import_of(S, H, source(true, false))},
+         "r1",
          PinOutcomeUnchanged{}},
         {"other hash or other skill does not match",
-         {import_of(S, OTHER_HASH, source(true, false)), import_of("skill-t", H, source(true, false))}, "r1",
+         {import_of(S, OTHER_HASH, source(true, false)), import_of("skill-t", H, source(true, false))},
+         "r1",
          std::nullopt},
-        {"placements never decide", {place_of(S), import_of(S, H, source(true, false))}, std::nullopt, pin_r2},
+        {"placements never decide",
+         {place_of(S), import_of(S, H, source(true, false))},
+         std::nullopt,
+         pin_r2},
         {"restore with cloud target without version",
-         {restore_of(CloudRestoreTarget{"r0", std::nullopt, 5, {}})}, "r1", PinOutcome{PinOutcomePin{"r0", {}}}},
+         {restore_of(CloudRestoreTarget{"r0", std::nullopt, 5, {}})},
+         "r1",
+         PinOutcome{PinOutcomePin{"r0", {}}}},
         {"restore without cloud target", {restore_of(std::nullopt)}, "r1", PinOutcomeUnchanged{}},
         {"nothing at all", {}, "r1", std::nullopt},
     };
@@ -91,13 +109,16 @@ TEST(PinOutcomes, DerivedForTheReviewedUpdate) {
 }
 
 TEST(PinOutcomes, StampedOutcomesAreStoredOrLeftOut) {
-    std::vector<PlanOperation> plan = {reviewed_update(S, H, std::nullopt), import_of(S, H, source(true, false))};
+    std::vector<PlanOperation> plan = {reviewed_update(S, H, std::nullopt),
+                                       import_of(S, H, source(true, false))};
     state_pin_outcomes(plan);
     std::string stored = plan_operations_text(plan);
-    EXPECT_NE(stored.find(R"("pinOutcome":{"kind":"pin","revisionId":"r2","revisionVersion":7})"), std::string::npos)
+    EXPECT_NE(stored.find(R"("pinOutcome":{"kind":"pin","revisionId":"r2","revisionVersion":7})"),
+              std::string::npos)
         << stored;
 
-    std::vector<PlanOperation> undecided = {reviewed_update(S, H, "r1"), import_of(S, OTHER_HASH, std::nullopt)};
+    std::vector<PlanOperation> undecided = {reviewed_update(S, H, "r1"),
+                                            import_of(S, OTHER_HASH, std::nullopt)};
     std::get<ConfirmReviewedUpdate>(undecided[0]).pin_outcome = PinOutcomeUnchanged{};
     state_pin_outcomes(undecided);
     EXPECT_EQ(plan_operations_text(undecided).find("pinOutcome"), std::string::npos);

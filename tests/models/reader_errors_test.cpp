@@ -72,7 +72,8 @@ TEST(ReaderErrors, CatalogInputsFromArgumentValues) {
         {
             {"{" + metadata + R"(,"tags":[],"favorite":true})", "ok"},
             {"{" + metadata + R"(,"tags":null,"favorite":true})", "invalid type: null, expected a sequence"},
-            {"{" + metadata + R"(,"tags":["a",2],"favorite":true})", "invalid type: integer `2`, expected a string"},
+            {"{" + metadata + R"(,"tags":["a",2],"favorite":true})",
+             "invalid type: integer `2`, expected a string"},
             {"{" + metadata + R"(,"tags":[]})", "missing field `favorite`"},
             {"{" + metadata + R"(,"tags":[],"favorite":"yes"})",
              R"(invalid type: string "yes", expected a boolean)"},
@@ -146,12 +147,14 @@ TEST(ReaderErrors, CloudImportSourceOnBothPaths) {
         {R"({"organizationId":"o","organizationName":"O","organizationKind":"team","cloudSkillId":"c",)"
          R"("cloudRevisionId":"r","categories":[],"compatibleAgents":[]})",
          "missing field `slug`", " at line 1 column 150"},
-        {"{" + kSourceKeys + R"(,"tags":null})", "invalid type: null, expected a sequence", " at line 1 column 189"},
-        {"{" + with_favorite("null") + "}", "invalid type: null, expected a boolean", " at line 1 column 176"},
+        {"{" + kSourceKeys + R"(,"tags":null})", "invalid type: null, expected a sequence",
+         " at line 1 column 189"},
+        {"{" + with_favorite("null") + "}", "invalid type: null, expected a boolean",
+         " at line 1 column 176"},
         {"{" + kSourceKeys + R"(,"chosenRevision":null})", "invalid type: null, expected a boolean",
          " at line 1 column 199"},
-        {"{" + kSourceKeys + R"(,"cloudRevisionVersion":3.0})", "invalid type: floating point `3.0`, expected i64",
-         " at line 1 column 204"},
+        {"{" + kSourceKeys + R"(,"cloudRevisionVersion":3.0})",
+         "invalid type: floating point `3.0`, expected i64", " at line 1 column 204"},
         {"{" + kSourceKeys + R"(,"organizationRole":"Owner"})",
          "unknown variant `Owner`, expected one of `owner`, `admin`, `member`", " at line 1 column 204"},
         {"{" + kSourceKeys + R"(,"pack":{"id":"k","displayName":"K"}})", "missing field `sortOrder`",
@@ -172,23 +175,25 @@ TEST(ReaderErrors, CloudImportSourceOnBothPaths) {
     const std::string twice = "{" + kSourceKeys + R"(,"slug":"s","x":1,"x":2})";
     EXPECT_EQ(from_text<CloudImportSource>(twice), "duplicate field `slug` at line 1 column 184");
     EXPECT_EQ(from_value<CloudImportSource>(twice), "ok");
-    const std::string twenty = R"(["o","O","team",null,"c","s","r",null,null,null,[],[],false,[],null,null,null,)"
-                               R"(false,false,1])";
+    const std::string twenty =
+        R"(["o","O","team",null,"c","s","r",null,null,null,[],[],false,[],null,null,null,)"
+        R"(false,false,1])";
     EXPECT_EQ(from_text<CloudImportSource>(twenty),
               "invalid length 20, expected 19 elements in sequence at line 1 column 92");
     EXPECT_EQ(from_value<CloudImportSource>(twenty), "invalid length 20, expected fewer elements in array");
 }
 
 TEST(ReaderErrors, CloudImportSourceDefaults) {
-    auto minimal = json::read_text<CloudImportSource>("{" + kSourceKeys +
-                                                      R"(,"organizationRole":null,"publisher":null,"pack":null})");
+    auto minimal = json::read_text<CloudImportSource>(
+        "{" + kSourceKeys + R"(,"organizationRole":null,"publisher":null,"pack":null})");
     ASSERT_TRUE(minimal) << minimal.error().message();
     EXPECT_FALSE(minimal->organization_role);
     EXPECT_FALSE(minimal->publisher);
     EXPECT_TRUE(minimal->tags.empty());
     EXPECT_FALSE(minimal->chosen_revision);
-    EXPECT_TRUE(json::write_text(*minimal).ends_with(R"("tags":[],"notes":null,"artwork":null,"metadataVersion":null,)"
-                                                     R"("chosenRevision":false,"currentTarget":false})"));
+    EXPECT_TRUE(json::write_text(*minimal).ends_with(
+        R"("tags":[],"notes":null,"artwork":null,"metadataVersion":null,)"
+        R"("chosenRevision":false,"currentTarget":false})"));
 
     auto positional = json::read_text<CloudImportSource>(
         R"(["o","O","personal","member","c","s","r",-1,["p","P"],null,["x"],["claude"],true])");
@@ -208,7 +213,8 @@ TEST(ReaderErrors, PlanOperationPartsFromText) {
             {R"({"fingerprint":"x"})", "missing field `kind` at line 1 column 19"},
             {R"({"kind":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
             {R"({"kind":"file","kind":"file"})", "duplicate field `kind` at line 1 column 21"},
-            {R"("absent")", R"(invalid type: string "absent", expected struct PathPrecondition at line 1 column 8)"},
+            {R"("absent")",
+             R"(invalid type: string "absent", expected struct PathPrecondition at line 1 column 8)"},
         },
         from_text<PathPrecondition>);
     check_table(
@@ -221,7 +227,8 @@ TEST(ReaderErrors, PlanOperationPartsFromText) {
             {R"({"kind":"pin"})", "missing field `revisionId` at line 1 column 14"},
             {R"({"kind":"pin","revisionId":"r","revisionVersion":"7"})",
              R"(invalid type: string "7", expected i64 at line 1 column 52)"},
-            {R"(["pin"])", "invalid type: sequence, expected internally tagged enum PinOutcome at line 1 column 7"},
+            {R"(["pin"])",
+             "invalid type: sequence, expected internally tagged enum PinOutcome at line 1 column 7"},
         },
         from_text<PinOutcome>);
     check_table(
@@ -247,21 +254,24 @@ TEST(ReaderErrors, PlacementTargetsFromArgumentValues) {
         *json::parse_value(R"([{"kind":"agent","agentId":"a","projectId":"p"},)"
                            R"({"agentId":"b","projectId":"p","kind":"project"}])"));
     ASSERT_TRUE(targets);
-    EXPECT_EQ(*targets, (std::vector<PlacementTarget>{PlacementTargetAgent{"a"}, PlacementTargetProject{"p", "b"}}));
+    EXPECT_EQ(*targets,
+              (std::vector<PlacementTarget>{PlacementTargetAgent{"a"}, PlacementTargetProject{"p", "b"}}));
 }
 
 TEST(ReaderErrors, ReviewRecords) {
     check_table(
         {
             {R"({"placementId":"p","agentId":"a","path":"/x","hash":null,"localEdits":false})", "ok"},
-            {R"({"placementId":"p","agentId":"a","path":"/x"})", "missing field `localEdits` at line 1 column 45"},
+            {R"({"placementId":"p","agentId":"a","path":"/x"})",
+             "missing field `localEdits` at line 1 column 45"},
             {R"({"placementId":"p","placementId":"q"})", "duplicate field `placementId` at line 1 column 32"},
         },
         from_text<UpdateDestination>);
     check_table(
         {
             {R"({"placementId":"p","agentId":"a","path":"/x","action":"keep"})",
-             "unknown variant `keep`, expected one of `replace`, `recreate`, `keep_local_edits` at line 1 column 60"},
+             "unknown variant `keep`, expected one of `replace`, `recreate`, `keep_local_edits` at line 1 "
+             "column 60"},
         },
         from_text<RestoreCopy>);
     check_table(
@@ -302,7 +312,8 @@ TEST(ReaderErrors, PlanOperationListFromStoredText) {
              "duplicate field `type` at line 1 column 31"},
             {R"([{"type":5}])", "invalid type: integer `5`, expected variant identifier at line 1 column 10"},
             {R"([{"type":"Commit_import"}])",
-             "unknown variant `Commit_import`, expected one of `commit_import`, `place_skill`, `refresh_placement`, "
+             "unknown variant `Commit_import`, expected one of `commit_import`, `place_skill`, "
+             "`refresh_placement`, "
              "`commit_external_change`, `restore_revision`, `confirm_reviewed_update` at line 1 column 24"},
             {R"([{"type":"commit_import",)" + commit + R"(,"skillId":"s"}])",
              "duplicate field `skillId` at line 1 column 169"},
@@ -315,7 +326,8 @@ TEST(ReaderErrors, PlanOperationListFromStoredText) {
             {R"([{"type":"commit_import",)" + with_count("1.5") + "}]",
              "invalid type: floating point `1.5`, expected u64 at line 1 column 146"},
             {R"([{"type":"place_skill","skillId":"s","agentId":"a","destination":"/d","mode":"Symlink"}])",
-             "unknown variant `Symlink`, expected one of `unmanaged`, `symlink`, `managed_copy` at line 1 column 86"},
+             "unknown variant `Symlink`, expected one of `unmanaged`, `symlink`, `managed_copy` at line 1 "
+             "column 86"},
             {"[] x", "trailing characters at line 1 column 4"},
         },
         [](const std::string& text) { return outcome(read_plan_operations(text)); });
@@ -331,7 +343,8 @@ TEST(ReaderErrors, SettingsFile) {
              "duplicate field `autoUpdate` at line 1 column 50"},
             {R"({"libraryRoot":"/l","foldersConfirmed":null})",
              "invalid type: null, expected a boolean at line 1 column 43"},
-            {R"({"libraryRoot":"/l","agentFolders":null})", "invalid type: null, expected a map at line 1 column 39"},
+            {R"({"libraryRoot":"/l","agentFolders":null})",
+             "invalid type: null, expected a map at line 1 column 39"},
             {R"({"libraryRoot":"/l","autoUpdateIntervalMinutes":-1})",
              "invalid value: integer `-1`, expected u64 at line 1 column 50"},
             {R"({"libraryRoot":"/l","autoUpdateIntervalMinutes":2.5})",

@@ -31,7 +31,8 @@ TEST(StoredTexts, LenientColumnReadersFallBack) {
 }
 
 TEST(StoredTexts, PublisherEvidence) {
-    const PublisherEvidence none{PublisherEvidenceKind::None, std::nullopt, std::string(kNoPublisherEvidence)};
+    const PublisherEvidence none{PublisherEvidenceKind::None, std::nullopt,
+                                 std::string(kNoPublisherEvidence)};
     EXPECT_EQ(publisher_evidence_from_stored(std::nullopt), none);
     EXPECT_EQ(publisher_evidence_from_stored(R"({"kind":"Frontmatter","value":5})"), none);
     EXPECT_EQ(publisher_evidence_from_stored("[1]"), none);
