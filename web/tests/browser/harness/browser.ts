@@ -82,6 +82,8 @@ export async function openPage(harness: Harness, options: OpenPageOptions = {}):
   const server = options.entry ? harness.entries : harness.app;
   const path = options.entry ? entryPagePath(options.entry) : (options.path ?? "/");
   await page.goto(server.origin + path);
+  // "attached", not visible: a root holding only fixed-position or empty content counts as hidden.
+  if (options.entry) await page.waitForSelector("#root[data-ready='true']", { state: "attached" });
   return { page, core, problems, close: () => context.close() };
 }
 

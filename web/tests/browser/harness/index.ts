@@ -15,8 +15,10 @@
 //   1. add tests/browser/pages/<name>.html, a page document whose body holds
 //      <div id="root"></div> and <script type="module" src="./<name>.tsx"></script>;
 //   2. add tests/browser/pages/<name>.tsx, which imports what it needs from
-//      src/ and renders it into #root;
-//   3. open it with openPage(harness, { entry: "<name>" }).
+//      src/, renders it into #root and then sets data-ready="true" on #root;
+//   3. open it with openPage(harness, { entry: "<name>" }), which returns once
+//      #root is marked ready (do not wait for #root to be visible: an empty
+//      root is hidden to playwright).
 // Entry pages are built with the page's Vite config into node_modules/.cache
 // before the specs run (globalSetup.ts) and never reach dist.
 export { openPage, startHarness, waitForHydration } from "./browser";

@@ -11,9 +11,7 @@ beforeAll(async () => {
 afterAll(() => harness?.close());
 
 async function openCore(options: { core?: FakeCore; outsideShell?: boolean } = {}): Promise<OpenedPage> {
-  const opened = await openPage(harness, { entry: "core", ...options });
-  await opened.page.waitForSelector("#root[data-ready='true']", { state: "attached" });
-  return opened;
+  return openPage(harness, { entry: "core", ...options });
 }
 
 type CoreWindow = {
