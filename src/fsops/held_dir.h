@@ -39,6 +39,10 @@ public:
     // Moves `source` (which must have `expected`) into this folder as `name`, never replacing.
     Result<void> rename_into(const std::filesystem::path& source, std::string_view name,
                              const PathIdentity& expected) const;
+    // A regular file (opened without following a link) copied in as `name`.
+    Result<std::string> copy_file_as(std::string_view name, const std::filesystem::path& source) const;
+    Result<PathIdentity> copy_file_as_recording(std::string_view name, const std::filesystem::path& source) const;
+
     // Tree copies into the held folder.
     Result<void> copy_tree_from(const std::filesystem::path& source) const;
     Result<std::string> copy_tree_as_recorded(std::string_view name, const std::filesystem::path& source) const;

@@ -1,0 +1,21 @@
+// Copying one regular file into a held folder: the new name is created
+// exclusively (O_EXCL, no link followed), filled, flushed to disk and only then
+// given the source's mode bits. A failed copy leaves the partial file in place.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "error/core_error.h"
+#include "fsops/identity.h"
+#include "platform/sys/unique_fd.h"
+
+namespace quenmarrow::fsops {
+
+// Takes `source` and closes it in every case; `source_display` names it in messages.
+Result<PathIdentity> copy_open_file_at(platform::sys::UniqueFd source, int dir_fd, std::string_view name,
+                                       const std::filesystem::path& source_display);
+// A saved file copied to a new name; the folder is not flushed.
+Result<PathIdentity> restore_file_into(const std::filesystem::path& saved, const std::filesystem::path& destination);
+
+}  // namespace quenmarrow::fsops

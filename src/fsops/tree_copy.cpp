@@ -1,0 +1,127 @@
+// The tree copy and the HeldDir copies built on it. Source and destination are
+// walked iteratively over two DirStacks, so depth costs neither call stack nor
+// one descriptor per level.
+#include "fsops/tree_copy.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <string>
+
+#include "common/utf8.h"
+#include "fsops/dir_stack.h"
+#include "fsops/file_copy.h"
+#include "fsops/held_dir.h"
+#include "fsops/mkdir_verified.h"
+#include "fsops/open_dir.h"
+#include "fsops/os_result.h"
+#include "fsops/path_parts.h"
+#include "fsops/regular_files.h"
+
+namespace quenmarrow::fsops {
+namespace {
+
+std::unexpected<CoreError> walk_error(std::string_view path, int error_number) {
+    return fail(fmt::format("IO error for operation on {}: {}", display(path),
+                            CoreError::from_os(error_number).message()));
+}
+
+Result<std::vector<std::string>> list_for_walk(int fd, std::string_view path) {
+    auto names = child_names(fd);
+    if (!names) return fail(fmt::format("IO error for operation on {}: {}", display(path), names.error().message()));
+    return names;
+}
+
+struct Frame {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    std::string relative;
+};
+
+}  // namespace
+
+Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::filesystem::path& destination_display,
+                          UniqueFd destination, std::vector<CreatedEntry>& created) {
+    const std::string& root = source_root.native();
+    const auto parent = parent_of(root);
+    const auto root_name = final_name_of(root);
+    if (!parent || !root_name) return walk_error(root, EINVAL);
+    UniqueFd source;
+    {
+        auto parent_fd = open_dir_with(*parent);
+        if (!parent_fd) return walk_error(root, parent_fd.error());
+        auto opened = open_subdir_nofollow(parent_fd->get(), *root_name);
+        if (!opened) return walk_error(root, opened.error());
+        source = std::move(*opened);
+    }
+    DirStack from(source.get(), root);
+    DirStack to(destination.get(), destination_display.native());
+    std::vector<Frame> frames;
+    frames.push_back(Frame{QM_TRY(list_for_walk(source.get(), root)), 0, ""});
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        if (frame.next == frame.names.size()) {
+            frames.pop_back();
+            from.pop();
+            to.pop();
+            continue;
+        }
+        const std::string name = frame.names[frame.next++];
+        const std::string relative = join_path(frame.relative, name);
+        if (!common::is_valid_utf8(name)) return fail(fmt::format("Unsafe path: {}", display(relative)));
+        const std::string source_path = join_path(root, relative);
+        const int source_dir = QM_TRY(from.top());
+        const auto st = sys::fstatat(source_dir, name, AT_SYMLINK_NOFOLLOW);
+        if (!st) return walk_error(source_path, st.error());
+        if (S_ISLNK(st->st_mode)) return fail(fmt::format("Refusing to copy symlink: {}", display(relative)));
+        const int target_dir = QM_TRY(to.top());
+        const std::string target_path = join_path(destination_display.native(), relative);
+        if (S_ISDIR(st->st_mode)) {
+            auto made = QM_TRY(mkdir_verified(target_dir, name, target_path));
+            created.push_back(CreatedEntry{relative, made.identity, true});
+            auto child = open_subdir_nofollow(source_dir, name);
+            if (!child) return walk_error(source_path, child.error());
+            const auto child_st = sys::fstat(child->get());
+            if (!child_st) return walk_error(source_path, child_st.error());
+            auto names = QM_TRY(list_for_walk(child->get(), source_path));
+            QM_TRY(from.push(name, std::move(*child), identity_of(*child_st)));
+            QM_TRY(to.push(name, std::move(made.fd), made.identity));
+            frames.push_back(Frame{std::move(names), 0, relative});
+        } else if (S_ISREG(st->st_mode)) {
+            auto file = QM_TRY(open_regular_file(source_root, relative));
+            const auto identity = QM_TRY(copy_open_file_at(std::move(file), target_dir, name, source_path));
+            created.push_back(CreatedEntry{relative, identity, false});
+        }
+        // Pipes, sockets and devices are not copied.
+    }
+    return {};
+}
+
+Result<void> HeldDir::copy_tree_from(const std::filesystem::path& source) const {
+    auto copy = QM_TRY(os_result(sys::dup_cloexec(fd_.get())));
+    std::vector<CreatedEntry> created;
+    return copy_tree_at(source, path_, std::move(copy), created);
+}
+
+Result<std::string> HeldDir::copy_tree_as_recorded(std::string_view name, const std::filesystem::path& source) const {
+    const std::string target = join_path(path_.native(), name);
+    auto made = QM_TRY(mkdir_verified(fd_.get(), name, target));
+    std::vector<CreatedEntry> created;
+    QM_TRY(copy_tree_at(source, target, std::move(made.fd), created));
+    return path_identity_token_of(made.identity);
+}
+
+Result<void> HeldDir::copy_tree_as(std::string_view name, const std::filesystem::path& source) const {
+    QM_TRY(copy_tree_as_recorded(name, source));
+    return {};
+}
+
+Result<void> HeldDir::copy_tree_as_recording(std::string_view name, const std::filesystem::path& source,
+                                             std::vector<CreatedEntry>& created) const {
+    const std::string target = join_path(path_.native(), name);
+    auto made = QM_TRY(mkdir_verified(fd_.get(), name, target));
+    created.push_back(CreatedEntry{"", made.identity, true});
+    return copy_tree_at(source, target, std::move(made.fd), created);
+}
+
+}  // namespace quenmarrow::fsops

@@ -1,0 +1,22 @@
+// copy_tree_at: the one tree copy. The source is walked without following links
+// (a folder before its contents, each folder in listing order); folders are made
+// with mkdir_verified and files with copy_open_file_at, so nothing already in the
+// destination is ever written into. Every created entry is appended as it is
+// made; nothing is removed on failure. Links and names that are not UTF-8 stop
+// the copy; pipes, sockets and devices are skipped.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "error/core_error.h"
+#include "fsops/identity.h"
+#include "platform/sys/unique_fd.h"
+
+namespace quenmarrow::fsops {
+
+// Takes `destination` and closes it; entries are recorded relative to it.
+Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::filesystem::path& destination_display,
+                          platform::sys::UniqueFd destination, std::vector<CreatedEntry>& created);
+
+}  // namespace quenmarrow::fsops
