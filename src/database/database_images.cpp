@@ -20,14 +20,25 @@ struct SqliteFree {
     void operator()(unsigned char* data) const noexcept { sqlite3_free(data); }
 };
 
-Result<std::string> serialize_main(const Connection& connection) {
+// The image in SQLite's own allocation, so a copy can be handed to
+// sqlite3_deserialize without another 1:1 copy of a large database.
+struct Image {
+    std::unique_ptr<unsigned char, SqliteFree> data;
     sqlite3_int64 size = 0;
-    std::unique_ptr<unsigned char, SqliteFree> data(sqlite3_serialize(connection.handle(), "main", &size, 0));
-    if (data == nullptr) {
+
+    std::string_view bytes() const {
+        return {reinterpret_cast<const char*>(data.get()), static_cast<std::size_t>(size)};
+    }
+};
+
+Result<Image> serialize_main(const Connection& connection) {
+    Image image;
+    image.data.reset(sqlite3_serialize(connection.handle(), "main", &image.size, 0));
+    if (image.data == nullptr) {
         if (sqlite3_errcode(connection.handle()) != SQLITE_OK) return fail(connection.last_error());
         return fail(CoreError::from_sqlite(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)));
     }
-    return std::string(reinterpret_cast<const char*>(data.get()), static_cast<std::size_t>(size));
+    return image;
 }
 
 // "file:" + the path with only '#', '%' and '?' escaped + "?immutable=1".
@@ -65,27 +76,26 @@ private:
 
 }  // namespace
 
-Result<std::string> LibraryDatabase::serialized() const { return serialize_main(connection_); }
+Result<std::string> LibraryDatabase::serialized() const {
+    Image image = QM_TRY(serialize_main(connection_));
+    return std::string(image.bytes());
+}
 
 Result<LibraryDatabase> LibraryDatabase::load_verified_copy(const std::filesystem::path& path,
                                                             std::string_view expected_sha256) {
-    std::string image;
+    Image image;
     {
         Connection file = QM_TRY(Connection::open(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI));
         QM_TRY(file.set_busy_timeout(std::chrono::seconds(5)));
         image = QM_TRY(serialize_main(file));
     }
-    if (common::sha256_hex(image) != expected_sha256)
+    if (common::sha256_hex(image.bytes()) != expected_sha256)
         return fail("The private copy of a database backup changed before it was read; it was not used.");
 
     Connection memory = QM_TRY(Connection::open(
         ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
-    auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(image.size()));
-    if (buffer == nullptr) return fail(CoreError::from_sqlite(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)));
-    std::copy(image.begin(), image.end(), buffer);
-    auto size = static_cast<sqlite3_int64>(image.size());
     // SQLite owns the buffer from here on, also when the call fails.
-    int rc = sqlite3_deserialize(memory.handle(), "main", buffer, size, size,
+    int rc = sqlite3_deserialize(memory.handle(), "main", image.data.release(), image.size, image.size,
                                  SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
     if (rc != SQLITE_OK) return fail(memory.last_error());
     return LibraryDatabase(std::move(memory));
