@@ -63,7 +63,13 @@ class NodeList {
   }
 }
 
-const SPECIAL = new Set(["\\", "`", "!", "[", "_", "*", "~", "<"]);
+// Character codes that may start a construct: \ ` ! [ _ * ~ <
+const SPECIAL = new Uint8Array(128);
+for (const c of "\\`![_*~<") SPECIAL[c.charCodeAt(0)] = 1;
+
+function isSpecial(code: number): boolean {
+  return code < 128 && SPECIAL[code] === 1;
+}
 const ASCII_PUNCTUATION = /^[!-/:-@[-`{-~]$/;
 const WHITE_SPACE = /^\s$/u;
 const ALPHANUMERIC = /^[\p{L}\p{N}]$/u;
@@ -99,8 +105,8 @@ class InlineParser {
       }
       if (this.budget.remaining <= 0) {
         // Spent: everything up to the next backslash is text.
-        let j = i;
-        while (j < to && s[j] !== "\\") j++;
+        let j = s.indexOf("\\", i);
+        if (j === -1 || j > to) j = to;
         out.text(s.slice(i, j));
         i = j;
         continue;
@@ -146,7 +152,7 @@ class InlineParser {
           break;
         default: {
           let j = i + 1;
-          while (j < to && !SPECIAL.has(s[j])) j++;
+          while (j < to && !isSpecial(s.charCodeAt(j))) j++;
           out.text(s.slice(i, j));
           i = j;
         }
