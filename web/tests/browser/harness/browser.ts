@@ -30,7 +30,7 @@ export async function startHarness(): Promise<Harness> {
   // playwright gives each launch an empty, temporary profile folder.
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
   const app = await servePages(appDist);
-  const entries = await servePages(entryPagesDist);
+  const entries = await servePages(entryPagesDist());
   return {
     browser,
     app,

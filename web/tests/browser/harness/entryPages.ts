@@ -1,10 +1,10 @@
 // Test-only entry pages: tests/browser/pages/<name>.html with its own module
 // (for example <name>.tsx that renders one component). They are built with the
-// page's own Vite config into a cache folder, never into dist, so the shipped
-// build carries none of them.
+// page's own Vite config into a temporary folder, never into dist, so the
+// shipped build carries none of them.
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { entryPagesDist, entryPagesSource, webRoot } from "./paths";
+import { entryPagesSource, webRoot } from "./paths";
 
 export function entryPageNames(): string[] {
   if (!existsSync(entryPagesSource)) return [];
@@ -13,7 +13,7 @@ export function entryPageNames(): string[] {
     .map((file) => file.slice(0, -".html".length));
 }
 
-export async function buildEntryPages(): Promise<void> {
+export async function buildEntryPages(outDir: string): Promise<void> {
   const names = entryPageNames();
   if (names.length === 0) return;
   const { build } = await import("vite");
@@ -22,7 +22,7 @@ export async function buildEntryPages(): Promise<void> {
     configFile: join(webRoot, "vite.config.ts"),
     logLevel: "error",
     build: {
-      outDir: entryPagesDist,
+      outDir,
       emptyOutDir: true,
       rollupOptions: { input: Object.fromEntries(names.map((name) => [name, join(entryPagesSource, `${name}.html`)])) },
     },

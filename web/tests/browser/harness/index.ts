@@ -19,7 +19,7 @@
 //   3. open it with openPage(harness, { entry: "<name>" }), which returns once
 //      #root is marked ready (do not wait for #root to be visible: an empty
 //      root is hidden to playwright).
-// Entry pages are built with the page's Vite config into node_modules/.cache
+// Entry pages are built with the page's Vite config into a temporary folder
 // before the specs run (globalSetup.ts) and never reach dist.
 export { openPage, startHarness, waitForHydration } from "./browser";
 export type { Harness, OpenedPage, OpenPageOptions } from "./browser";
