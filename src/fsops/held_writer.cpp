@@ -127,12 +127,9 @@ Result<void> HeldWriter::create_dir(std::string_view relative) {
 Result<std::uint64_t> HeldWriter::create_file(std::string_view relative, ByteReader& reader, bool executable) {
     const auto name = final_name_of(relative);
     if (!name) return fail("Refusing an unnamed file");
-    const std::string parent = parent_of(relative).value_or("");
-    if (!common::is_valid_utf8(*name)) return fail(fmt::format("Unsafe path: {}", display(relative)));
-    const int folder = QM_TRY(dir(parent));
     std::string normalized;
-    for (const auto& part : QM_TRY(plain_names(parent))) normalized = join_path(normalized, part);
-    normalized = join_path(normalized, *name);
+    for (const auto& part : QM_TRY(plain_names(relative))) normalized = join_path(normalized, part);
+    const int folder = QM_TRY(dir(parent_of(relative).value_or("")));
     auto file = QM_TRY(
         os_result(sys::openat(folder, *name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
     const auto st = QM_TRY(os_result(sys::fstat(file.get())));

@@ -17,7 +17,6 @@
 #include "error/core_error.h"
 #include "fsops/held_dir.h"
 #include "fsops/identity.h"
-#include "fsops/manifest_order.h"
 #include "fsops/tree_sink.h"
 #include "platform/sys/unique_fd.h"
 
@@ -59,7 +58,8 @@ private:
     std::string root_name_;
     std::filesystem::path root_path_;
     std::vector<CreatedEntry> created_;
-    std::map<std::string, Folder, ManifestOrder> folders_;  // "" is the root
+    // Keys are normalized ("/"-joined plain names), so plain string order serves.
+    std::map<std::string, Folder> folders_;  // "" is the root
     std::size_t open_count_ = 0;
     std::uint64_t clock_ = 0;
     std::uint64_t tree_bytes_ = 0;

@@ -1,0 +1,252 @@
+// Tree copies and the held writer: exclusive creation, what a failed copy leaves
+// and where, the created-entry records, the skill limits while writing, and
+// staying under the default soft limit of 1,024 descriptors on wide and deep trees.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fs_test_helpers.h"
+#include "fsops/dir_stack.h"
+#include "fsops/exclusive_copy.h"
+#include "fsops/file_copy.h"
+#include "fsops/held_dir.h"
+#include "fsops/held_writer.h"
+#include "fsops/skill_limits.h"
+#include "fsops/tree_copy.h"
+#include "support/temp_dir.h"
+
+namespace quenmarrow::fsops {
+namespace {
+
+using testing::make_dirs;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::string message_of(const auto& r) { return r ? std::string("<ok>") : r.error().message(); }
+
+// Bytes of one repeated letter, handed out in chunks; optionally fails after `fail_after` bytes.
+class PatternReader : public ByteReader {
+public:
+    explicit PatternReader(std::uint64_t size, std::optional<std::uint64_t> fail_after = std::nullopt)
+        : left_(size), fail_after_(fail_after) {}
+    Result<std::size_t> read(char* buffer, std::size_t size) override {
+        if (fail_after_ && given_ >= *fail_after_) return fail("reader broke");
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+        std::fill(buffer, buffer + n, 'x');
+        left_ -= n;
+        given_ += n;
+        return n;
+    }
+
+private:
+    std::uint64_t left_;
+    std::uint64_t given_ = 0;
+    std::optional<std::uint64_t> fail_after_;
+};
+
+// Lowers the soft descriptor limit for one test.
+class SoftFdLimit {
+public:
+    explicit SoftFdLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~SoftFdLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+HeldDir hold(const std::string& path) {
+    auto held = HeldDir::from_verified(platform::sys::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY)), path);
+    EXPECT_TRUE(held);
+    return std::move(*held);
+}
+
+class Copies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_dirs(dir / "src/sub");
+        write_file(dir / "src/SKILL.md", "skill");
+        write_file(dir / "src/sub/run.sh", "#!/bin/sh");
+        ::chmod((dir / "src/sub/run.sh").c_str(), 0750);
+    }
+    TempDir dir;
+};
+
+TEST_F(Copies, ExclusiveCopyKeepsContentAndModes) {
+    ASSERT_TRUE(copy_tree_exclusive(dir / "src", dir / "dst"));
+    EXPECT_EQ(read_file(dir / "dst/SKILL.md"), "skill");
+    EXPECT_EQ(test::mode_of(dir / "dst/sub/run.sh"), 0750u);
+    EXPECT_EQ(message_of(copy_tree_exclusive(dir / "src", dir / "dst")), "Destination already exists: " + (dir / "dst"));
+    ::symlink("nowhere", (dir / "dangling").c_str());
+    EXPECT_EQ(message_of(copy_tree_exclusive(dir / "src", dir / "dangling")),
+              "Destination already exists: " + (dir / "dangling"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+}
+
+TEST_F(Copies, FifoIsSkipped) {
+    ASSERT_EQ(::mkfifo((dir / "src/pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(copy_tree_exclusive(dir / "src", dir / "dst"));
+    EXPECT_FALSE(fs::exists(dir / "dst/pipe"));
+    EXPECT_TRUE(fs::exists(dir / "dst/sub/run.sh"));
+}
+
+TEST_F(Copies, LinkInSourceSetsThePartialCopyAside) {
+    ::symlink("../SKILL.md", (dir / "src/sub/link").c_str());
+    EXPECT_EQ(message_of(copy_tree_exclusive(dir / "src", dir / "dst")), "Refusing to copy symlink: sub/link");
+    EXPECT_FALSE(fs::exists(dir / "dst"));
+    std::vector<std::string> aside;
+    for (const auto& name : test::names_in(dir.path()))
+        if (name.starts_with(std::string(kExclusiveCleanupPrefix) + "dst-")) aside.push_back(name);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(dir / aside[0] + "/SKILL.md"), "skill");
+}
+
+TEST_F(Copies, RecordedEntriesExistWithTheirIdentities) {
+    make_dirs(dir / "held");
+    const HeldDir held = hold(dir / "held");
+    std::vector<CreatedEntry> created;
+    ASSERT_TRUE(held.copy_tree_as_recording("copy", dir / "src", created));
+    ASSERT_EQ(created.size(), 4u);
+    EXPECT_EQ(created[0], (CreatedEntry{"", test::lidentity(dir / "held/copy"), true}));
+    for (const auto& entry : created) {
+        const std::string at = dir / ("held/copy/" + entry.relative_path);
+        EXPECT_EQ(test::lidentity(at), entry.identity) << entry.relative_path;
+        EXPECT_EQ(fs::is_directory(at), entry.is_dir) << entry.relative_path;
+    }
+    EXPECT_EQ(message_of(held.copy_tree_as("copy", dir / "src")), "File exists (os error 17)");
+    EXPECT_EQ(message_of(held.copy_tree_from(dir / "src")), "<ok>");
+    EXPECT_EQ(message_of(held.copy_tree_from(dir / "src")), "File exists (os error 17)");
+}
+
+TEST_F(Copies, SingleFileCopiesRefuseLinksAndExistingNames) {
+    make_dirs(dir / "held");
+    const HeldDir held = hold(dir / "held");
+    const auto token = held.copy_file_as("one", dir / "src/SKILL.md");
+    ASSERT_TRUE(token);
+    EXPECT_EQ(*token, path_identity_token_of(test::lidentity(dir / "held/one")));
+    ::symlink("SKILL.md", (dir / "src/link").c_str());
+    EXPECT_EQ(message_of(held.copy_file_as("two", dir / "src/link")), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(message_of(restore_file_into(dir / "src/SKILL.md", dir / "held/one")),
+              "Recovery file destination already exists");
+    ASSERT_TRUE(restore_file_into(dir / "src/sub/run.sh", dir / "held/run.sh"));
+    EXPECT_EQ(test::mode_of(dir / "held/run.sh"), 0750u);
+}
+
+class Writer : public Copies {
+protected:
+    void SetUp() override {
+        Copies::SetUp();
+        make_dirs(dir / "staging");
+        held.emplace(hold(dir / "staging"));
+        auto made = HeldWriter::create_folder(*held, "root");
+        ASSERT_TRUE(made);
+        writer.emplace(std::move(*made));
+    }
+    std::optional<HeldDir> held;
+    std::optional<HeldWriter> writer;
+};
+
+TEST_F(Writer, CreatesParentsAndRecordsInCreationOrder) {
+    PatternReader reader(5);
+    ASSERT_EQ(writer->create_file("a/b/c.txt", reader, true).value_or(0), 5u);
+    const auto& created = writer->created();
+    ASSERT_EQ(created.size(), 4u);
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"root", true}, {"root/a", true}, {"root/a/b", true}, {"root/a/b/c.txt", false}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(created[i].relative_path, expected[i].first);
+        EXPECT_EQ(created[i].is_dir, expected[i].second);
+        EXPECT_EQ(created[i].identity, test::lidentity(dir / ("staging/" + expected[i].first)));
+    }
+    EXPECT_EQ(test::mode_of(dir / "staging/root/a/b/c.txt"), 0755u);
+    PatternReader again(1);
+    EXPECT_EQ(message_of(writer->create_file("a/b/c.txt", again, false)), "File exists (os error 17)");
+    EXPECT_EQ(writer->created().size(), 4u);
+    ASSERT_TRUE(writer->copy_tree_from(dir / "src"));
+    EXPECT_EQ(writer->created().back().relative_path, "root/sub/run.sh");
+}
+
+TEST_F(Writer, RefusesUnsafeAndUnnamedPaths) {
+    PatternReader reader(1);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a/../b", "Refusing an unsafe path"},
+        {"/etc/x", "Refusing an unsafe path"},
+        {"a/..", "Refusing an unnamed file"},
+        {"bad\xff/x", "Unsafe path: bad\xEF\xBF\xBD/x"},
+        {"x\xfe", "Unsafe path: x\xEF\xBF\xBD"},
+    };
+    for (const auto& [path, message] : cases) EXPECT_EQ(message_of(writer->create_file(path, reader, false)), message) << path;
+    EXPECT_EQ(message_of(writer->create_dir("../up")), "Refusing an unsafe path");
+    EXPECT_EQ(writer->created().size(), 1u);
+    EXPECT_TRUE(test::names_in(dir / "staging/root").empty());
+}
+
+TEST_F(Writer, FailingReaderLeavesARecordedPartialFile) {
+    PatternReader reader(200000, 65536);
+    EXPECT_EQ(message_of(writer->create_file("part.bin", reader, false)), "reader broke");
+    EXPECT_EQ(writer->created().back().relative_path, "root/part.bin");
+    EXPECT_EQ(fs::file_size(dir / "staging/root/part.bin"), 65536u);
+}
+
+TEST_F(Writer, SkillLimitsAreEnforcedWhileWriting) {
+    PatternReader exact(kMaxSkillFileBytes);
+    EXPECT_EQ(writer->create_file("exact.bin", exact, false).value_or(0), kMaxSkillFileBytes);
+    PatternReader bomb(kMaxSkillFileBytes + 1);
+    EXPECT_EQ(message_of(writer->create_file("d/bomb.bin", bomb, false)), "d/bomb.bin exceeds the per-file size limit");
+    EXPECT_LE(fs::file_size(dir / "staging/root/d/bomb.bin"), kMaxSkillFileBytes);
+    for (int i = 0; i < 3; ++i) {
+        PatternReader file(kMaxSkillFileBytes);
+        ASSERT_TRUE(writer->create_file("f" + std::to_string(i), file, false));
+    }
+    PatternReader over(kMaxSkillFileBytes);
+    EXPECT_EQ(message_of(writer->create_file("over", over, false)), "Skill exceeds the total size limit");
+}
+
+TEST_F(Writer, WideAndDeepTreesStayUnderTheDefaultDescriptorLimit) {
+    SoftFdLimit limit(1024);
+    for (int i = 0; i < 1500; ++i) {
+        PatternReader reader(1);
+        ASSERT_TRUE(writer->create_file("wide/d" + std::to_string(i) + "/f", reader, false)) << i;
+    }
+    // Every folder is still reachable after eviction, and gets new files.
+    for (int i = 0; i < 1500; i += 149) {
+        PatternReader reader(1);
+        ASSERT_TRUE(writer->create_file("wide/d" + std::to_string(i) + "/g", reader, false)) << i;
+    }
+    std::string deep = "deep";
+    for (int i = 0; i < 1500; ++i) deep += "/n";
+    ASSERT_TRUE(writer->create_dir(deep));
+    PatternReader reader(1);
+    ASSERT_TRUE(writer->create_file("deep/n/late", reader, false));
+    EXPECT_TRUE(fs::exists(dir / "staging/root/deep/n/late"));
+
+    // The nested tree copies too (one file, so one flush).
+    ASSERT_TRUE(copy_tree_exclusive(dir / "staging/root/deep", dir / "copied"));
+    EXPECT_TRUE(fs::exists(dir / ("copied/" + deep.substr(5))));
+    EXPECT_TRUE(fs::exists(dir / "copied/n/late"));
+}
+
+TEST_F(Writer, EvictedFolderThatWasReplacedIsRefused) {
+    PatternReader first(1);
+    ASSERT_TRUE(writer->create_file("victim/f", first, false));
+    for (std::size_t i = 0; i < 2 * kMaxOpenFolders; ++i) ASSERT_TRUE(writer->create_dir("d" + std::to_string(i)));
+    fs::rename(dir / "staging/root/victim", dir / "staging/elsewhere");
+    make_dirs(dir / "staging/root/victim");
+    PatternReader second(1);
+    EXPECT_EQ(message_of(writer->create_file("victim/g", second, false)),
+              std::string(kIdentityChangedMessage) + "\n" + (dir / "staging/root/victim"));
+    EXPECT_TRUE(test::names_in(dir / "staging/root/victim").empty());
+}
+
+}  // namespace
+}  // namespace quenmarrow::fsops
