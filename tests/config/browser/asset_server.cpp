@@ -76,7 +76,7 @@ void AssetServer::serve() {
         if (connection < 0) continue;
         // The browser opens spare connections that may never carry a request;
         // each gets its own thread and a read time-out so none holds up the rest.
-        timeval timeout{2, 0};
+        timeval timeout{10, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         connections_.emplace_back([this, connection] {
             answer(connection);

@@ -50,7 +50,7 @@ async function visit(browser, { page: pagePath, stored = null, scheme = "light",
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", "--no-first-run"],
+         "--disable-sync", "--no-first-run", "--disable-quic"],
 });
 try {
   const url = new URL(origin);
@@ -66,10 +66,10 @@ try {
     tamperedInlineScript: { page: "/tampered.html", scheme: "dark" },
     directFetch: { page: "/index.html", fetchUrl: `http://localhost:${url.port}/index.html` },
   };
-  // Contexts are independent (own storage, own colour scheme), so the cases run side by side.
-  const entries = await Promise.all(
-    Object.entries(cases).map(async ([name, options]) => [name, await visit(browser, options)]));
-  const results = Object.fromEntries(entries);
+  // One case at a time: side by side, a loaded machine made the browser reuse
+  // spare connections that the server had already timed out.
+  const results = {};
+  for (const [name, options] of Object.entries(cases)) results[name] = await visit(browser, options);
   process.stdout.write(JSON.stringify(results));
 } finally {
   await browser.close();
