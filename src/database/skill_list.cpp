@@ -127,6 +127,8 @@ Result<models::SkillSummary> summary_from_row(const Statement& row) {
 
 }  // namespace
 
+std::string_view list_skills_statement() { return kListSkills; }
+
 Result<std::vector<models::SkillSummary>> list_skills(const LibraryDatabase& db) {
     Statement statement = QM_TRY(db.connection().prepare(kListSkills));
     std::vector<models::SkillSummary> skills;

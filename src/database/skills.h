@@ -55,6 +55,8 @@ struct LibraryCounts {
 
 // Skills with a display name first, by lower(display name).
 Result<std::vector<models::SkillSummary>> list_skills(const LibraryDatabase& db);
+// The one statement behind list_skills, for running it elsewhere as it is.
+std::string_view list_skills_statement();
 Result<std::optional<SkillDetail>> skill_detail(const LibraryDatabase& db, std::string_view skill_id);
 
 // Newest first.
