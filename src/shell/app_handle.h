@@ -6,8 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json.h"
 #include "shell/async_runtime.h"
 #include "shell/event_sink.h"
 #include "shell/shared_state.h"
@@ -21,8 +20,13 @@ public:
         : events_(std::move(events)), state_(std::move(state)), runtime_(std::move(runtime)) {}
 
     // Failures to emit are ignored everywhere; the result is only for tests.
-    Result<void> emit(std::string_view event, const nlohmann::json& payload) const {
-        return events_->emit(event, payload);
+    Result<void> emit(std::string_view event, std::string payload_json) const {
+        return events_->emit(event, std::move(payload_json));
+    }
+    // A record payload, written in its declared key order.
+    template <class Record>
+    Result<void> emit_record(std::string_view event, const Record& payload) const {
+        return emit(event, json::write_text(payload));
     }
     SharedState& state() const { return *state_; }
     AsyncRuntime& runtime() const { return *runtime_; }

@@ -26,7 +26,7 @@ std::vector<Submenu> application_menu() {
 }
 
 void handle_menu_event(const AppHandle& app, std::string_view id) {
-    if (id == kSettingsMenuId) (void)app.emit(kOpenSettingsEvent, nullptr);
+    if (id == kSettingsMenuId) (void)app.emit(kOpenSettingsEvent, "null");
 }
 
 }  // namespace quenmarrow::shell

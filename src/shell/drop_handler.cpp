@@ -1,15 +1,15 @@
 // Drop handling runs on the main thread and waits for the preparation there.
 #include "shell/drop_handler.h"
 
-#include "shell/events.h"
-#include "shell/rejection.h"
+#include "error/command_error.h"
+#include "models/documents.h"
 
 namespace quenmarrow::shell {
 
 namespace {
 
 void emit_failed(const AppHandle& app, const CoreError& error) {
-    (void)app.emit(kImportFailedEvent, nlohmann::json{{"error", domain_error_value(error)}, {"source", "drop"}});
+    (void)app.emit_record(models::kImportFailedEvent, models::ImportFailedDto{command_error(error), "drop"});
 }
 
 }  // namespace
@@ -29,7 +29,7 @@ void handle_drop_event(const AppHandle& app, const std::vector<std::filesystem::
         emit_failed(app, plan.error());
         return;
     }
-    (void)app.emit(kImportPreparedEvent, nlohmann::json{{"plan", std::move(*plan)}, {"source", "drop"}});
+    (void)app.emit_record(models::kImportPreparedEvent, models::ImportPreparedDto{std::move(*plan), "drop"});
 }
 
 }  // namespace quenmarrow::shell

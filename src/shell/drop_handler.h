@@ -6,19 +6,18 @@
 #include <filesystem>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "error/core_error.h"
+#include "models/change_plan.h"
 #include "shell/app_handle.h"
 
 namespace quenmarrow::shell {
 
 // The library service's side of a drop, made shared state by setup once the
-// service exists. Answers the prepared ChangePlan in its JSON form.
+// service exists. Answers the prepared ChangePlan.
 class LocalImportPreparer {
 public:
     virtual ~LocalImportPreparer() = default;
-    virtual Result<nlohmann::json> prepare_local_import(const std::filesystem::path& path) = 0;
+    virtual Result<models::ChangePlan> prepare_local_import(const std::filesystem::path& path) = 0;
 };
 
 void handle_drop_event(const AppHandle& app, const std::vector<std::filesystem::path>& paths);

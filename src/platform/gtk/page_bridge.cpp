@@ -44,13 +44,7 @@ public:
         view_ = nullptr;
     }
 
-    Result<void> emit(std::string_view event, const nlohmann::json& payload) override {
-        std::string text;
-        try {
-            text = payload.dump();  // strict: a payload that is not valid UTF-8 is not sent
-        } catch (const nlohmann::json::exception& error) {
-            return fail(error.what());
-        }
+    Result<void> emit(std::string_view event, std::string text) override {
         auto self = shared_from_this();
         post_to_main([self, name = std::string(event), text = std::move(text)] { self->deliver(name, text); });
         return {};
