@@ -11,7 +11,6 @@
 
 #include "json/json.h"
 #include "models/cloud_links.h"
-#include "models/positional_record.h"
 
 namespace quenmarrow::models {
 
@@ -69,7 +68,7 @@ struct CloudImportSource {
 // no required value follows.
 constexpr auto json_form(json::Tag<CloudImportSource>) {
     using S = CloudImportSource;
-    return positional_record(json::record(
+    return json::record(
         "CloudImportSource", json::field("organizationId", &S::organization_id),
         json::field("organizationName", &S::organization_name),
         json::field("organizationKind", &S::organization_kind),
@@ -83,7 +82,7 @@ constexpr auto json_form(json::Tag<CloudImportSource>) {
         json::defaulted("notes", &S::notes), json::defaulted("artwork", &S::artwork),
         json::defaulted("metadataVersion", &S::metadata_version),
         json::defaulted("chosenRevision", &S::chosen_revision),
-        json::defaulted("currentTarget", &S::current_target)));
+        json::defaulted("currentTarget", &S::current_target));
 }
 
 }  // namespace quenmarrow::models
