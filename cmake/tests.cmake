@@ -35,3 +35,16 @@ foreach(dir ${QM_TEST_DIRS})
   add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The page's contract test reads record samples written by the core's own
+# writers; this test fails when a record changed and the samples were not
+# written again (run the contract_samples binary with web/tests/contract/samples).
+set(QM_CONTRACT_DIR ${CMAKE_SOURCE_DIR}/web/tests/contract)
+if(EXISTS ${QM_CONTRACT_DIR}/native/write_samples.cpp)
+  add_executable(contract_samples ${QM_CONTRACT_DIR}/native/write_samples.cpp)
+  target_link_libraries(contract_samples PRIVATE qm_models)
+  add_test(NAME contract_samples
+           COMMAND ${CMAKE_COMMAND} -DWRITER=$<TARGET_FILE:contract_samples>
+                   -DSAMPLES=${QM_CONTRACT_DIR}/samples -DOUT=${CMAKE_BINARY_DIR}/contract-samples
+                   -P ${CMAKE_SOURCE_DIR}/cmake/check_contract_samples.cmake)
+endif()

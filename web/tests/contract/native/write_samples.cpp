@@ -1,9 +1,10 @@
 // Writes sample native records with the core's own JSON writers, one file per
 // record, for the page's contract test (tests/contract). Every optional value
 // is filled where the record allows it, so every key a writer can emit shows.
-// Rebuild the samples after a record changes:
-//   g++ -std=c++23 -I../../../../src write_samples.cpp <models, json, error and
-//   common libraries> -o /tmp/write_samples && /tmp/write_samples ../samples
+// Write the samples again after a record changes (ctest "contract_samples"
+// fails until then):
+//   cmake --build <build> --target contract_samples &&
+//   <build>/contract_samples web/tests/contract/samples
 #include <cstdio>
 #include <fstream>
 #include <string>
