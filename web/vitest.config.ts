@@ -1,5 +1,5 @@
 // Vitest for the page's logic: tests next to the code (src/**) and under
-// tests/ (*.test.ts). Browser specs (tests/browser, *.spec.ts) have their own
+// tests/ (*.test.ts). Browser suites (tests/browser, *.browser.ts) have their own
 // config because they need the built page and a Chromium process.
 import { defineConfig } from "vitest/config";
 

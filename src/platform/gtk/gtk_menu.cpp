@@ -76,10 +76,10 @@ void on_activate(GtkMenuItem*, gpointer data) {
 }
 
 // "CmdOrCtrl+," -> "<Primary>comma"
-std::string accelerator_text(std::string_view spec) {
+std::string accelerator_text(std::string_view accelerator) {
     constexpr std::string_view kPrefix = "CmdOrCtrl+";
-    if (!spec.starts_with(kPrefix)) return {};
-    std::string_view key = spec.substr(kPrefix.size());
+    if (!accelerator.starts_with(kPrefix)) return {};
+    std::string_view key = accelerator.substr(kPrefix.size());
     if (key == ",") return "<Primary>comma";
     return "<Primary>" + std::string(key);
 }

@@ -1,4 +1,4 @@
-// Before the browser specs: the app page must have been built (npm run build),
+// Before the browser suites: the app page must have been built (npm run build),
 // and the test-only entry pages are built now into a folder of this run.
 import { existsSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";

@@ -1,11 +1,11 @@
-// Vitest as the runner of the browser specs: Node drives Chromium, so the
-// specs run one file at a time and get time for a browser start.
+// Vitest as the runner of the browser suites: Node drives Chromium, so the
+// suites run one file at a time and get time for a browser start.
 import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   test: {
     root: new URL("../..", import.meta.url).pathname,
-    include: ["tests/browser/specs/**/*.spec.ts"],
+    include: ["tests/browser/suites/**/*.browser.ts"],
     globalSetup: ["tests/browser/globalSetup.ts"],
     environment: "node",
     fileParallelism: false,

@@ -1,7 +1,7 @@
 // Headless Debian Chromium through playwright-core, and `openPage`, which
 // loads a built page against a fresh fake core. Every request that is not
 // for 127.0.0.1 is aborted, and CSP violations and page errors are collected
-// so a spec can assert that none happened.
+// so a suite can assert that none happened.
 import { chromium, type Browser, type Page } from "playwright-core";
 import { FakeCore } from "./fakeCore";
 import { entryPagePath } from "./entryPages";
@@ -25,7 +25,7 @@ export interface Harness {
   close(): Promise<void>;
 }
 
-/** One browser and the two page servers for a spec file (beforeAll/afterAll). */
+/** One browser and the two page servers for a suite file (beforeAll/afterAll). */
 export async function startHarness(): Promise<Harness> {
   // playwright gives each launch an empty, temporary profile folder.
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });

@@ -3,7 +3,7 @@
 // window. `npm run test:browser` builds nothing itself; `npm test` builds the
 // page first.
 //
-// A spec (tests/browser/specs/<name>.spec.ts):
+// A suite (tests/browser/suites/<name>.browser.ts):
 //   let harness: Harness;
 //   beforeAll(async () => { harness = await startHarness(); });
 //   afterAll(() => harness.close());
@@ -20,7 +20,7 @@
 //      #root is marked ready (do not wait for #root to be visible: an empty
 //      root is hidden to playwright).
 // Entry pages are built with the page's Vite config into a temporary folder
-// before the specs run (globalSetup.ts) and never reach dist.
+// before the suites run (globalSetup.ts) and never reach dist.
 export { openPage, startHarness, waitForHydration } from "./browser";
 export type { Harness, OpenedPage, OpenPageOptions } from "./browser";
 export { defaultScripts, FakeCore, fail, ok } from "./fakeCore";
