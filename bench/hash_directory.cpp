@@ -2,6 +2,8 @@
 // sha256sum`, on the same files in the same run: 2,000 files of 25 KiB and five
 // of 10 MiB. Prints each case's time ratio (ours / pipeline; below 1 is faster).
 #include <benchmark/benchmark.h>
+
+#include "support/bench_support.h"
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -54,16 +56,6 @@ void run_pipeline(benchmark::State& state, const std::string& root) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.iterations > 0) seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,16 +70,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("large/hash_directory", run_ours, large)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("large/sha256sum", run_pipeline, large)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    quenmarrow::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    for (const char* name : {"many", "large"}) {
-        const auto ours = reporter.seconds.find(std::string(name) + "/hash_directory");
-        const auto theirs = reporter.seconds.find(std::string(name) + "/sha256sum");
-        if (ours == reporter.seconds.end() || theirs == reporter.seconds.end() || theirs->second <= 0) continue;
-        std::printf("%s: hash_directory / pipeline = %.2f\n", name, ours->second / theirs->second);
-    }
+    for (const std::string name : {"many", "large"})
+        reporter.print_ratio(name, name + "/hash_directory", name + "/sha256sum");
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
     return 0;

@@ -3,6 +3,8 @@
 // read-back and restore of a 50 MB database against `sqlite3 db ".backup x"`.
 // Prints each case's time ratio (ours / shell; below 1 is faster) and peak memory.
 #include <benchmark/benchmark.h>
+
+#include "support/bench_support.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -52,23 +54,7 @@ long shell_peak_kib = 0;
 
 // Runs the shell with argv only (no text of ours reaches a shell parser), its
 // output discarded; keeps the largest peak RSS any run reported.
-bool run_shell(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    shell_peak_kib = std::max(shell_peak_kib, usage.ru_maxrss);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run_shell(std::vector<std::string> args) { return quenmarrow::bench::run_command(std::move(args), &shell_peak_kib); }
 
 void open_and_read(benchmark::State& state, const std::string& root, const std::string& plan_id) {
     for (auto _ : state) {
@@ -115,16 +101,6 @@ void shell_backup(benchmark::State& state, const std::string& root) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.iterations > 0) seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-    }
-    std::map<std::string, double> seconds;
-};
-
 long peak_kib(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
@@ -150,16 +126,11 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("open/ours", open_and_read, small, small_plan)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("image/ours", image_round_trip, large)->Unit(benchmark::kMillisecond)->Iterations(5);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    quenmarrow::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    for (const char* name : {"open", "image"}) {
-        const auto ours = reporter.seconds.find(std::string(name) + "/ours");
-        const auto theirs = reporter.seconds.find(std::string(name) + "/sqlite3");
-        if (ours == reporter.seconds.end() || theirs == reporter.seconds.end() || theirs->second <= 0) continue;
-        std::printf("%s: ours / sqlite3 shell = %.2f\n", name, ours->second / theirs->second);
-    }
+    for (const std::string name : {"open", "image"}) reporter.print_ratio(name, name + "/ours", name + "/sqlite3");
     std::printf("peak memory: this process %ld KiB (%ld KiB after set-up), sqlite3 shell %ld KiB; database %ju bytes\n",
                 peak_kib(RUSAGE_SELF), setup_peak, shell_peak_kib,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(large + "/Library Data/quenmarrow.sqlite")));

@@ -3,6 +3,8 @@
 // statement run by the sqlite3 shell in the same run, printed as a ratio
 // (ours / shell; below 1 is faster). The shell's time includes its start-up.
 #include <benchmark/benchmark.h>
+
+#include "support/bench_support.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -63,21 +65,7 @@ void fill_library(const std::string& root) {
 }
 
 // Runs the shell with argv only; no text of ours reaches a shell parser.
-bool run_shell(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int spawned = ::posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool run_shell(std::vector<std::string> args) { return quenmarrow::bench::run_command(std::move(args)); }
 
 void ours(benchmark::State& state, const std::string& root) {
     auto db = LibraryDatabase::open(root).value();
@@ -94,16 +82,6 @@ void shell(benchmark::State& state, const std::string& root) {
         if (!run_shell({"sqlite3", root + "/Library Data/quenmarrow.sqlite", sql})) state.SkipWithError("shell failed");
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.iterations > 0) seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,15 +93,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("list_skills/ours", ours, root)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("list_skills/sqlite3", shell, root)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    quenmarrow::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto mine = reporter.seconds.find("list_skills/ours");
-    const auto theirs = reporter.seconds.find("list_skills/sqlite3");
-    if (mine != reporter.seconds.end() && theirs != reporter.seconds.end() && theirs->second > 0)
-        std::printf("list_skills (%d skills, %d placements): ours / sqlite3 shell = %.2f\n", kSkills,
-                    kSkills * kPlacementsPerSkill, mine->second / theirs->second);
+    std::printf("%d skills, %d placements\n", kSkills, kSkills * kPlacementsPerSkill);
+    reporter.print_ratio("list_skills", "list_skills/ours", "list_skills/sqlite3");
     std::error_code ec;
     std::filesystem::remove_all(base_template, ec);
     return 0;

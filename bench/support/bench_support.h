@@ -1,0 +1,62 @@
+// What every benchmark here shares: a reporter that keeps each run's mean time
+// so main can print ours against the baseline measured in the same run, and
+// the spawn of a baseline command (argv only, stdout to /dev/null).
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+extern char** environ;
+
+namespace quenmarrow::bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.iterations > 0) seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+    }
+    // Prints "{label}: {ours} / {baseline} = ratio" when both ran.
+    void print_ratio(const std::string& label, const std::string& ours, const std::string& baseline) const {
+        const auto a = seconds_.find(ours);
+        const auto b = seconds_.find(baseline);
+        if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
+        std::printf("%s: %s / %s = %.2f\n", label.c_str(), ours.c_str(), baseline.c_str(), a->second / b->second);
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+// Runs a command found on PATH; true when it exits 0. `peak_kib` gets the
+// child's peak resident size when given.
+inline bool run_command(std::vector<std::string> args, long* peak_kib = nullptr) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (peak_kib != nullptr) *peak_kib = std::max(*peak_kib, usage.ru_maxrss);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace quenmarrow::bench
