@@ -1,0 +1,224 @@
+// The tree operations of the file-system layer against what a user would
+// otherwise run, on the same 2,000-file skill in the same run:
+//   copy_tree_exclusive     vs  cp -a && sync
+//   replace_tree_reporting  vs  cp -a tmp && sync && mv && mv && sync
+//   remove_tree_bound       vs  rm -rf
+// Prints each ratio (ours / theirs; below 1 is faster) and, separately, the
+// cost of the one data flush per copied file that durability asks for.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fsops/exclusive_copy.h"
+#include "fsops/remove_bound.h"
+#include "fsops/replace_tree.h"
+#include "fsops/tree_manifest.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using quenmarrow::Result;
+namespace fsops = quenmarrow::fsops;
+
+constexpr int kFiles = 2000;
+
+std::string g_base;
+std::string g_skill;
+
+void make_skill(const std::string& root) {
+    std::string content(2048, 'a');
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string folder = root + "/d" + std::to_string(i % 20);
+        fs::create_directories(folder);
+        content[0] = static_cast<char>('a' + i % 26);
+        std::ofstream(folder + "/f" + std::to_string(i) + ".md", std::ios::binary) << content;
+    }
+    std::ofstream(root + "/SKILL.md") << "---\nname: bench\n---\n";
+}
+
+// Runs a shell script with its paths as arguments (never pasted into the script).
+bool shell(const char* script, std::vector<std::string> args) {
+    std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script),
+                               const_cast<char*>("sh")};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void clear(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+class NullRecorder : public fsops::SwapRecorder {
+public:
+    Result<void> intent(const fsops::SwapIntent&) override { return {}; }
+    Result<void> advance(fsops::SwapState) override { return {}; }
+    Result<void> built_moved(const fs::path&) override { return {}; }
+};
+
+void copy_ours(benchmark::State& state) {
+    const std::string target = g_base + "/copy";
+    for (auto _ : state) {
+        if (auto copied = fsops::copy_tree_exclusive(g_skill, target); !copied)
+            state.SkipWithError(copied.error().message().c_str());
+        state.PauseTiming();
+        clear(target);
+        state.ResumeTiming();
+    }
+}
+
+void copy_theirs(benchmark::State& state) {
+    const std::string target = g_base + "/copy";
+    for (auto _ : state) {
+        if (!shell("cp -a \"$1\" \"$2\" && sync", {g_skill, target})) state.SkipWithError("cp failed");
+        state.PauseTiming();
+        clear(target);
+        state.ResumeTiming();
+    }
+}
+
+void replace_ours(benchmark::State& state) {
+    const std::string dest = g_base + "/dest", scratch = g_base + "/scratch";
+    NullRecorder recorder;
+    for (auto _ : state) {
+        state.PauseTiming();
+        clear(dest);
+        clear(scratch);
+        fs::create_directories(scratch);
+        fs::copy(g_skill, dest, fs::copy_options::recursive);
+        ::sync();
+        state.ResumeTiming();
+        if (auto replaced = fsops::replace_tree_reporting(g_skill, dest, scratch, std::nullopt, recorder); !replaced)
+            state.SkipWithError(replaced.error().error.message().c_str());
+    }
+}
+
+void replace_theirs(benchmark::State& state) {
+    const std::string dest = g_base + "/dest", scratch = g_base + "/scratch";
+    for (auto _ : state) {
+        state.PauseTiming();
+        clear(dest);
+        clear(scratch);
+        fs::create_directories(scratch);
+        fs::copy(g_skill, dest, fs::copy_options::recursive);
+        ::sync();
+        state.ResumeTiming();
+        if (!shell("cp -a \"$1\" \"$3/tmp\" && sync && mv \"$2\" \"$3/old\" && mv \"$3/tmp\" \"$2\" && sync",
+                   {g_skill, dest, scratch}))
+            state.SkipWithError("pipeline failed");
+    }
+}
+
+void remove_ours(benchmark::State& state) {
+    const std::string target = g_base + "/doomed";
+    for (auto _ : state) {
+        state.PauseTiming();
+        clear(target);
+        fs::copy(g_skill, target, fs::copy_options::recursive);
+        const auto map = fsops::tree_manifest(target);
+        state.ResumeTiming();
+        if (!map) state.SkipWithError(map.error().message().c_str());
+        else if (auto removed = fsops::remove_tree_bound(target, *map); !removed)
+            state.SkipWithError(removed.error().message().c_str());
+    }
+}
+
+void remove_theirs(benchmark::State& state) {
+    const std::string target = g_base + "/doomed";
+    for (auto _ : state) {
+        state.PauseTiming();
+        clear(target);
+        fs::copy(g_skill, target, fs::copy_options::recursive);
+        state.ResumeTiming();
+        if (!shell("rm -rf \"$1\"", {target})) state.SkipWithError("rm failed");
+    }
+}
+
+// 2,000 small files written with and without a data flush each.
+void write_files(benchmark::State& state, bool flush) {
+    const std::string folder = g_base + "/flushes";
+    const std::string bytes(2048, 'b');
+    for (auto _ : state) {
+        state.PauseTiming();
+        clear(folder);
+        fs::create_directories(folder);
+        state.ResumeTiming();
+        for (int i = 0; i < kFiles; ++i) {
+            const int fd = ::open((folder + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+                (flush && ::fsync(fd) != 0))
+                state.SkipWithError("write failed");
+            ::close(fd);
+        }
+    }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.iterations > 0) seconds[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+    }
+    std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char base_template[] = "/var/tmp/qm-bench-XXXXXX";
+    if (::mkdtemp(base_template) == nullptr) return 1;
+    g_base = base_template;
+    g_skill = g_base + "/skill";
+    make_skill(g_skill);
+    ::sync();
+
+    auto add = [](const char* name, void (*run)(benchmark::State&)) {
+        benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+    };
+    add("copy/copy_tree_exclusive", copy_ours);
+    add("copy/cp_a_sync", copy_theirs);
+    add("replace/replace_tree_reporting", replace_ours);
+    add("replace/cp_sync_mv_mv_sync", replace_theirs);
+    add("remove/remove_tree_bound", remove_ours);
+    add("remove/rm_rf", remove_theirs);
+    benchmark::RegisterBenchmark("flush/without", write_files, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+    benchmark::RegisterBenchmark("flush/with", write_files, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const std::pair<const char*, const char*> pairs[] = {{"copy/copy_tree_exclusive", "copy/cp_a_sync"},
+                                                         {"replace/replace_tree_reporting", "replace/cp_sync_mv_mv_sync"},
+                                                         {"remove/remove_tree_bound", "remove/rm_rf"}};
+    for (const auto& [ours, theirs] : pairs) {
+        const auto a = reporter.seconds.find(ours), b = reporter.seconds.find(theirs);
+        if (a == reporter.seconds.end() || b == reporter.seconds.end() || b->second <= 0) continue;
+        std::printf("%s / %s = %.2f\n", ours, theirs, a->second / b->second);
+    }
+    const auto with = reporter.seconds.find("flush/with"), without = reporter.seconds.find("flush/without");
+    if (with != reporter.seconds.end() && without != reporter.seconds.end())
+        std::printf("data flush per file: %.3f ms (%d files: %.1f ms of each copy)\n",
+                    (with->second - without->second) * 1000.0 / kFiles, kFiles,
+                    (with->second - without->second) * 1000.0);
+    clear(g_base);
+    return 0;
+}
