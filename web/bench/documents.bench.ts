@@ -1,44 +1,43 @@
 // Skill-document benchmark: parse, render and assess a large SKILL.md and the
-// adversarial inputs, each reported as a ratio to a baseline measured in the same
-// run on the same input (a linear scan of the text; `yaml.parse` for front
-// matter). Also checks that time grows linearly from 100 KB to 1 MiB.
-// Run: npm run bench (or npx vite-node bench/documents.bench.ts).
+// adversarial inputs. markdown-it, measured in the same run on the same text, is
+// the baseline: each of our times is printed as a ratio to it. Our render builds
+// React elements and serialises them, so the ratio includes React's share.
+// Also checks that time per KB stays flat from 100 KB to 1 MiB.
+// Run: npm run bench (two cores: taskset -c 0,1 npm run bench).
 import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
+import MarkdownIt from "markdown-it";
 import { parse as parseYaml } from "yaml";
-import { assessSkillFormat, inspectDeclarations, SkillMarkdown } from "../src/documents";
+import { assessSkillFormat, inspectDeclarations, parseMarkdown, SkillMarkdown } from "../src/documents";
+import { viewLinkTransform } from "../src/documents/markdown";
 import type { SkillEntrypoint } from "../src/documents/types";
 
 const FILES = ["SKILL.md", "docs/guide.md", "scripts/run.sh", "LICENSE.txt"];
 const DOCUMENTS = ["SKILL.md", "docs/guide.md"];
+// The default preset: tables and strikethrough on, raw HTML off.
+const markdownIt = new MarkdownIt();
 
 function median(samples: number[]): number {
   const sorted = [...samples].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-/** Median wall time in milliseconds over `runs` runs after one warm-up. */
-function time(run: () => unknown, runs = 7): number {
-  run();
-  const samples: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const start = performance.now();
-    run();
-    samples.push(performance.now() - start);
+/**
+ * Median wall times in milliseconds, one per function, over `runs` rounds after a
+ * warm-up. Rounds take the functions in turn so that load from elsewhere on the
+ * machine falls on ours and the baseline alike.
+ */
+function times(runs: number, ...fns: Array<() => unknown>): number[] {
+  for (const fn of fns) fn();
+  const samples: number[][] = fns.map(() => []);
+  for (let r = 0; r < runs; r++) {
+    fns.forEach((fn, n) => {
+      const start = performance.now();
+      fn();
+      samples[n].push(performance.now() - start);
+    });
   }
-  return median(samples);
-}
-
-/** What any reader of the text pays at least: one pass over every character. */
-function linearScan(text: string): number {
-  let lines = 0;
-  let marks = 0;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (c === 10) lines++;
-    else if (c === 42 || c === 91 || c === 95 || c === 96) marks++;
-  }
-  return lines + marks;
+  return samples.map(median);
 }
 
 const SECTION = [
@@ -88,45 +87,86 @@ function billionLaughs(): string {
   return lines.join("\n");
 }
 
-function fullPass(markdown: string): void {
-  const entrypoint: SkillEntrypoint = { status: "ready", markdown };
-  inspectDeclarations(entrypoint);
-  assessSkillFormat(entrypoint, FILES);
+function parseOnly(markdown: string): void {
+  parseMarkdown(markdown, { frontmatter: true, headingIds: true, transformLink: viewLinkTransform });
+}
+
+/** Parse and render, as the document view does. */
+function parseAndRender(markdown: string): void {
   renderToStaticMarkup(
     createElement(SkillMarkdown, { markdown, documents: DOCUMENTS, files: FILES, onOpenDocument: () => {} }),
   );
 }
 
-function row(label: string, ms: number, baseline: number, baselineName: string): void {
-  const ratio = baseline > 0 ? (ms / baseline).toFixed(1) : "n/a";
-  console.log(`${label.padEnd(44)} ${ms.toFixed(2).padStart(9)} ms  ${ratio.padStart(7)}× ${baselineName}`);
+/** Everything the details panel does with the text. */
+function fullPass(markdown: string): void {
+  const entrypoint: SkillEntrypoint = { status: "ready", markdown };
+  inspectDeclarations(entrypoint);
+  assessSkillFormat(entrypoint, FILES);
+  parseAndRender(markdown);
 }
 
-console.log("Skill documents: inspect + assess + render (fresh entrypoint object each run)\n");
+const ratio = (ours: number, baseline: number): string => (baseline > 0 ? `${(ours / baseline).toFixed(1)}×` : "n/a");
 
-const adversarial: Array<[string, string]> = [
-  ["10,000 [", "[".repeat(10_000)],
-  ["50,000 nested emphasis markers", "*_".repeat(12_500) + "x" + "_*".repeat(12_500)],
-  ["50,000 asterisks after a word", "a" + "*".repeat(50_000)],
-  ["10,000 unclosed links", "[a](".repeat(10_000)],
-  ["70 nested blockquotes x 1,000 lines", `${">".repeat(70)} deep\n`.repeat(1_000)],
-  ["billion-laughs front matter", `---\n${billionLaughs()}\n---\nBody\n`],
-  ["front matter nested 30,000 deep", `---\nx: ${"[".repeat(30_000)}\n---\nBody\n`],
+const HEADER =
+  `${"input".padEnd(36)} ${"parse".padStart(9)} ${"vs m-it".padStart(8)} ${"parse+render".padStart(13)} ${"vs m-it".padStart(8)}` +
+  ` ${"all".padStart(9)} ${"m-it render".padStart(12)}`;
+
+function compare(label: string, markdown: string, runs = 9): { render: number; all: number } {
+  const [parse, baseParse, render, baseRender, all] = times(
+    runs,
+    () => parseOnly(markdown),
+    () => markdownIt.parse(markdown, {}),
+    () => parseAndRender(markdown),
+    () => markdownIt.render(markdown),
+    () => fullPass(markdown),
+  );
+  console.log(
+    `${label.padEnd(36)} ${parse.toFixed(2).padStart(6)} ms ${ratio(parse, baseParse).padStart(8)}` +
+      ` ${render.toFixed(2).padStart(10)} ms ${ratio(render, baseRender).padStart(8)}` +
+      ` ${all.toFixed(2).padStart(6)} ms ${baseRender.toFixed(2).padStart(9)} ms`,
+  );
+  return { render, all };
+}
+
+const LIMIT_MS = 200;
+const adversarial: Array<[string, string, boolean]> = [
+  // [label, text, held to the 200 ms limit]
+  ["10,000 [", "[".repeat(10_000), true],
+  ["50,000 nested emphasis markers", "*_".repeat(12_500) + "x" + "_*".repeat(12_500), true],
+  ["50,000 asterisks after a word", "a" + "*".repeat(50_000), false],
+  ["10,000 unclosed links", "[a](".repeat(10_000), false],
+  ["70 nested blockquotes x 1,000 lines", `${">".repeat(70)} deep\n`.repeat(1_000), false],
+  ["billion-laughs front matter", `---\n${billionLaughs()}\n---\nBody\n`, true],
+  ["front matter nested 30,000 deep", `---\nx: ${"[".repeat(30_000)}\n---\nBody\n`, false],
 ];
-for (const [label, markdown] of adversarial) {
-  row(label, time(() => fullPass(markdown)), time(() => linearScan(markdown), 21), "linear scan");
+
+console.log("Skill documents against markdown-it (same text, same run; median ms)");
+console.log("parse: parseMarkdown / md.parse; parse+render: SkillMarkdown to markup / md.render; all: + inspect + assess\n");
+console.log(HEADER);
+const over: string[] = [];
+for (const [label, markdown, limited] of adversarial) {
+  const { all } = compare(label, markdown);
+  if (limited && all > LIMIT_MS) over.push(`${label} (${all.toFixed(0)} ms)`);
 }
 const laughs = billionLaughs();
-row("billion-laughs: inspection alone", time(() => inspectDeclarations({ status: "ready", markdown: `---\n${laughs}\n---\n` })), time(() => parseYaml(laughs, { maxAliasCount: -1 }) && 0, 3), "yaml.parse (aliases expanded)");
+const [inspection, expanded] = times(
+  5,
+  () => inspectDeclarations({ status: "ready", markdown: `---\n${laughs}\n---\n` }),
+  () => parseYaml(laughs, { maxAliasCount: -1 }),
+);
+console.log(`\nbillion-laughs inspection alone: ${inspection.toFixed(2)} ms, ${ratio(inspection, expanded)} yaml.parse with aliases expanded`);
+console.log(over.length === 0 ? `Adversarial inputs: all under ${LIMIT_MS} ms` : `Over ${LIMIT_MS} ms: ${over.join(", ")}`);
 
 console.log("\nGrowth from 100 KB to 1 MiB (time per KB should stay flat)\n");
+console.log(HEADER);
 const sizes = [100 * 1024, 250 * 1024, 500 * 1024, 1024 * 1024 - 1];
+const rates: string[] = [];
 let first: number | null = null;
 for (const size of sizes) {
-  const markdown = skillOfSize(size);
-  const ms = time(() => fullPass(markdown), 5);
-  const perKb = ms / (size / 1024);
+  const { render } = compare(`${Math.round(size / 1024)} KB SKILL.md`, skillOfSize(size), 5);
+  const perKb = render / (size / 1024);
   first ??= perKb;
-  row(`${Math.round(size / 1024)} KB SKILL.md`, ms, time(() => linearScan(markdown), 21), "linear scan");
-  console.log(`${"".padEnd(44)} ${perKb.toFixed(3).padStart(9)} ms/KB  ${(perKb / first).toFixed(2).padStart(6)}× the 100 KB rate`);
+  rates.push(`${Math.round(size / 1024)} KB: ${perKb.toFixed(3)} ms/KB (${(perKb / first).toFixed(2)}×)`);
 }
+console.log(`\nparse+render per KB: ${rates.join(", ")}`);
