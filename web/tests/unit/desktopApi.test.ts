@@ -12,6 +12,8 @@ beforeEach(() => {
 });
 afterEach(() => bridge.remove());
 
+const request = { url: "https://api.example.test/v1/sync/skills", method: "GET", headers: [], body: null };
+const target = { organizationId: "o", skillId: "s", revisionId: "r", expectedHash: sample.hashA };
 const mismatch = { code: "CONTRACT_MISMATCH", message: domainErrorDefaults.CONTRACT_MISMATCH.message, recoverable: false };
 
 describe("arguments", () => {
@@ -32,6 +34,112 @@ describe("arguments", () => {
   ])("%s", async (_case, call, args) => {
     await call().catch(() => undefined);
     expect(bridge.calls[0]?.args).toEqual(args);
+  });
+});
+
+// Every method: the command it calls, the argument object it sends, and
+// whether the command may answer null (nullable and empty results only).
+type Api = typeof desktopApi;
+const input = { displayName: "Acme" };
+const consent = { reviewToken: "tok", candidateHash: sample.hashA };
+const commandTable: [keyof Api, (api: Api) => Promise<unknown>, string, Record<string, unknown>, boolean][] = [
+  ["getAppState", (api) => api.getAppState(), "get_app_state", {}, false],
+  ["chooseLibrary", (api) => api.chooseLibrary(), "choose_library", {}, false],
+  ["getFolderConfiguration", (api) => api.getFolderConfiguration(), "get_folder_configuration", {}, false],
+  ["findAgentFolders", (api) => api.findAgentFolders(), "find_agent_folders", {}, false],
+  ["chooseAgentFolder", (api) => api.chooseAgentFolder("codex"), "choose_agent_folder", { agentId: "codex" }, false],
+  ["removeAgentFolder", (api) => api.removeAgentFolder("codex"), "remove_agent_folder", { agentId: "codex" }, false],
+  ["confirmAgentFolders", (api) => api.confirmAgentFolders(), "confirm_agent_folders", {}, false],
+  ["scanInventory", (api) => api.scanInventory(), "scan_inventory", {}, false],
+  ["getSkillDetail", (api) => api.getSkillDetail("s"), "get_skill_detail", { skillId: "s" }, false],
+  [
+    "readSkillDocument",
+    (api) => api.readSkillDocument("s", { contentHash: sample.hashA, path: "a.md" }),
+    "read_skill_document",
+    { skillId: "s", contentHash: sample.hashA, path: "a.md" },
+    false,
+  ],
+  ["listPublishers", (api) => api.listPublishers(), "list_publishers", {}, false],
+  ["savePublisher", (api) => api.savePublisher(input), "save_publisher", { input }, false],
+  ["listPacks", (api) => api.listPacks(), "list_packs", {}, false],
+  ["savePack", (api) => api.savePack({ publisherId: "p", displayName: "Docs" }), "save_pack", { input: { publisherId: "p", displayName: "Docs" } }, false],
+  ["reorderPacks", (api) => api.reorderPacks({ publisherId: "p", packIds: ["a"] }), "reorder_packs", { input: { publisherId: "p", packIds: ["a"] } }, false],
+  ["saveSkillMetadata", (api) => api.saveSkillMetadata(input as never), "save_skill_metadata", { input }, false],
+  ["matchSkillMetadata", (api) => api.matchSkillMetadata({ sourceSkillId: "a", targetSkillId: "b" }), "match_skill_metadata", { input: { sourceSkillId: "a", targetSkillId: "b" } }, false],
+  ["prepareImport", (api) => api.prepareImport("s"), "prepare_import", { skillId: "s" }, false],
+  ["prepareUrlImport", (api) => api.prepareUrlImport("https://github.com/o/r"), "prepare_url_import", { sourceUrl: "https://github.com/o/r" }, false],
+  ["chooseLocalSkillImport", (api) => api.chooseLocalSkillImport(), "choose_local_skill_import", {}, true],
+  ["confirmChangePlan", (api) => api.confirmChangePlan("p"), "confirm_change_plan", { planId: "p" }, true],
+  ["cancelChangePlan", (api) => api.cancelChangePlan("p"), "cancel_change_plan", { planId: "p" }, true],
+  [
+    "preparePlacement",
+    (api) => api.preparePlacement("s", [{ kind: "project", projectId: "p", agentId: "claude" }]),
+    "prepare_placement",
+    { skillId: "s", targets: [{ kind: "project", projectId: "p", agentId: "claude" }] },
+    false,
+  ],
+  ["prepareCloudDownload", (api) => api.prepareCloudDownload(["c"]), "prepare_cloud_download", { cloudSkillIds: ["c"] }, false],
+  ["checkCloudUpdates", (api) => api.checkCloudUpdates(), "check_cloud_updates", {}, false],
+  ["applyCloudUpdates", (api) => api.applyCloudUpdates("all"), "apply_cloud_updates", { cloudSkillIds: "all" }, false],
+  [
+    "resolveLocalChange",
+    (api) => api.resolveLocalChange("r", "take_cloud", "tok"),
+    "resolve_local_change",
+    { reviewId: "r", choice: "take_cloud", reviewToken: "tok" },
+    false,
+  ],
+  ["resolveMetadataConflict", (api) => api.resolveMetadataConflict("r", "keep_mine"), "resolve_metadata_conflict", { reviewId: "r", choice: "keep_mine" }, true],
+  ["applyUpdateReview", (api) => api.applyUpdateReview("r", { ...consent, extra: 1 } as never), "apply_update_review", { reviewId: "r", consent }, false],
+  ["prepareRollback", (api) => api.prepareRollback("s"), "prepare_rollback", { skillId: "s" }, false],
+  ["unpinCloudRevision", (api) => api.unpinCloudRevision("s"), "unpin_cloud_revision", { skillId: "s" }, false],
+  ["keepInstalledRevision", (api) => api.keepInstalledRevision("r", "tok"), "keep_installed_revision", { reviewId: "r", reviewToken: "tok" }, false],
+  ["dismissReview", (api) => api.dismissReview("r"), "dismiss_review", { reviewId: "r" }, false],
+  ["setAutoUpdate", (api) => api.setAutoUpdate(false), "set_auto_update", { enabled: false }, false],
+  ["retryCloudUploads", (api) => api.retryCloudUploads(), "retry_cloud_uploads", {}, false],
+  ["listUnpublishedSkills", (api) => api.listUnpublishedSkills(), "list_unpublished_skills", {}, false],
+  ["publishSkills", (api) => api.publishSkills(["s"], "o"), "publish_skills", { skillIds: ["s"], organizationId: "o" }, false],
+  ["setCloudUploadSlug", (api) => api.setCloudUploadSlug("s", "writer"), "set_cloud_upload_slug", { skillId: "s", slug: "writer" }, false],
+  ["preparePlacementMigration", (api) => api.preparePlacementMigration(), "prepare_placement_migration", {}, false],
+  ["listProjects", (api) => api.listProjects(), "list_projects", {}, false],
+  ["addProject", (api) => api.addProject(), "add_project", {}, false],
+  ["removeProject", (api) => api.removeProject("p"), "remove_project", { projectId: "p" }, false],
+  ["setProjectAgents", (api) => api.setProjectAgents("p", ["claude"]), "set_project_agents", { projectId: "p", agentIds: ["claude"] }, false],
+  ["listReviewItems", (api) => api.listReviewItems(), "list_review_items", {}, false],
+  ["saveExternalChange", (api) => api.saveExternalChange("r", "tok"), "save_external_change", { reviewId: "r", reviewToken: "tok" }, false],
+  ["listRevisions", (api) => api.listRevisions("s"), "list_revisions", { skillId: "s" }, false],
+  ["prepareRestore", (api) => api.prepareRestore("s", sample.hashA), "prepare_restore", { skillId: "s", contentHash: sample.hashA }, false],
+  ["refreshReview", (api) => api.refreshReview(), "refresh_review", {}, false],
+  ["getReleaseStatus", (api) => api.getReleaseStatus(), "get_release_status", {}, false],
+  ["checkForUpdate", (api) => api.checkForUpdate(), "check_for_update", {}, false],
+  ["installUpdate", (api) => api.installUpdate("1.2.0"), "install_update", { expectedVersion: "1.2.0" }, true],
+  ["cloudSession", (api) => api.cloudSession(), "cloud_session", {}, false],
+  ["cloudSignIn", (api) => api.cloudSignIn(), "cloud_sign_in", {}, false],
+  ["cloudAccessToken", (api) => api.cloudAccessToken(), "cloud_access_token", {}, false],
+  ["cloudSignOut", (api) => api.cloudSignOut(), "cloud_sign_out", {}, false],
+  ["cloudSyncAccount", (api) => api.cloudSyncAccount(), "cloud_sync_account", {}, false],
+  ["cloudSyncFetch", (api) => api.cloudSyncFetch(request), "cloud_sync_fetch", { request }, false],
+  ["installCloudRevision", (api) => api.installCloudRevision(target), "install_cloud_revision", { ...target }, false],
+  ["automaticCloudInstall", (api) => api.automaticCloudInstall(target), "cloud_automatic_install", { ...target }, false],
+  ["cloudLibrary", (api) => api.cloudLibrary(), "cloud_library", {}, true],
+  ["cloudOrganizations", (api) => api.cloudOrganizations(), "cloud_organizations", {}, true],
+];
+
+describe("the command table", () => {
+  it("has one row per method, 61 distinct commands", () => {
+    expect(commandTable.map(([method]) => method).sort()).toEqual(Object.keys(desktopApi).sort());
+    expect(new Set(commandTable.map(([, , command]) => command)).size).toBe(61);
+  });
+
+  test.each(commandTable)("%s calls %s with its argument object", async (_method, call, command, args) => {
+    bridge.answer(command, () => ok("not a record"));
+    await expect(call(desktopApi)).rejects.toMatchObject(mismatch);
+    expect(bridge.calls).toEqual([{ cmd: command, args }]);
+  });
+
+  test.each(commandTable)("%s answering null: accepted only for a nullable or empty result", async (_m, call, command, _a, nullable) => {
+    bridge.answer(command, () => ok(null));
+    if (nullable) await expect(call(desktopApi)).resolves.toBeOneOf([null, undefined]);
+    else await expect(call(desktopApi)).rejects.toMatchObject(mismatch);
   });
 });
 
@@ -123,5 +231,3 @@ describe("concurrency", () => {
   });
 });
 
-const request = { url: "https://api.example.test/v1/sync/skills", method: "GET", headers: [], body: null };
-const target = { organizationId: "o", skillId: "s", revisionId: "r", expectedHash: sample.hashA };
