@@ -48,6 +48,14 @@ describe("redaction of unsafe messages", () => {
     expect(error.field).toBe("path");
   });
 
+  test.each(["Users", "home", "private", "tmp", "var", "etc", "root", "mnt", "media", "run", "opt", "srv", "usr"])(
+    "the root /%s/ is replaced after a space and kept after a letter",
+    (root) => {
+      expect(toDomainError(coreError(`Could not read /${root}/x`)).message).toBe(domainErrorDefaults.FILESYSTEM.message);
+      expect(toDomainError(coreError(`Could not read cache/${root}/x`)).message).toBe(`Could not read cache/${root}/x`);
+    },
+  );
+
   test.each([
     ["UPDATE_UNAVAILABLE", false],
     ["INTERNAL", false],
@@ -74,6 +82,24 @@ describe("values that fail the core error schema are classified", () => {
     ["null", null, "UNKNOWN", domainErrorDefaults.UNKNOWN.message],
   ])("%s", (_case, value, code, message) => {
     expect(toDomainError(value)).toMatchObject({ code, message, recoverable: domainErrorDefaults[code as "UNKNOWN"].recoverable });
+  });
+});
+
+describe("classifyErrorText order: a text matching two rules takes the earlier", () => {
+  test.each([
+    ["Permission request was declined", "CANCELLED"],
+    ["Access denied: the plan is stale", "PERMISSION"],
+    ["Library unavailable: precondition failed", "PLAN_STALE"],
+    ["Library not found: library detached", "LIBRARY_UNAVAILABLE"],
+    ["GitHub repository not found", "NOT_FOUND"],
+    ["Unknown plan after the download", "NOT_FOUND"],
+    ["The updater request is not configured", "NETWORK"],
+    ["Updates are unavailable after a conflict", "UPDATE_UNAVAILABLE"],
+    ["Invalid copy: the destination already exists", "CONFLICT"],
+    ["Invalid path", "VALIDATION"],
+    ["Odd file", "FILESYSTEM"],
+  ])("%j → %s", (text, code) => {
+    expect(classifyErrorText(text)).toBe(code);
   });
 });
 
