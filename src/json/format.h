@@ -167,7 +167,8 @@ struct Format<std::vector<T>> {
     }
 };
 
-// Written in ascending key order; a repeated key keeps its last value.
+// Written in ascending key order. Read from text, a repeated key fails like a
+// repeated record field; a generic value has already kept only the last.
 template <class T>
 struct Format<std::map<std::string, T>> {
     static std::string expected() { return "a map"; }
@@ -175,9 +176,10 @@ struct Format<std::map<std::string, T>> {
         if (!node.is_object()) return detail::wrong_type<std::map<std::string, T>>(node);
         std::map<std::string, T> out;
         for (const auto& member : node.members) {
+            if (out.contains(member.key)) return std::unexpected(Error(duplicate_field(member.key), member.key_end));
             auto value = Format<T>::read(member.value);
             if (!value) return std::unexpected(std::move(value).error());
-            out.insert_or_assign(member.key, std::move(*value));
+            out.emplace(member.key, std::move(*value));
         }
         return out;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <variant>
 
 #include "json/json.h"
@@ -215,6 +216,33 @@ TEST(Reading, EnumerationShapes) {
     EXPECT_EQ(text_error<sample::Mode>("1"), "invalid type: integer `1`, expected string or map at line 1 column 1");
     EXPECT_EQ(json::enum_text(sample::Mode::symlink), "symlink");
     EXPECT_EQ(json::write_text(sample::Mode::managed_copy), R"("managed_copy")");
+}
+
+TEST(Reading, UnknownVariantListsOneTwoOrMoreTexts) {
+    enum class Only { only };
+    auto one = json::enumeration<Only>("only");
+    auto two = json::enumeration<sample::Kind>("personal", "team");
+    auto three = json::enumeration<sample::Mode>("unmanaged", "symlink", "managed_copy");
+    auto node = json::parse_buffered(R"("x")");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(one.read(*node).error().text(), "unknown variant `x`, expected `only` at line 1 column 3");
+    EXPECT_EQ(two.read(*node).error().text(), "unknown variant `x`, expected `personal` or `team` at line 1 column 3");
+    EXPECT_EQ(three.read(*node).error().text(),
+              "unknown variant `x`, expected one of `unmanaged`, `symlink`, `managed_copy` at line 1 column 3");
+}
+
+TEST(Reading, MapsRefuseRepeatedKeysOnlyOnTheTextPath) {
+    using Flags = std::map<std::string, bool>;
+    const char* text = "{\"a\":true,\n\"b\":false,\"a\":false}";
+    auto from_text = json::read_text<Flags>(text);
+    ASSERT_FALSE(from_text);
+    EXPECT_EQ(from_text.error().message(), "duplicate field `a` at line 2 column 13");
+    auto value = json::parse_value(text);
+    ASSERT_TRUE(value);
+    auto from_value = json::read_value<Flags>(*value);
+    ASSERT_TRUE(from_value) << from_value.error().message();
+    EXPECT_EQ(*from_value, (Flags{{"a", false}, {"b", false}}));
+    EXPECT_EQ(text_error<Flags>(R"({"a":1})"), "invalid type: integer `1`, expected a boolean at line 1 column 6");
 }
 
 TEST(Reading, InternallyTaggedVariants) {

@@ -351,6 +351,20 @@ TEST(ReaderErrors, SettingsFile) {
              "invalid type: floating point `2.5`, expected u64 at line 1 column 51"},
             {R"({"libraryRoot":"/l","projectFolders":{"p":{"bookmark":"b"}}})",
              "missing field `path` at line 1 column 58"},
+            // A key given twice is an error inside the three maps too.
+            {R"({"libraryRoot":"/l","agentFolders":{"claude":"/a","claude":"/b"}})",
+             "duplicate field `claude` at line 1 column 58"},
+            {R"({"libraryRoot":"/l","agentBookmarks":{"codex":"a","codex":"b"}})",
+             "duplicate field `codex` at line 1 column 57"},
+            {R"({"libraryRoot":"/l","projectFolders":{"p":{"path":"/p"},"p":{"path":"/q"}}})",
+             "duplicate field `p` at line 1 column 59"},
+            {R"({"libraryRoot":"/l","onboardingCompleted":null})",
+             "invalid type: null, expected a boolean at line 1 column 46"},
+            {R"({"libraryRoot":null})", "invalid type: null, expected a string at line 1 column 19"},
+            {R"({"libraryRoot":"/l","autoUpdateIntervalMinutes":18446744073709551615})", "ok"},
+            {R"({"libraryRoot":"/l","autoUpdateIntervalMinutes":"15"})",
+             R"(invalid type: string "15", expected u64 at line 1 column 52)"},
+            {R"({"libraryRoot":"/l"} {})", "trailing characters at line 1 column 22"},
         },
         [](const std::string& text) { return outcome(read_settings_text(text)); });
 }
