@@ -1,6 +1,6 @@
 // Event subscription: checked payloads reach their handlers, malformed ones
 // are dropped, and outside the shell nothing is registered.
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, test, vi } from "vitest";
 import { desktopEvents } from "../../src/events";
 import { installFakeBridge, type FakeBridge } from "../support/fakeBridge";
 import * as sample from "../support/records";
@@ -52,6 +52,52 @@ describe("desktopEvents.subscribe", () => {
     end();
     bridge.emit("app://open-settings", null);
     expect(handlers.onSettingsRequested).toHaveBeenCalledTimes(1);
+  });
+
+  const failedError = { code: "NETWORK", message: "GitHub did not answer.", recoverable: true };
+  test.each([
+    ["inventory://changed", "onInventory", { reason: "scan_completed" }],
+    ["review://changed", "onReview", { items: [], reviewCount: -1 }],
+    ["import://prepared", "onImportPrepared", { plan: sample.changePlan(), source: "url" }],
+    ["import://prepared", "onImportPrepared", { plan: sample.changePlan({ operations: [{ type: "delete" }] }), source: "drop" }],
+    ["import://failed", "onImportFailed", { error: { ...failedError, code: "TIMEOUT" }, source: "github" }],
+    ["import://failed", "onImportFailed", { error: { ...failedError, message: "m".repeat(501) }, source: "github" }],
+    ["import://failed", "onImportFailed", { error: "GitHub did not answer.", source: "github" }],
+    ["import://failed", "onImportFailed", null],
+  ])("drops a malformed %s payload: %j", async (eventName, handlerName, payload) => {
+    bridge = installFakeBridge();
+    const handler = vi.fn();
+    await desktopEvents.subscribe({ [handlerName]: handler });
+    bridge.emit(eventName, payload);
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it("calls onSettingsRequested without reading the payload", async () => {
+    bridge = installFakeBridge();
+    const handler = vi.fn();
+    await desktopEvents.subscribe({ onSettingsRequested: handler });
+    bridge.emit("app://open-settings", { unexpected: [1, 2] });
+    expect(handler).toHaveBeenCalledWith();
+  });
+
+  it("rejects with a DomainError when a registration fails, leaving no listener behind", async () => {
+    const unlisten = vi.fn();
+    vi.resetModules();
+    vi.doMock("../../src/api/shim/event", () => ({
+      listen: (name: string) => (name === "review://changed" ? Promise.reject("Permission denied for events") : Promise.resolve(unlisten)),
+    }));
+    try {
+      bridge = installFakeBridge();
+      const { desktopEvents: fresh } = await import("../../src/events");
+      const { DomainError } = await import("../../src/errors");
+      const error = await fresh.subscribe({ onReview: vi.fn() }).catch((e: unknown) => e);
+      expect(error).toBeInstanceOf(DomainError);
+      expect(error).toMatchObject({ code: "PERMISSION" });
+      expect(unlisten).toHaveBeenCalledTimes(4);
+    } finally {
+      vi.doUnmock("../../src/api/shim/event");
+      vi.resetModules();
+    }
   });
 
   it("skips handlers that were not given and keeps other subscriptions", async () => {
