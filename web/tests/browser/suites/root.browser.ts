@@ -28,6 +28,25 @@ describe("page root", () => {
     await opened.close();
   });
 
+  it("fetches the route module of / only when / is rendered", async () => {
+    const scriptsAt = async (path: string) => {
+      const opened = await openPage(harness, { path });
+      const scripts = new Set<string>();
+      opened.page.on("request", (request) => {
+        if (request.resourceType() === "script") scripts.add(new URL(request.url()).pathname);
+      });
+      await opened.page.reload();
+      await waitForHydration(opened.page);
+      await opened.close();
+      return scripts;
+    };
+    const elsewhere = await scriptsAt("/elsewhere");
+    const root = await scriptsAt("/");
+    expect(elsewhere.size).toBeGreaterThan(0);
+    expect([...elsewhere].filter((script) => !root.has(script))).toEqual([]);
+    expect([...root].filter((script) => !elsewhere.has(script)).length).toBeGreaterThan(0);
+  });
+
   it.each(["/settings", "/skills/writer", "/index"])("shows the not-found page for %s and links back", async (path) => {
     const opened = await openPage(harness, { path });
     const main = opened.page.getByRole("main", { name: "Page not found" });
