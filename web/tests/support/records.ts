@@ -180,3 +180,66 @@ export function reviewItem(overrides: Record<string, unknown> = {}) {
     ...overrides,
   };
 }
+
+export function pack(overrides: Record<string, unknown> = {}) {
+  return {
+    id: "pack-1",
+    publisherId: "pub-1",
+    displayName: "Docs",
+    description: null,
+    artwork: null,
+    accent: null,
+    sortOrder: 0,
+    provenance: "local",
+    ...overrides,
+  };
+}
+
+export function catalogMetadata(overrides: Record<string, unknown> = {}) {
+  return {
+    skillId: "skill-1",
+    displayName: "Writer",
+    shortDescription: null,
+    longDescription: null,
+    publisherId: "pub-1",
+    primaryPackId: null,
+    packIds: [],
+    artwork: null,
+    categories: [],
+    tags: [],
+    compatibleAgents: [],
+    notes: null,
+    favorite: false,
+    provenance: "local",
+    createdAt: "2025-01-01T00:00:00+00:00",
+    updatedAt: "2025-01-01T00:00:00+00:00",
+    ...overrides,
+  };
+}
+
+const metadataSide = (overrides: Record<string, unknown> = {}) => ({
+  title: "Writer",
+  description: null,
+  tags: [],
+  notes: null,
+  artwork: null,
+  ...overrides,
+});
+
+/** Details of a metadata conflict review; `local` takes the overrides. */
+export function metadataConflictDetails(local: Record<string, unknown> = {}) {
+  return {
+    skillId: "skill-1",
+    cloudMetadataVersion: 2,
+    local: metadataSide(local),
+    cloud: metadataSide({ title: "Author" }),
+    diff: {
+      titleChanged: true,
+      descriptionChanged: false,
+      tagsAdded: [],
+      tagsRemoved: [],
+      notesChanged: false,
+      artworkChanged: false,
+    },
+  };
+}

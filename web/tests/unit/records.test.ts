@@ -5,10 +5,13 @@ import {
   ChangePlan,
   CloudLink,
   DiffSummary,
+  DomainErrorDto,
   FolderConfiguration,
+  Pack,
   Publisher,
   ReviewItem,
   SkillDocument,
+  SkillCatalogMetadata,
   SkillSummary,
 } from "../../src/records";
 import * as sample from "../support/records";
@@ -172,4 +175,67 @@ describe("ChangePlan operations", () => {
       expect(ChangePlan.safeParse(sample.changePlan({ operations: [operation] })).success).toBe(false);
     },
   );
+});
+
+describe("length and count limits", () => {
+  const words = (n: number, length = 3) => Array.from({ length: n }, (_, i) => `${i}`.padStart(length, "w"));
+  const fileDiff = (unifiedDiff: string) => ({
+    addedCount: 0,
+    removedCount: 0,
+    modifiedCount: 1,
+    entries: [{ path: "a", kind: "modified", beforeSize: 1, afterSize: 1, beforeHash: null, afterHash: null, binary: false, beforeText: null, afterText: null, unifiedDiff }],
+  });
+  const metadataConflict = (local: Record<string, unknown>) => sample.reviewItem({ kind: "metadata_conflict", details: sample.metadataConflictDetails(local) });
+  type Check = { safeParse(value: unknown): { success: boolean } };
+  test.each<[string, Check, (n: number) => unknown, number]>([
+    ["Publisher shortDescription", Publisher, (n) => sample.publisher({ shortDescription: "x".repeat(n) }), 280],
+    ["Publisher artwork", Publisher, (n) => sample.publisher({ artwork: "x".repeat(n) }), 40],
+    ["Publisher homepage", Publisher, (n) => sample.publisher({ homepage: "x".repeat(n) }), 500],
+    ["Pack displayName", Pack, (n) => sample.pack({ displayName: "x".repeat(n) }), 120],
+    ["Pack description", Pack, (n) => sample.pack({ description: "x".repeat(n) }), 500],
+    ["Pack accent", Pack, (n) => sample.pack({ accent: "x".repeat(n) }), 40],
+    ["metadata shortDescription", SkillCatalogMetadata, (n) => sample.catalogMetadata({ shortDescription: "x".repeat(n) }), 280],
+    ["metadata longDescription", SkillCatalogMetadata, (n) => sample.catalogMetadata({ longDescription: "x".repeat(n) }), 5000],
+    ["metadata notes", SkillCatalogMetadata, (n) => sample.catalogMetadata({ notes: "x".repeat(n) }), 5000],
+    ["metadata packIds", SkillCatalogMetadata, (n) => sample.catalogMetadata({ packIds: words(n) }), 50],
+    ["metadata tags", SkillCatalogMetadata, (n) => sample.catalogMetadata({ tags: words(n) }), 50],
+    ["metadata category length", SkillCatalogMetadata, (n) => sample.catalogMetadata({ categories: ["x".repeat(n)] }), 80],
+    ["metadata compatibleAgents", SkillCatalogMetadata, (n) => sample.catalogMetadata({ compatibleAgents: words(n) }), 50],
+    ["unifiedDiff", DiffSummary, (n) => fileDiff("x".repeat(n)), 200000],
+    ["metadata conflict title", ReviewItem, (n) => metadataConflict({ title: "x".repeat(n) }), 300],
+    ["core error message", DomainErrorDto, (n) => ({ code: "VALIDATION", message: "x".repeat(n), recoverable: true }), 500],
+    ["core error field", DomainErrorDto, (n) => ({ code: "VALIDATION", message: "m", field: "x".repeat(n), recoverable: true }), 100],
+  ])("%s: %i accepted, one more refused", (_case, schema, make, max) => {
+    expect(schema.safeParse(make(max)).success).toBe(true);
+    expect(schema.safeParse(make(max + 1)).success).toBe(false);
+  });
+});
+
+describe("review details alternatives, tried in order", () => {
+  const cloudChange = { skillId: "skill-1", placementId: "placement-1", path: "/x", cloudRevisionHash: sample.hashA, localHash: null };
+  const emptyDiff = { addedCount: 0, removedCount: 0, modifiedCount: 0, entries: [] };
+  const failedPlan = {
+    skillId: "skill-1",
+    planId: "plan-1",
+    planKind: "import",
+    reason: "interrupted",
+    summary: "The import stopped.",
+    message: "",
+    copies: ["/x"],
+    workingState: "restored",
+    diff: null,
+  };
+  test.each([
+    ["a placed cloud copy's local change", { ...cloudChange, surplus: 1 }, cloudChange],
+    ["a failed plan", { ...failedPlan, surplus: 1 }, failedPlan],
+    ["a metadata conflict", sample.metadataConflictDetails({ publisher: null }), sample.metadataConflictDetails({ publisher: null })],
+    // A failed plan carries no diff; with one it falls to the catch-all, which keeps its listed keys.
+    ["a failed plan with a diff", { ...failedPlan, diff: emptyDiff }, { summary: failedPlan.summary, reason: "interrupted", message: "", diff: emptyDiff }],
+  ])("%s", (_case, details, expected) => {
+    expect(ReviewItem.parse(sample.reviewItem({ details })).details).toEqual(expected);
+  });
+
+  it("fails a metadata conflict whose strict side holds an unknown key: the catch-all refuses its diff", () => {
+    expect(ReviewItem.safeParse(sample.reviewItem({ details: sample.metadataConflictDetails({ surplus: 1 }) })).success).toBe(false);
+  });
 });
