@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,9 @@ struct Target {
 };
 
 Result<Target> split_target(const std::filesystem::path& path) {
+    // Checked first: a NUL in the final name would otherwise fail only at the
+    // rename, after the folder was made and the temporary file written.
+    if (has_nul(path.native())) return fail(CoreError::from_os(EINVAL));
     auto parent = parent_of(path.native());
     if (!parent) return fail("Output path has no parent");
     auto name = final_name_of(path.native());

@@ -32,12 +32,14 @@ Result<void> sync_dir(const std::filesystem::path& path) {
 }
 
 Result<void> sync_parent(const std::filesystem::path& path) {
+    if (has_nul(path.native())) return fail(CoreError::from_os(EINVAL));
     const auto parent = parent_of(path.native());
     if (!parent || parent->empty()) return {};
     return sync_dir(*parent);
 }
 
 Result<void> sync_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (has_nul(from.native()) || has_nul(to.native())) return fail(CoreError::from_os(EINVAL));
     QM_TRY(sync_parent(from));
     const auto a = parent_of(from.native()), b = parent_of(to.native());
     if (a.has_value() == b.has_value() && (!a || common::same_path(*a, *b))) return {};
@@ -63,6 +65,7 @@ Result<void> sync_tree(const std::filesystem::path& path) {
 }
 
 Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode) {
+    if (has_nul(path.native())) return fail(CoreError::from_os(EINVAL));
     std::string prefix;
     for (const auto& part : split_components(path.native())) {
         prefix = part.kind == ComponentKind::root ? "/" : join_path(prefix, part.text);
@@ -80,7 +83,7 @@ Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode) {
 
 Result<void> create_dir_all_durable(const std::filesystem::path& path) {
     const std::string& text = path.native();
-    if (text.find('\0') != std::string::npos) return fail(CoreError::from_os(EINVAL));
+    if (has_nul(text)) return fail(CoreError::from_os(EINVAL));
     if (const auto root = find_library_root(text)) {
         const auto root_count = common::path_components(*root).size();
         const auto parts = split_components(text);

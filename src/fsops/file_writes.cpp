@@ -75,6 +75,7 @@ Result<NewFile> create_empty_file_at(int dir_fd, std::string_view name) {
 }
 
 Result<PathIdentity> symlink_into(std::string_view target, const std::filesystem::path& link_path) {
+    if (has_nul(target)) return fail(CoreError::from_os(EINVAL));
     auto parent = QM_TRY(open_parent_dir(link_path));
     QM_TRY(os_result(sys::symlinkat(target, parent.dir.get(), parent.name)));
     const auto st = QM_TRY(os_result(sys::fstatat(parent.dir.get(), parent.name, AT_SYMLINK_NOFOLLOW)));

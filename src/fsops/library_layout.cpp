@@ -56,6 +56,7 @@ Result<void> probe_flagged_renames(int root_fd, const std::string& root, ProbeEn
 
 Result<std::filesystem::path> validate_library_root(const std::filesystem::path& path) {
     if (!path.is_absolute()) return fail("Library path must be absolute");
+    if (has_nul(path.native())) return fail(CoreError::from_os(EINVAL));
     QM_TRY(create_dir_all(path, 0777));
     const std::string canonical = QM_TRY(os_result(sys::realpath(path.native())));
     register_library_root(canonical);
@@ -79,6 +80,9 @@ Result<std::filesystem::path> validate_library_root(const std::filesystem::path&
 Result<UniqueFd> open_library_folder(const std::filesystem::path& root, const std::vector<std::string>& names,
                                      std::optional<unsigned> private_mode) {
     if (private_mode && *private_mode > 0xFFFF) return fail("Invalid folder mode");
+    if (has_nul(root.native())) return fail(CoreError::from_os(EINVAL));
+    for (const auto& name : names)
+        if (has_nul(name)) return fail(CoreError::from_os(EINVAL));
     QM_TRY(create_dir_all(root, 0777));
     auto current = QM_TRY(os_result(sys::openat(AT_FDCWD, root.native(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     std::string shown = root.native();

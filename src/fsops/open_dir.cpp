@@ -49,6 +49,7 @@ namespace {
 
 Result<ParentAndName> open_parent_with(const std::filesystem::path& path, const char* no_parent,
                                        const char* no_name) {
+    if (has_nul(path.native())) return fail(CoreError::from_os(EINVAL));
     const auto parent = parent_of(path.native());
     if (!parent) return fail(no_parent);
     const auto name = final_name_of(path.native());

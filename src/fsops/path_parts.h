@@ -32,6 +32,9 @@ std::string with_final_name(std::string_view path, std::string_view name);
 // `base` and `relative` joined with one "/" (no separator doubled; empty parts skipped).
 std::string join_path(std::string_view base, std::string_view relative);
 
+// A NUL byte ends a name at the system call: such a path is refused before any call.
+inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Display text of a path for messages.
 std::string display(std::string_view path);
 inline std::string display(const std::string& path) { return display(std::string_view(path)); }

@@ -43,6 +43,7 @@ Result<void> check_relative(const std::filesystem::path& relative) {
 }  // namespace
 
 Result<UniqueFd> open_regular_file(const std::filesystem::path& root, const std::filesystem::path& relative) {
+    if (has_nul(root.native()) || has_nul(relative.native())) return fail(CoreError::from_os(EINVAL));
     QM_TRY(check_relative(relative));
     const auto parent = parent_of(root.native());
     if (!parent) return fail(fmt::format("Refusing root without parent: {}", display(root)));
@@ -117,6 +118,7 @@ Result<RegularFileContent> read_regular_file(const std::filesystem::path& path) 
 }
 
 Result<RegularFileContent> read_regular_file_at(int dir_fd, std::string_view name) {
+    if (has_nul(name)) return fail(CoreError::from_os(EINVAL));
     auto fd = sys::openat(dir_fd, name, kFileNoFollowFlags);
     if (!fd) return fail(std::string(kNotRegularRecord));
     return read_open_regular_file(std::move(*fd));
@@ -124,6 +126,7 @@ Result<RegularFileContent> read_regular_file_at(int dir_fd, std::string_view nam
 
 Result<UniqueFd> open_or_create_regular_file_for_update(const std::filesystem::path& root,
                                                         const std::filesystem::path& relative) {
+    if (has_nul(root.native()) || has_nul(relative.native())) return fail(CoreError::from_os(EINVAL));
     QM_TRY(check_relative(relative));
     if (root.native().empty() || root.native().front() != '/')
         return fail(fmt::format("Refusing non-absolute library root: {}", display(root)));

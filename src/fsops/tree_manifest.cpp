@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "common/utf8.h"
 #include "fsops/open_dir.h"
 #include "fsops/os_result.h"
@@ -30,6 +32,7 @@ Result<void> manifest_walk(int dir_fd, const std::string& prefix, IdentityMap& m
 }
 
 Result<IdentityMap> tree_manifest(const std::filesystem::path& path) {
+    if (has_nul(path.native())) return fail(CoreError::from_os(EINVAL));
     const auto parent = parent_of(path.native());
     if (!parent) return fail("A tree without a parent has no manifest");
     const auto name = final_name_of(path.native());

@@ -6,13 +6,23 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "fs_test_helpers.h"
+#include "fsops/atomic_json.h"
+#include "fsops/durable.h"
+#include "fsops/file_writes.h"
+#include "fsops/hashing.h"
 #include "fsops/held_dir.h"
 #include "fsops/identities.h"
+#include "fsops/library_layout.h"
 #include "fsops/library_roots.h"
 #include "fsops/messages.h"
 #include "fsops/open_dir.h"
+#include "fsops/recorded_hash.h"
 #include "fsops/regular_files.h"
+#include "fsops/tree_manifest.h"
+#include "platform/sys/hooks.h"
 #include "platform/sys/sys.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +30,7 @@ namespace quenmarrow::fsops {
 namespace {
 
 namespace sys = platform::sys;
+namespace hooks = platform::sys::hooks;
 using testing::make_dirs;
 using testing::TempDir;
 using testing::write_file;
@@ -225,6 +236,71 @@ TEST(CoordinationFile, OpensOrCreatesOnlyAlongACanonicalRoot) {
               "Refusing non-canonical library root: " + dir / "x/../lib");
     EXPECT_EQ(open_or_create_regular_file_for_update("lib", "a").error().message(),
               "Refusing non-absolute library root: lib");
+}
+
+template <class T>
+std::string message_of(const Result<T>& r) {
+    return r ? std::string("ok") : r.error().message();
+}
+
+TEST(NulByte, PathIsRefusedWithTheInvalidArgumentErrorBeforeAnyCall) {
+    TempDir dir;
+    make_dirs(dir / "lib/sub");
+    make_dirs(dir / "out");
+    register_library_root(dir / "lib");
+    const std::string nul("na\0me", 5);
+    // The NUL sits in the last component, so every folder before it exists.
+    const std::string in_root = dir / "lib/sub/" + nul;
+    const std::string outside = dir / "out/" + nul;
+    const json::Value doc{{"contentHash", "x"}};
+    const json::OrderedValue settings{{"contentHash", "x"}};
+    const std::vector<CreatedEntry> recorded = {{"", PathIdentity{}, true}};
+    struct Case {
+        const char* what;
+        std::function<std::string()> run;
+    };
+    const Case cases[] = {
+        {"open_parent", [&] { return message_of(open_parent(in_root)); }},
+        {"open_parent_dir", [&] { return message_of(open_parent_dir(outside)); }},
+        {"open_dir_nofollow", [&] { return message_of(open_dir_nofollow(in_root)); }},
+        {"path_identity", [&] { return message_of(path_identity(outside)); }},
+        {"path_identity_guard", [&] { return message_of(path_identity_guard(outside)); }},
+        {"open_regular_file relative", [&] { return message_of(open_regular_file(dir / "lib", "sub/" + nul)); }},
+        {"open_regular_file root", [&] { return message_of(open_regular_file(in_root, "x")); }},
+        {"read_regular_bytes", [&] { return message_of(read_regular_bytes(outside, 10)); }},
+        {"read_regular_file", [&] { return message_of(read_regular_file(outside)); }},
+        {"coordination file",
+         [&] { return message_of(open_or_create_regular_file_for_update(dir / "lib", "sub/" + nul)); }},
+        {"validate_library_root", [&] { return message_of(validate_library_root(outside)); }},
+        {"open_library_folder", [&] { return message_of(open_library_folder(dir / "lib", {"sub", nul}, 0700)); }},
+        {"create_dir_all_durable in root", [&] { return message_of(create_dir_all_durable(in_root)); }},
+        {"create_dir_all_durable outside", [&] { return message_of(create_dir_all_durable(outside + "/x")); }},
+        {"sync_dir", [&] { return message_of(sync_dir(outside)); }},
+        {"sync_parent", [&] { return message_of(sync_parent(outside)); }},
+        {"sync_rename", [&] { return message_of(sync_rename(dir / "out/a", outside)); }},
+        {"sync_tree", [&] { return message_of(sync_tree(outside)); }},
+        {"atomic_write_json in root", [&] { return message_of(atomic_write_json(in_root, doc)); }},
+        {"atomic_write_json outside", [&] { return message_of(atomic_write_json(outside, doc)); }},
+        {"settings write",
+         [&] { return message_of(atomic_write_json_with_mode(outside, settings, true)); }},
+        {"symlink_into target", [&] { return message_of(symlink_into(nul, dir / "out/l")); }},
+        {"symlink_into path", [&] { return message_of(symlink_into("t", outside)); }},
+        {"tree_manifest", [&] { return message_of(tree_manifest(outside)); }},
+        {"hash_recorded_tree", [&] { return message_of(hash_recorded_tree(outside, recorded)); }},
+    };
+    hooks::ScopedHooks scope;
+    for (const auto& c : cases) {
+        hooks::start_recording();
+        EXPECT_EQ(c.run(), "Invalid argument (os error 22)") << c.what;
+        EXPECT_TRUE(hooks::recorded_calls().empty()) << c.what << ": a call was made";
+    }
+    hooks::start_recording();
+    auto fd = open_dir_with(outside);
+    EXPECT_EQ(fd ? 0 : fd.error(), EINVAL);
+    EXPECT_TRUE(message_of(hash_directory(outside)).ends_with(": Invalid argument (os error 22)"));
+    EXPECT_TRUE(hooks::recorded_calls().empty());
+    EXPECT_EQ(test::names_in(dir / "lib/sub"), std::vector<std::string>{});
+    EXPECT_EQ(test::names_in(dir / "out"), std::vector<std::string>{});
 }
 
 TEST(OpenFailure, TooManyFilesOrChanged) {
