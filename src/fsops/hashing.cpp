@@ -78,7 +78,8 @@ private:
         {
             auto fd = sys::openat(AT_FDCWD, path, kDirNoFollowFlags);
             if (!fd) return walk_error(path, fd.error());
-            auto listed = sys::read_dir_entries(fd->get());
+            // One entry past what the limit still allows is enough to fail on it.
+            auto listed = sys::read_dir_entries(fd->get(), static_cast<std::size_t>(kMaxSkillEntries - accepted_ + 1));
             if (!listed) return walk_error(path, listed.error());
             entries = std::move(*listed);
         }

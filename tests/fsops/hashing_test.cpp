@@ -105,6 +105,19 @@ TEST(HashDirectory, EntryLimitCountsTheRootAndFolders) {
     EXPECT_EQ(error_of(hash_directory(dir / "s")), "Skill contains too many filesystem entries");
 }
 
+TEST(HashDirectory, HugeFolderIsListedOnlyUpToTheEntryLimit) {
+    TempDir dir;
+    make_dirs(dir / "s");
+    for (int i = 0; i < 12000; ++i) write_file(dir / ("s/f" + std::to_string(10000 + i)), "");
+    hooks::ScopedHooks scope;
+    hooks::start_recording();
+    EXPECT_EQ(error_of(hash_directory(dir / "s")), "Skill contains too many filesystem entries");
+    int listings = 0;
+    for (const auto& call : hooks::recorded_calls()) listings += call.call == Call::getdents;
+    // 4,001 names fit in about four 32 KiB reads; all 12,000 would need thirteen.
+    EXPECT_LE(listings, 6);
+}
+
 TEST(HashDirectory, SizeLimitsAreInclusive) {
     TempDir dir;
     make_dirs(dir / "one");
@@ -182,6 +195,8 @@ TEST(TreeManifest, RecordsEveryEntryWithoutFollowing) {
     auto link_only = tree_manifest(dir / "t/l");
     ASSERT_TRUE(link_only);
     EXPECT_EQ(link_only->size(), 1u);
+    write_file(dir / "t/sub/bad\xff", "");
+    EXPECT_EQ(tree_manifest(dir / "t").error().message(), "Unsafe path: sub/bad\xEF\xBF\xBD");
     EXPECT_EQ(tree_manifest("/").error().message(), "A tree without a parent has no manifest");
     EXPECT_EQ(tree_manifest(dir / "t/..").error().message(), "An unnamed tree has no manifest");
 }

@@ -201,10 +201,10 @@ SysResult<std::string> readlinkat(int dirfd, std::string_view path) {
     }
 }
 
-SysResult<std::vector<DirEntry>> read_dir_entries(int fd) {
+SysResult<std::vector<DirEntry>> read_dir_entries(int fd, std::size_t max_entries) {
     std::vector<DirEntry> entries;
     alignas(8) char buffer[32768];
-    for (;;) {
+    while (entries.size() < max_entries) {
         QM_SYS_HOOK(Call::getdents, fd);
         const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
         if (n < 0) return sys_error(errno);
@@ -214,9 +214,11 @@ SysResult<std::vector<DirEntry>> read_dir_entries(int fd) {
             offset += entry->d_reclen;
             const std::string_view name(entry->d_name);
             if (name == "." || name == "..") continue;
+            if (entries.size() == max_entries) break;
             entries.push_back({std::string(name), entry->d_type});
         }
     }
+    return entries;
 }
 
 SysResult<std::string> realpath(std::string_view path) {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -64,8 +65,9 @@ SysResult<void> symlinkat(std::string_view target, int dirfd, std::string_view l
 SysResult<std::string> readlinkat(int dirfd, std::string_view path);
 
 // Every entry of the open folder except "." and "..", in the order the system lists
-// them, read with getdents64 from the descriptor's current position.
-SysResult<std::vector<DirEntry>> read_dir_entries(int fd);
+// them, read with getdents64 from the descriptor's current position. Reading stops
+// once `max_entries` are read, so a huge folder is never buffered whole.
+SysResult<std::vector<DirEntry>> read_dir_entries(int fd, std::size_t max_entries = SIZE_MAX);
 
 // Canonical absolute path with links, "." and ".." resolved.
 SysResult<std::string> realpath(std::string_view path);

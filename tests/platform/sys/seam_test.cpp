@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/sys/hooks.h"
@@ -105,6 +106,20 @@ TEST(Seam, ListsEveryEntryExceptDotAndDotDot) {
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->size(), 700u);  // more than one getdents buffer
     for (const auto& entry : *entries) EXPECT_EQ(entry.type, DT_REG);
+
+    // A capped listing stops reading at the cap, also past the first buffer.
+    for (std::size_t cap : {0u, 1u, 699u, 700u, 701u}) {
+        ASSERT_TRUE(sys::lseek(folder->get(), 0, SEEK_SET));
+        hooks::ScopedHooks scope;
+        hooks::start_recording();
+        auto capped = read_dir_entries(folder->get(), cap);
+        ASSERT_TRUE(capped) << cap;
+        EXPECT_EQ(capped->size(), std::min<std::size_t>(cap, 700)) << cap;
+        for (std::size_t i = 0; i < capped->size(); ++i) EXPECT_EQ((*capped)[i].name, (*entries)[i].name);
+        if (cap <= 1) {
+            EXPECT_LE(hooks::recorded_calls().size(), 1u) << cap;
+        }
+    }
 }
 
 TEST(Seam, ReadlinkReturnsLongTargetsWhole) {
