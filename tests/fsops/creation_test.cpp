@@ -279,6 +279,7 @@ TEST(AtomicJson, KilledWriterLeavesTheOldOrTheNewDocument) {
         const auto parsed = json::Value::parse(read_file(path), nullptr, false);
         ASSERT_FALSE(parsed.is_discarded()) << "torn document in round " << round;
         ASSERT_EQ(parsed, doc(parsed["n"].get<int>()));
+        ASSERT_GE(parsed["n"].get<int>(), last_seen) << "a finished write was lost in round " << round;
         last_seen = parsed["n"].get<int>();
     }
 }
