@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 
+#include "common/uuid.h"
 #include "fs_test_helpers.h"
 #include "fsops/atomic_json.h"
 #include "fsops/durable.h"
 #include "fsops/file_writes.h"
 #include "fsops/held_dir.h"
+#include "fsops/library_layout.h"
 #include "fsops/library_roots.h"
 #include "fsops/mkdir_verified.h"
 #include "platform/sys/hooks.h"
@@ -281,6 +285,38 @@ TEST(AtomicJson, KilledWriterLeavesTheOldOrTheNewDocument) {
         ASSERT_EQ(parsed, doc(parsed["n"].get<int>()));
         ASSERT_GE(parsed["n"].get<int>(), last_seen) << "a finished write was lost in round " << round;
         last_seen = parsed["n"].get<int>();
+    }
+}
+
+// Crash recovery recognises leftovers by these names, so their form is exact.
+TEST(ScratchNames, EndInAFreshLowerCaseVersion4Uuid) {
+    TempDir dir;
+    hooks::ScopedHooks scope;
+    hooks::start_recording();
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_TRUE(mkdir_verified(fd, "d", dir / "d"));
+    ASSERT_TRUE(create_file_at(fd, "f", "1", dir / "f"));
+    ASSERT_TRUE(replace_file_at(fd, "f", test::lidentity(dir / "f"), "2", dir / "f"));
+    ::close(fd);
+    ASSERT_TRUE(atomic_write_json(dir / "doc.json", json::Value::object()));
+    ASSERT_TRUE(validate_library_root(dir / "lib"));
+    const std::map<std::string, std::size_t> least = {
+        {".quenmarrow-mkdir-", 1}, {".f.quenmarrow-write-", 2}, {".quenmarrow-unlink-", 1},
+        {".tmp-", 1},              {".quenmarrow-write-test-", 1},
+    };
+    std::map<std::string, std::set<std::string>> suffixes;
+    for (const auto& record : hooks::recorded_calls()) {
+        std::string rest = record.detail;
+        for (std::size_t at; !rest.empty(); rest = at == std::string::npos ? "" : rest.substr(at + 4)) {
+            at = rest.find(" -> ");
+            const std::string name = std::filesystem::path(rest.substr(0, at)).filename();
+            for (const auto& [prefix, count] : least)
+                if (name.starts_with(prefix)) suffixes[prefix].insert(name.substr(prefix.size()));
+        }
+    }
+    for (const auto& [prefix, count] : least) {
+        EXPECT_GE(suffixes[prefix].size(), count) << prefix;
+        for (const auto& suffix : suffixes[prefix]) EXPECT_TRUE(common::is_uuid_text(suffix)) << prefix << suffix;
     }
 }
 
