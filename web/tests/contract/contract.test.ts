@@ -8,11 +8,22 @@ import { describe, expect, test } from "vitest";
 import { AppState, ChangePlan, CloudLink, ReviewItem, SkillDocument } from "../../src/records";
 import type { ResultCheck } from "../../src/api";
 
-const droppedByDesign: Record<string, RegExp[]> = {
+type Dropped = (path: string, written: unknown) => boolean;
+
+// Operation keys are told apart by the operation's type: a key that one type
+// declares must not hide the same key dropped from another type.
+const operationKey = (type: string, key: string): Dropped => (path, written) => {
+  const match = /^operations\[(\d+)\]\.([^.[]+)/.exec(path);
+  if (!match || match[2] !== key) return false;
+  const operations = (written as { operations: { type?: unknown }[] }).operations;
+  return operations[Number(match[1])]?.type === type;
+};
+
+const droppedByDesign: Record<string, Dropped[]> = {
   // The cloud part of an import and the project of a placement stay in the core.
-  ChangePlan: [/^operations\[\*\]\.cloud(\.|$)/, /^operations\[\*\]\.projectId$/],
+  ChangePlan: [operationKey("commit_import", "cloud"), operationKey("place_skill", "projectId")],
   // Review details keep only the keys their alternative declares.
-  ReviewItem: [/^details\./],
+  ReviewItem: [(path) => path.startsWith("details.")],
 };
 
 const samples: [string, ResultCheck<unknown>][] = [
@@ -24,7 +35,7 @@ const samples: [string, ResultCheck<unknown>][] = [
 ];
 
 function keyPaths(value: unknown, prefix = ""): string[] {
-  if (Array.isArray(value)) return value.flatMap((item) => keyPaths(item, `${prefix}[*]`));
+  if (Array.isArray(value)) return value.flatMap((item, index) => keyPaths(item, `${prefix}[${index}]`));
   if (typeof value !== "object" || value === null) return [];
   return Object.entries(value).flatMap(([key, inner]) => {
     const path = prefix ? `${prefix}.${key}` : key;
@@ -42,7 +53,7 @@ describe("native records against the page's schemas", () => {
     const kept = new Set(keyPaths(checked.data));
     const allowed = droppedByDesign[name] ?? [];
     const dropped = [...new Set(keyPaths(written))].filter(
-      (path) => !kept.has(path) && !allowed.some((pattern) => pattern.test(path)),
+      (path) => !kept.has(path) && !allowed.some((isDropped) => isDropped(path, written)),
     );
     expect(dropped).toEqual([]);
   });
