@@ -66,6 +66,15 @@ void clear(const std::string& path) {
     fs::remove_all(path, ec);
 }
 
+// An old tree at `dest` and an empty scratch folder, all on disk.
+void fresh_destination(const std::string& dest, const std::string& scratch) {
+    clear(dest);
+    clear(scratch);
+    fs::create_directories(scratch);
+    fs::copy(g_skill, dest, fs::copy_options::recursive);
+    ::sync();
+}
+
 class NullRecorder : public fsops::SwapRecorder {
 public:
     Result<void> intent(const fsops::SwapIntent&) override { return {}; }
@@ -99,11 +108,7 @@ void replace_ours(benchmark::State& state) {
     NullRecorder recorder;
     for (auto _ : state) {
         state.PauseTiming();
-        clear(dest);
-        clear(scratch);
-        fs::create_directories(scratch);
-        fs::copy(g_skill, dest, fs::copy_options::recursive);
-        ::sync();
+        fresh_destination(dest, scratch);
         state.ResumeTiming();
         if (auto replaced = fsops::replace_tree_reporting(g_skill, dest, scratch, std::nullopt, recorder); !replaced)
             state.SkipWithError(replaced.error().error.message().c_str());
@@ -114,11 +119,7 @@ void replace_theirs(benchmark::State& state) {
     const std::string dest = g_base + "/dest", scratch = g_base + "/scratch";
     for (auto _ : state) {
         state.PauseTiming();
-        clear(dest);
-        clear(scratch);
-        fs::create_directories(scratch);
-        fs::copy(g_skill, dest, fs::copy_options::recursive);
-        ::sync();
+        fresh_destination(dest, scratch);
         state.ResumeTiming();
         if (!shell("cp -a \"$1\" \"$3/tmp\" && sync && mv \"$2\" \"$3/old\" && mv \"$3/tmp\" \"$2\" && sync",
                    {g_skill, dest, scratch}))

@@ -22,18 +22,25 @@ Result<void> remove_file_at(int dir_fd, std::string_view name, const PathIdentit
     return unlink_bound(dir_fd, name, expected, false, display_path);
 }
 
-Result<void> remove_entry_bound(const std::filesystem::path& path, const PathIdentity& expected) {
+namespace {
+
+struct Found {
+    UniqueFd parent;
+    std::string name;
+    struct stat st;
+};
+
+// The entry at `path`, stat'ed relative to its opened parent; it must have `expected`.
+Result<Found> find_for_removal(const std::filesystem::path& path, const PathIdentity& expected) {
     const auto parent = parent_of(path.native());
     if (!parent) return fail("Refusing to remove a path without a parent");
     const auto name = final_name_of(path.native());
     if (!name) return fail("Refusing to remove an unnamed path");
-    const auto dir = QM_TRY(os_result(open_dir_with(*parent)));
+    auto dir = QM_TRY(os_result(open_dir_with(*parent)));
     const auto st = QM_TRY(os_result(sys::fstatat(dir.get(), *name, AT_SYMLINK_NOFOLLOW)));
     if (identity_of(st) != expected) return fail(identity_changed());
-    return unlink_bound(dir.get(), *name, expected, S_ISDIR(st.st_mode), path);
+    return Found{std::move(dir), *name, st};
 }
-
-namespace {
 
 struct Frame {
     std::vector<std::string> names;
@@ -42,6 +49,11 @@ struct Frame {
 };
 
 }  // namespace
+
+Result<void> remove_entry_bound(const std::filesystem::path& path, const PathIdentity& expected) {
+    const auto found = QM_TRY(find_for_removal(path, expected));
+    return unlink_bound(found.parent.get(), found.name, expected, S_ISDIR(found.st.st_mode), path);
+}
 
 Result<void> remove_contents_bound(int dir_fd, const std::filesystem::path& display_path, const std::string& prefix,
                                    const IdentityMap& map) {
@@ -87,20 +99,14 @@ Result<void> remove_tree_bound(const std::filesystem::path& path, const Identity
     const auto root = map.find("");
     if (root == map.end()) return fail(identity_changed());
     const PathIdentity expected = root->second.identity;
-    const auto parent = parent_of(path.native());
-    if (!parent) return fail("Refusing to remove a path without a parent");
-    const auto name = final_name_of(path.native());
-    if (!name) return fail("Refusing to remove an unnamed path");
-    const auto dir = QM_TRY(os_result(open_dir_with(*parent)));
-    const auto st = QM_TRY(os_result(sys::fstatat(dir.get(), *name, AT_SYMLINK_NOFOLLOW)));
-    if (identity_of(st) != expected) return fail(identity_changed());
-    const bool is_dir = S_ISDIR(st.st_mode);
+    const auto found = QM_TRY(find_for_removal(path, expected));
+    const bool is_dir = S_ISDIR(found.st.st_mode);
     if (is_dir) {
-        const auto opened = QM_TRY(open_dir_nofollow_at(dir.get(), *name));
+        const auto opened = QM_TRY(open_dir_nofollow_at(found.parent.get(), found.name));
         if (opened.identity != expected) return fail(identity_changed());
         QM_TRY(remove_contents_bound(opened.fd.get(), path, "", map));
     }
-    return unlink_bound(dir.get(), *name, expected, is_dir, path);
+    return unlink_bound(found.parent.get(), found.name, expected, is_dir, path);
 }
 
 }  // namespace quenmarrow::fsops

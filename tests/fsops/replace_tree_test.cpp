@@ -46,6 +46,18 @@ protected:
             if (name.starts_with(prefix)) out.push_back(dir / ("scratch/" + name));
         return out;
     }
+    // A failure that left the old tree aside, whole: returns the backup's path.
+    std::string expect_left_aside(const ReplaceResult& result) {
+        EXPECT_FALSE(result);
+        if (result) return {};
+        EXPECT_FALSE(result.error().destination_unchanged);
+        EXPECT_EQ(recorder.log, (Log{"intent", "moved_aside"}));
+        const auto backups = scratch_with(kBackupPrefix);
+        EXPECT_EQ(backups.size(), 1u);
+        if (backups.size() != 1) return {};
+        EXPECT_EQ(test::lidentity(backups[0]), old_identity);
+        return backups[0];
+    }
     void expect_old_in_place() {
         EXPECT_EQ(test::lidentity(dir / "dest"), old_identity);
         EXPECT_EQ(read_file(dir / "dest/SKILL.md"), "old");
@@ -136,30 +148,23 @@ TEST_F(Replace, CommitFailurePutsTheOldTreeBack) {
 TEST_F(Replace, CommitAndPutBackFailingKeepTheBackup) {
     hooks::fail_call({Call::renameat2, " -> " + (dir / "dest")}, 1, EIO, 2);
     const auto result = run();
-    ASSERT_FALSE(result);
-    EXPECT_FALSE(result.error().destination_unchanged);
-    EXPECT_EQ(recorder.log, (Log{"intent", "moved_aside"}));
-    const auto backups = scratch_with(kBackupPrefix);
-    ASSERT_EQ(backups.size(), 1u);
+    const std::string backup = expect_left_aside(result);
+    ASSERT_FALSE(backup.empty());
     EXPECT_TRUE(result.error().error.message().starts_with("Tree replacement failed: "));
-    EXPECT_NE(result.error().error.message().find("Original destination was retained at " + backups[0] +
+    EXPECT_NE(result.error().error.message().find("Original destination was retained at " + backup +
                                                   " because rollback could not verify it: "),
               std::string::npos);
-    EXPECT_EQ(test::lidentity(backups[0]), old_identity);
 }
 
 TEST_F(Replace, DestinationAppearingBeforeTheCommitIsLeftAlone) {
     hooks::before_call({Call::renameat2, " -> " + (dir / "dest")}, 1, [&] { make_dirs(dir / "dest"); });
     const auto result = run();
-    ASSERT_FALSE(result);
-    EXPECT_FALSE(result.error().destination_unchanged);
-    EXPECT_EQ(recorder.log, (Log{"intent", "moved_aside"}));
-    const auto backups = scratch_with(kBackupPrefix);
-    ASSERT_EQ(backups.size(), 1u);
+    const std::string backup = expect_left_aside(result);
+    ASSERT_FALSE(backup.empty());
     EXPECT_EQ(result.error().error.message(),
               "Tree replacement failed: Failed to rename " + scratch_with(kReplacementPrefix).at(0) + " -> " +
                   (dir / "dest") + " without replacement: File exists (os error 17). Original destination was retained at " +
-                  backups[0] + " because a destination appeared before rollback");
+                  backup + " because a destination appeared before rollback");
     EXPECT_TRUE(test::names_in(dir / "dest").empty());
 }
 
