@@ -136,8 +136,8 @@ Result<std::vector<models::SkillSummary>> list_skills(const LibraryDatabase& db)
     return skills;
 }
 
-Result<std::optional<SkillDetail>> skill_detail(const LibraryDatabase& db, std::string_view skill_id) {
-    std::optional<SkillDetail> detail;
+Result<std::optional<models::SkillDetail>> skill_detail(const LibraryDatabase& db, std::string_view skill_id) {
+    std::optional<models::SkillDetail> detail;
     for (auto& skill : QM_TRY(list_skills(db))) {
         if (skill.id != skill_id) continue;
         detail.emplace();

@@ -12,16 +12,10 @@
 
 #include "database/library_database.h"
 #include "models/catalog.h"
+#include "models/documents.h"
 #include "models/library_state.h"
 
 namespace quenmarrow::database {
-
-struct SkillDetail {
-    models::SkillSummary skill;
-    std::optional<models::SkillCatalogMetadata> metadata;
-    std::vector<models::Placement> placements;
-    std::vector<models::RevisionSummary> revisions;
-};
 
 struct RevisionCommit {
     std::string skill_id;
@@ -57,7 +51,7 @@ struct LibraryCounts {
 Result<std::vector<models::SkillSummary>> list_skills(const LibraryDatabase& db);
 // The one statement behind list_skills, for running it elsewhere as it is.
 std::string_view list_skills_statement();
-Result<std::optional<SkillDetail>> skill_detail(const LibraryDatabase& db, std::string_view skill_id);
+Result<std::optional<models::SkillDetail>> skill_detail(const LibraryDatabase& db, std::string_view skill_id);
 
 // Newest first.
 Result<std::vector<models::RevisionSummary>> list_revisions(const LibraryDatabase& db, std::string_view skill_id);
