@@ -12,6 +12,10 @@
 
 namespace quenmarrow::database {
 
+models::CatalogProvenance provenance_from_string(std::string_view text) {
+    return models::catalog_provenance_from_stored(text);
+}
+
 Result<std::vector<models::Publisher>> list_publishers(const LibraryDatabase& db) {
     Statement statement = QM_TRY(db.connection().prepare(
         "SELECT id, display_name, short_description, artwork, homepage, verified, provenance FROM publishers "
@@ -25,7 +29,7 @@ Result<std::vector<models::Publisher>> list_publishers(const LibraryDatabase& db
         publisher.artwork = QM_TRY(statement.optional_text(3));
         publisher.homepage = QM_TRY(statement.optional_text(4));
         publisher.verified = QM_TRY(statement.flag(5));
-        publisher.provenance = models::catalog_provenance_from_stored(QM_TRY(statement.text(6)));
+        publisher.provenance = provenance_from_string(QM_TRY(statement.text(6)));
         publishers.push_back(std::move(publisher));
     }
     return publishers;
@@ -45,7 +49,7 @@ Result<std::vector<models::Pack>> list_packs(const LibraryDatabase& db) {
         pack.artwork = QM_TRY(statement.optional_text(4));
         pack.accent = QM_TRY(statement.optional_text(5));
         pack.sort_order = QM_TRY(statement.integer(6));
-        pack.provenance = models::catalog_provenance_from_stored(QM_TRY(statement.text(7)));
+        pack.provenance = provenance_from_string(QM_TRY(statement.text(7)));
         packs.push_back(std::move(pack));
     }
     return packs;

@@ -11,6 +11,9 @@
 
 namespace quenmarrow::database {
 
+// "verified_cloud" and "bundled" as stored; any other text reads as local.
+models::CatalogProvenance provenance_from_string(std::string_view text);
+
 // By lower(display name).
 Result<std::vector<models::Publisher>> list_publishers(const LibraryDatabase& db);
 // By sort order, then lower(display name).

@@ -8,6 +8,7 @@
 #include "common/utf8.h"
 #include "database/cloud_category.h"
 #include "database/json_columns.h"
+#include "database/publishers_packs.h"
 #include "database/sqlite_transaction.h"
 
 namespace quenmarrow::database {
@@ -110,7 +111,7 @@ Result<std::optional<models::SkillCatalogMetadata>> skill_metadata(const Library
     metadata.compatible_agents = QM_TRY(json_array_from_row(statement, 9));
     metadata.notes = QM_TRY(statement.optional_text(10));
     metadata.favorite = QM_TRY(statement.flag(11));
-    metadata.provenance = models::catalog_provenance_from_stored(QM_TRY(statement.text(12)));
+    metadata.provenance = provenance_from_string(QM_TRY(statement.text(12)));
     metadata.created_at = QM_TRY(statement.text(13));
     metadata.updated_at = QM_TRY(statement.text(14));
     metadata.pack_ids = QM_TRY(pack_ids_of(connection, skill_id));

@@ -129,6 +129,17 @@ TEST_F(Catalog, DirtyFlagFollowsCloudFieldsAndGenerationEveryManagedField) {
         {"tags", [](models::SkillMetadataInput& in) { in.tags = {}; }, "1|1"},
         {"primary pack", [](models::SkillMetadataInput& in) { in.primary_pack_id = "k2"; }, "1|1"},
         {"artwork", [](models::SkillMetadataInput& in) { in.artwork = "art"; }, "1|1"},
+        {"short description", [](models::SkillMetadataInput& in) { in.short_description = "short"; }, "1|1"},
+        {"notes", [](models::SkillMetadataInput& in) { in.notes = "note"; }, "1|1"},
+        {"publisher",
+         [](models::SkillMetadataInput& in) {
+             in.publisher_id = "other";
+             in.primary_pack_id = "k3";
+             in.pack_ids.clear();
+         },
+         "1|1"},
+        {"blank category before the first", [](models::SkillMetadataInput& in) { in.categories[0] = ""; }, "0|1"},
+        {"display name only re-spaced", [](models::SkillMetadataInput& in) { in.display_name = "Name\t"; }, "0|0"},
     };
     for (const auto& edit : table) {
         SCOPED_TRACE(edit.name);
@@ -139,6 +150,16 @@ TEST_F(Catalog, DirtyFlagFollowsCloudFieldsAndGenerationEveryManagedField) {
         ASSERT_TRUE(save_skill_metadata(*db, changed, "T"));
         EXPECT_EQ(one("SELECT metadata_dirty, metadata_generation FROM cloud_links"), edit.dirty_generation);
     }
+}
+
+TEST(ProvenanceFromString, Table) {
+    using models::CatalogProvenance;
+    const std::pair<const char*, CatalogProvenance> table[] = {
+        {"verified_cloud", CatalogProvenance::VerifiedCloud}, {"bundled", CatalogProvenance::Bundled},
+        {"local", CatalogProvenance::Local},                  {"Bundled", CatalogProvenance::Local},
+        {"", CatalogProvenance::Local},
+    };
+    for (const auto& [text, provenance] : table) EXPECT_EQ(provenance_from_string(text), provenance) << text;
 }
 
 TEST_F(Catalog, CloudCategoryIsTheFirstNonBlankCutTo80Characters) {
