@@ -169,6 +169,18 @@ TEST_F(CloudLinks, ReconcileMovesOnlyOntoInstalledContentAndRecordsTheInstall) {
     EXPECT_FALSE(cloud_revision_install(*db, "s", "hZ").value());
 }
 
+TEST_F(CloudLinks, ReconcileThatCannotRecordTheInstallLeavesTheLinkAsItWas) {
+    import("hA", source("rA", 5));
+    sql("CREATE TRIGGER refuse_install BEFORE INSERT ON cloud_revision_installs "
+        "BEGIN SELECT RAISE(ABORT, 'install refused'); END");
+    const auto before = dump();
+    auto failed = reconcile_installed_cloud_revision(*db, {"s", "rNew", "hA", 6, "T2"}, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "install refused");
+    EXPECT_EQ(dump(), before);
+    EXPECT_FALSE(db->connection().in_transaction());
+}
+
 TEST_F(CloudLinks, PointersAndContentChecks) {
     import("hA", source("rA", 5));
     EXPECT_TRUE(cloud_link_has_content(*db, "s", "hA").value());

@@ -87,6 +87,18 @@ TEST_F(CloudOutbox, FinishedUploadRewritesOnlyAnUnchangedLink) {
     EXPECT_EQ(one("SELECT cloud_revision_id FROM cloud_revision_installs"), "rV");
 }
 
+TEST_F(CloudOutbox, AFailedInstallRecordLeavesTheLinkAsItWas) {
+    link();
+    sql("CREATE TRIGGER refuse_install BEFORE INSERT ON cloud_revision_installs "
+        "BEGIN SELECT RAISE(ABORT, 'install refused'); END");
+    const auto before = dump();
+    auto failed = record_cloud_upload(*db, upload());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "install refused");
+    EXPECT_EQ(dump(), before);
+    EXPECT_FALSE(db->connection().in_transaction());
+}
+
 TEST_F(CloudOutbox, UploadSourceGathersTheSkillAndItsLink) {
     EXPECT_FALSE(cloud_upload_source(*db, "nobody").value());
     auto bare = cloud_upload_source(*db, "s").value();

@@ -90,6 +90,9 @@ TEST_F(Matching, RefusalsLeaveTheDatabaseUnchanged) {
         {"INSERT INTO change_plans (id, kind, operations_json, status, created_at) "
          "VALUES ('plan', 'placement', '[{\"skillId\":\"found\"}]', 'prepared', 't')",
          "found", "target", "Cancel the prepared change plan before matching this skill"},
+        // The last check comes after the moves: they must be undone with it.
+        {"CREATE TRIGGER keep_source BEFORE DELETE ON skills BEGIN SELECT RAISE(IGNORE); END", "found", "target",
+         "Unidentified skill could not be matched"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.message);

@@ -135,6 +135,86 @@ TEST(LibraryDatabaseOpen, FreshFileHasTheReferenceSchema) {
     EXPECT_EQ(fk.integer(0).value(), 1);
 }
 
+TEST(LibraryDatabaseOpen, FreshFileHasTheReferenceKeys) {
+    LibraryRoot root;
+    { open_ok(root.path()); }
+    const std::set<std::string> foreign_keys = {
+        "artifact_sources|skill_id|skills|id|CASCADE",
+        "cloud_favorite_outbox|skill_id|skills|id|CASCADE",
+        "cloud_links|skill_id|skills|id|CASCADE",
+        "cloud_outbox|skill_id|skills|id|CASCADE",
+        "cloud_revision_installs|skill_id|skills|id|CASCADE",
+        "packs|publisher_id|publishers|id|RESTRICT",
+        "placements|skill_id|skills|id|CASCADE",
+        "review_items|placement_id|placements|id|CASCADE",
+        "review_items|skill_id|skills|id|CASCADE",
+        "skill_catalog_metadata|primary_pack_id|packs|id|SET NULL",
+        "skill_catalog_metadata|publisher_id|publishers|id|RESTRICT",
+        "skill_catalog_metadata|skill_id|skills|id|CASCADE",
+        "skill_pack_memberships|pack_id|packs|id|CASCADE",
+        "skill_pack_memberships|skill_id|skills|id|CASCADE",
+        "skill_revisions|skill_id|skills|id|CASCADE",
+    };
+    auto fk_rows = query_rows(root.database_path(),
+                              "SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_master m, "
+                              "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' AND f.on_update = 'NO ACTION'");
+    EXPECT_EQ(std::set<std::string>(fk_rows.begin(), fk_rows.end()), foreign_keys);
+    EXPECT_EQ(fk_rows.size(), foreign_keys.size());
+
+    // The keys SQLite indexes for PRIMARY KEY and UNIQUE (none for schema_migrations' INTEGER PRIMARY KEY).
+    const std::set<std::string> keys = {
+        "agent_locations|pk|id",
+        "agent_locations|u|path",
+        "artifact_sources|pk|id",
+        "artifact_sources|u|source_coordinate",
+        "change_plans|pk|id",
+        "cloud_favorite_outbox|pk|skill_id",
+        "cloud_links|pk|skill_id",
+        "cloud_links|u|organization_id,cloud_skill_id",
+        "cloud_outbox|pk|id",
+        "cloud_outbox|u|skill_id",
+        "cloud_revision_installs|pk|skill_id,content_hash",
+        "packs|pk|id",
+        "placements|pk|id",
+        "placements|u|path",
+        "projects|pk|id",
+        "projects|u|path",
+        "publishers|pk|id",
+        "review_items|pk|id",
+        "skill_catalog_metadata|pk|skill_id",
+        "skill_pack_memberships|pk|skill_id,pack_id",
+        "skill_revisions|pk|skill_id,content_hash",
+        "skills|pk|id",
+        "staging_manifests|pk|name",
+        "transaction_anchors|pk|plan_id",
+        "transaction_created_entries|pk|plan_id,relative_path,identity",
+        "transaction_swap_records|pk|plan_id,record_id",
+    };
+    auto key_rows = query_rows(
+        root.database_path(),
+        "SELECT m.name, i.origin, (SELECT group_concat(name) FROM (SELECT name FROM pragma_index_info(i.name) "
+        "ORDER BY seqno)) FROM sqlite_master m, pragma_index_list(m.name) i WHERE m.type = 'table' AND i.origin <> 'c'");
+    EXPECT_EQ(std::set<std::string>(key_rows.begin(), key_rows.end()), keys);
+    EXPECT_EQ(key_rows.size(), keys.size());
+    // Our own indexes: their columns in order, none UNIQUE.
+    const std::set<std::string> indexes = {
+        "idx_artifact_skill|artifact_sources|skill_id,content_hash|0",
+        "idx_cloud_outbox_status|cloud_outbox|status,created_at|0",
+        "idx_membership_pack|skill_pack_memberships|pack_id,skill_id|0",
+        "idx_metadata_publisher|skill_catalog_metadata|publisher_id,primary_pack_id|0",
+        "idx_packs_publisher|packs|publisher_id,sort_order|0",
+        "idx_placements_project|placements|project_id|0",
+        "idx_placements_skill|placements|skill_id|0",
+        "idx_review_open|review_items|status,created_at|0",
+    };
+    auto index_rows = query_rows(
+        root.database_path(),
+        "SELECT i.name, m.name, (SELECT group_concat(name) FROM (SELECT name FROM pragma_index_info(i.name) "
+        "ORDER BY seqno)), i.\"unique\" FROM sqlite_master m, pragma_index_list(m.name) i "
+        "WHERE m.type = 'table' AND i.origin = 'c'");
+    EXPECT_EQ(std::set<std::string>(index_rows.begin(), index_rows.end()), indexes);
+}
+
 TEST(LibraryDatabaseOpen, MissingLibraryDataFolderFailsAndCreatesNothing) {
     testing::TempDir temp;
     auto db = LibraryDatabase::open(temp.path());
