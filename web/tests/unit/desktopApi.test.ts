@@ -128,6 +128,11 @@ describe("the command table", () => {
   it("has one row per method, 61 distinct commands", () => {
     expect(commandTable.map(([method]) => method).sort()).toEqual(Object.keys(desktopApi).sort());
     expect(new Set(commandTable.map(([, , command]) => command)).size).toBe(61);
+    for (const [, , command] of commandTable) {
+      expect(command).toMatch(/^[a-z]+(?:_[a-z]+)*$/);
+      expect(command.length).toBeGreaterThanOrEqual(9);
+      expect(command.length).toBeLessThanOrEqual(27);
+    }
   });
 
   test.each(commandTable)("%s calls %s with its argument object", async (_method, call, command, args) => {
