@@ -47,7 +47,9 @@ BookmarkResult<BookmarkData> RecordBookmarkProvider::create_read_write_directory
 
 BookmarkResult<ResolvedBookmark> RecordBookmarkProvider::resolve_security_scoped_bookmark(const BookmarkData& data) {
     auto record = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
-    if (!record.is_object() || record.value("v", 0) != 1 || !record.contains("path") || !record["path"].is_string() ||
+    // Every member is type-checked before it is read: a stored text is outside input.
+    if (!record.is_object() || !record.contains("v") || record["v"] != 1 || !record.contains("path") ||
+        !record["path"].is_string() ||
         !record.contains("dev") || !record["dev"].is_number_unsigned() || !record.contains("ino") ||
         !record["ino"].is_number_unsigned())
         return std::unexpected(BookmarkError::resolve_failed);

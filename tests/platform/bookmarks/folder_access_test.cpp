@@ -2,6 +2,7 @@
 // refreshed stale bookmarks, the unchanged-list shortcut, and the unsandboxed no-op.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -100,6 +101,7 @@ TEST_F(FolderAccessTest, FailedActivationReleasesOnlyWhatItStarted) {
         {text_of(dir / "agent").substr(0, text_of(dir / "agent").size() - 1), dir / "agent",
          "A stored macOS folder authorization is invalid"},
         {"YWI", dir / "agent", "A stored macOS folder authorization is invalid"},
+        {"YWJ=", dir / "agent", "A stored macOS folder authorization is invalid"},  // stray bits before "="
         {"", dir / "agent", "A stored macOS folder authorization has an invalid size"},
         {text_of("!x"), dir / "agent", "macOS could not restore access to an authorized folder: macOS could not resolve the bookmark"},
         {text_of(dir / "agent"), dir / "missing", "An authorized folder is unavailable; choose it again in Settings"},
@@ -126,6 +128,26 @@ TEST_F(FolderAccessTest, OutsideTheSandboxNothingIsResolvedOrRecorded) {
     auto selection = plain.bookmark_selection(dir / "lib");
     ASSERT_TRUE(selection);
     EXPECT_FALSE(*selection);
+}
+
+TEST(FolderAccessSandbox, PresentVariableOfAnyValueMeansSandboxed) {
+    const char* saved = std::getenv("APP_SANDBOX_CONTAINER_ID");
+    const std::string kept = saved ? saved : "";
+    const std::pair<const char*, bool> cases[] = {{nullptr, false}, {"", true}, {"com.quenmarrow.desktop", true}};
+    for (const auto& [value, sandboxed] : cases) {
+        if (value) {
+            ::setenv("APP_SANDBOX_CONTAINER_ID", value, 1);
+        } else {
+            ::unsetenv("APP_SANDBOX_CONTAINER_ID");
+        }
+        EXPECT_EQ(FolderAccessManager::sandbox_from_environment(), sandboxed) << (value ? value : "(unset)");
+        EXPECT_EQ(FolderAccessManager::from_environment().sandboxed(), sandboxed);
+    }
+    if (saved) {
+        ::setenv("APP_SANDBOX_CONTAINER_ID", kept.c_str(), 1);
+    } else {
+        ::unsetenv("APP_SANDBOX_CONTAINER_ID");
+    }
 }
 
 TEST_F(FolderAccessTest, BookmarkSelectionReportsTheProviderFailure) {
@@ -160,6 +182,20 @@ TEST(RecordBookmarks, ResolvesAndTurnsStaleWhenTheFolderIsReplaced) {
     std::filesystem::remove(dir / "lib");
     EXPECT_EQ(provider.resolve_security_scoped_bookmark(*data).error(), BookmarkError::resolve_failed);
     EXPECT_EQ(provider.resolve_security_scoped_bookmark({'x'}).error(), BookmarkError::resolve_failed);
+    // Stored texts come from the settings file: records of the wrong shape are refused, not trusted.
+    for (std::string record : {R"({"v":"1","path":"/","dev":1,"ino":1})", R"({"v":2,"path":"/","dev":1,"ino":1})",
+                               R"({"path":"/","dev":1,"ino":1})", R"({"v":1,"path":7,"dev":1,"ino":1})",
+                               R"({"v":1,"path":"/","dev":-1,"ino":1})", R"({"v":1,"path":"/","dev":1})",
+                               R"([1])", R"("x")"}) {
+        auto outcome = provider.resolve_security_scoped_bookmark(BookmarkData(record.begin(), record.end()));
+        ASSERT_FALSE(outcome) << record;
+        EXPECT_EQ(outcome.error(), BookmarkError::resolve_failed) << record;
+    }
+    for (std::string record : {R"({"v":1,"path":"relative","dev":1,"ino":1})", R"({"v":1,"path":"","dev":1,"ino":1})"}) {
+        auto outcome = provider.resolve_security_scoped_bookmark(BookmarkData(record.begin(), record.end()));
+        ASSERT_FALSE(outcome) << record;
+        EXPECT_EQ(outcome.error(), BookmarkError::no_filesystem_path) << record;
+    }
     testing::write_file(dir / "file", "x");
     EXPECT_EQ(provider.create_read_write_directory_bookmark(dir / "file").error(), BookmarkError::not_a_directory);
 }
