@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "platform/dialogs/dialog_service.h"
 #include "platform/gtk/desktop_app.h"
 #include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/toolkit.h"
 #include "platform/sql/sql_instances.h"
 #include "shell/command_table.h"
 #include "shell/drop_handler.h"
@@ -81,12 +81,10 @@ std::optional<std::filesystem::path> web_data_dir(const shell::StartupSteps& ste
 void run(int argc, char** argv, const shell::StartupSteps& steps) {
     raise_descriptor_limit();
     build_context();
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!init_toolkit(&argc, &argv)) {
         std::fputs("error while running Quenmarrow: failed to initialize the window system (no display)\n", stderr);
         std::exit(1);
     }
-    // The toolkit switched numbers to the user's locale; number parsing must stay "C".
-    std::setlocale(LC_NUMERIC, "C");
 
     auto state = std::make_shared<shell::SharedState>();
     auto runtime = std::make_shared<shell::AsyncRuntime>(4, 8);

@@ -15,6 +15,7 @@
 
 #include "config/app_config.h"
 #include "platform/gtk/desktop_app.h"
+#include "platform/gtk/toolkit.h"
 #include "shell/drop_handler.h"
 #include "shell/setup.h"
 #include "support/temp_dir.h"
@@ -40,8 +41,7 @@ void spin(std::chrono::milliseconds time) {
 class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!gtk_init_check(nullptr, nullptr)) return;
-        std::setlocale(LC_NUMERIC, "C");
+        if (!init_toolkit(nullptr, nullptr)) return;
         s = new Suite();
     }
     static void TearDownTestSuite() {
@@ -58,6 +58,9 @@ protected:
             state->manage(sql);
             shell::AppHandle app(desktop.event_sink(), state, runtime);
             std::vector<shell::Command> table = {
+                {"remove_agent_folder", shell::CommandRuns::sync, [](shell::CommandContext&) -> shell::CommandOutcome {
+                     return std::unexpected(shell::Rejection(CoreError("Unsupported agent")));
+                 }},
                 {"get_app_state", shell::CommandRuns::sync,
                  [](shell::CommandContext&) -> shell::CommandOutcome { return json{{"library", nullptr}}; }},
                 {"scan_inventory", shell::CommandRuns::task,
@@ -111,11 +114,35 @@ TEST_F(WindowTest, ShowsThePageFromTheEmbeddedAssetsAtTheRoot) {
     EXPECT_EQ(info["label"], "main");
     EXPECT_EQ(info["bridge"], "object");
     EXPECT_EQ(page("try { window.__QUENMARROW__ = 1; } catch (e) {} return window.__QUENMARROW__.windowLabel;"), "main");
+    // The main module ran: it rendered into the container, which the document leaves empty.
+    auto root = page(
+        "for (let i = 0; i < 200 && !document.getElementById('root')?.childElementCount; ++i)"
+        "  await new Promise((r) => setTimeout(r, 25));"
+        "const root = document.getElementById('root');"
+        "return {children: root.childElementCount, text: root.textContent.trim().length,"
+        " modules: document.querySelectorAll('script[type=module][src^=\"/assets/\"]').length};");
+    EXPECT_GT(root["children"].get<int>(), 0) << root;
+    EXPECT_GT(root["text"].get<int>(), 0) << root;
+    EXPECT_GE(root["modules"].get<int>(), 1) << root;
+}
+
+TEST_F(WindowTest, TheRootIsServedAsThePageWithThePolicyHeader) {
+    auto served = page(
+        "const root = await fetch('/'); const named = await fetch('/index.html');"
+        "return {policy: root.headers.get('content-security-policy'),"
+        " same: (await root.text()) === (await named.text()), missing: (await fetch('/missing.js').then("
+        "  (r) => r.status, () => 'refused'))};");
+    EXPECT_EQ(served["policy"], config::page_content_security_policy("/index.html")) << served;
+    EXPECT_EQ(served["same"], true);
+    EXPECT_NE(served["missing"], 200);
 }
 
 TEST_F(WindowTest, CallsResolveWithEnvelopesAndRejectWithThePlainTexts) {
     EXPECT_EQ(invoke("get_app_state", json::object()), json::parse(R"({"ok":true,"value":{"library":null}})"));
     EXPECT_EQ(invoke("scan_inventory", json::object()), json::parse(R"({"ok":true,"value":"from a task"})"));
+    // An omitted argument object is an empty one.
+    EXPECT_EQ(page("return await window.webkit.messageHandlers.quenmarrow.postMessage({cmd: 'get_app_state'});"),
+              json::parse(R"({"ok":true,"value":{"library":null}})"));
     const std::pair<std::pair<std::string, json>, std::string> rejected[] = {
         {{"get_app_stat", json::object()}, "Command get_app_stat not found"},
         {{"remove_project", json::object()},
@@ -125,6 +152,11 @@ TEST_F(WindowTest, CallsResolveWithEnvelopesAndRejectWithThePlainTexts) {
     };
     for (const auto& [call, text] : rejected)
         EXPECT_EQ(invoke(call.first, call.second), (json{{"ok", false}, {"error", text}})) << call.first;
+    // A failed body reaches the page as its error object, not as a text.
+    auto failed = invoke("remove_agent_folder", json::object());
+    EXPECT_EQ(failed["ok"], false);
+    EXPECT_EQ(failed["error"], shell::domain_error_value(CoreError("Unsupported agent"))) << failed;
+    EXPECT_TRUE(failed["error"].is_object()) << failed;
 }
 
 // A listener on 127.0.0.1 that counts the connections made to it.
@@ -190,7 +222,7 @@ TEST_F(WindowTest, EventPayloadsArriveAsDataFromAnyThread) {
     page(kRecordEvents);
     const std::string hostile = "\"); alert(1);//</script>\u2028";
     auto sink = s->desktop.event_sink();
-    std::thread([&] { ASSERT_TRUE(sink->emit("review://changed", json{{"text", hostile}})); }).join();
+    std::thread([&] { ASSERT_TRUE(sink->emit("review://changed", json{{"text", hostile}}.dump())); }).join();
     auto seen = seen_after(std::chrono::milliseconds(300));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0][0], "review://changed");
