@@ -6,6 +6,8 @@
 // Prints each ratio (ours / theirs; below 1 is faster) and, separately, the
 // cost of the one data flush per copied file that durability asks for.
 #include <benchmark/benchmark.h>
+
+#include "support/bench_support.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -171,16 +173,6 @@ void write_files(benchmark::State& state, bool flush) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
-            if (run.iterations > 0) seconds[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
-    }
-    std::map<std::string, double> seconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,23 +195,18 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("flush/without", write_files, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("flush/with", write_files, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    quenmarrow::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     const std::pair<const char*, const char*> pairs[] = {{"copy/copy_tree_exclusive", "copy/cp_a_sync"},
                                                          {"replace/replace_tree_reporting", "replace/cp_sync_mv_mv_sync"},
                                                          {"remove/remove_tree_bound", "remove/rm_rf"}};
-    for (const auto& [ours, theirs] : pairs) {
-        const auto a = reporter.seconds.find(ours), b = reporter.seconds.find(theirs);
-        if (a == reporter.seconds.end() || b == reporter.seconds.end() || b->second <= 0) continue;
-        std::printf("%s / %s = %.2f\n", ours, theirs, a->second / b->second);
-    }
-    const auto with = reporter.seconds.find("flush/with"), without = reporter.seconds.find("flush/without");
-    if (with != reporter.seconds.end() && without != reporter.seconds.end())
+    for (const auto& [ours, theirs] : pairs) reporter.print_ratio(ours, ours, theirs);
+    const double with = reporter.seconds("flush/with"), without = reporter.seconds("flush/without");
+    if (with >= 0 && without >= 0)
         std::printf("data flush per file: %.3f ms (%d files: %.1f ms of each copy)\n",
-                    (with->second - without->second) * 1000.0 / kFiles, kFiles,
-                    (with->second - without->second) * 1000.0);
+                    (with - without) * 1000.0 / kFiles, kFiles, (with - without) * 1000.0);
     clear(g_base);
     return 0;
 }

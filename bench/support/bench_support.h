@@ -25,7 +25,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs)
-            if (run.iterations > 0) seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+            // Keyed by the registered name, without the iterations/real_time suffixes.
+            if (run.iterations > 0) seconds_[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
     }
     // Prints "{label}: {ours} / {baseline} = ratio" when both ran.
     void print_ratio(const std::string& label, const std::string& ours, const std::string& baseline) const {
@@ -33,6 +34,12 @@ public:
         const auto b = seconds_.find(baseline);
         if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
         std::printf("%s: %s / %s = %.2f\n", label.c_str(), ours.c_str(), baseline.c_str(), a->second / b->second);
+    }
+
+    // Mean seconds of one iteration, or a negative value when it did not run.
+    double seconds(const std::string& name) const {
+        const auto found = seconds_.find(name);
+        return found == seconds_.end() ? -1.0 : found->second;
     }
 
 private:
