@@ -256,5 +256,17 @@ TEST(GoldenOutput, CommandResultsAndEvents) {
     EXPECT_TRUE(text.ends_with(R"("reviewCount":0},"reason":"cloud_download_prepared"})")) << text;
 }
 
+TEST(GoldenOutput, InventoryReasonsInTheirOrder) {
+    const char* texts[] = {"library_configured",        "scan_completed",        "change_plan_completed",
+                           "filesystem_reconciled",     "cloud_upload",          "metadata_changed",
+                           "cloud_update_available",    "cloud_update_applied",  "cloud_update_needs_review",
+                           "cloud_update_held",         "cloud_update_renamed",  "cloud_update_failed",
+                           "cloud_pin_released",        "cloud_download_prepared"};
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        EXPECT_EQ(json::write_text(static_cast<InventoryChangeReason>(i)), "\"" + std::string(texts[i]) + "\"") << i;
+    EXPECT_EQ(json::enum_from_text<InventoryChangeReason>("cloud_download_prepared"),
+              InventoryChangeReason::CloudDownloadPrepared);
+}
+
 }  // namespace
 }  // namespace quenmarrow::models
