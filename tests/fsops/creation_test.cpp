@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -72,6 +73,39 @@ TEST_F(MkdirVerified, ParentOfAnotherOwnerKeepsTheScratchFolder) {
         << message;
     EXPECT_TRUE(test::any_name_starts_with(dir / "foreign", ".quenmarrow-mkdir-"));
     EXPECT_FALSE(std::filesystem::exists(dir / "foreign/new"));
+}
+
+TEST_F(MkdirVerified, ScratchFolderTamperedWithBeforeTheChecksIsLeftAsItIs) {
+    const auto scratch = [&] {
+        for (const auto& name : test::names_in(dir.path()))
+            if (name.starts_with(".quenmarrow-mkdir-")) return dir / name;
+        return std::string();
+    };
+    struct Case {
+        const char* reason;
+        std::function<void(const std::string&)> tamper;
+    };
+    const Case cases[] = {
+        {"it could not be opened as a folder",
+         [](const std::string& at) {
+             std::filesystem::remove(at);
+             write_file(at, "");
+         }},
+        {"unexpected link count", [](const std::string& at) { make_dirs(at + "/sub"); }},
+        {"not empty", [](const std::string& at) { write_file(at + "/f", ""); }},
+    };
+    for (const auto& c : cases) {
+        hooks::reset();
+        hooks::before_call({Call::openat, "/.quenmarrow-mkdir-"}, 1, [&] { c.tamper(scratch()); });
+        auto made = mkdir_verified(fd, "new", dir / "new");
+        ASSERT_FALSE(made) << c.reason;
+        const std::string left = scratch();
+        EXPECT_EQ(made.error().message(), std::string("A folder Quenmarrow just created was not its own (") + c.reason +
+                                              "); it was left as it is.\n" + left);
+        EXPECT_FALSE(left.empty()) << c.reason;
+        EXPECT_FALSE(std::filesystem::exists(dir / "new")) << c.reason;
+        std::filesystem::remove_all(left);
+    }
 }
 
 TEST_F(MkdirVerified, FolderSwappedInAfterTheRenameIsReported) {
