@@ -29,9 +29,14 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
                                                                nullptr);
     g_object_set_data_full(G_OBJECT(stream), "qm-bytes", owned, [](gpointer data) { delete static_cast<std::string*>(data); });
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
+    // WebKit takes this as the bare MIME type: with its "; charset=" parameter
+    // left on, a style sheet is not recognised as text/css (nosniff) and stays empty.
+    // The parameter goes into the header instead.
     std::string content_type(asset->content_type);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    std::string mime_type = content_type.substr(0, content_type.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     if (content_type.starts_with("text/html")) {
         std::string policy = config::page_content_security_policy(path);
         soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());

@@ -1,5 +1,6 @@
 // The built executable on a private Xvfb started here: one window titled
-// "Quenmarrow" at 1240 x 760 with a 980 x 620 minimum and a rendered page; and
+// "Quenmarrow" at 1240 x 760 with a 980 x 620 minimum, the 32 x 32 icon and a
+// rendered page; and
 // without a display, exit status 1 with the build error on standard error.
 #include <gtest/gtest.h>
 
@@ -103,6 +104,8 @@ TEST(Executable, OpensOneWindowOfTheConfiguredSizeShowingThePage) {
     EXPECT_EQ(windows[0][3], "760");
     std::string hints = capture("DISPLAY=" + display + " xprop -id " + windows[0][1].str() + " WM_NORMAL_HINTS");
     EXPECT_NE(hints.find("minimum size: 980 by 620"), std::string::npos) << hints;
+    std::string icon = capture("DISPLAY=" + display + " xprop -id " + windows[0][1].str() + " _NET_WM_ICON");
+    EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon.substr(0, 200);
 
     std::string shot = dir / "shot.png";
     capture("DISPLAY=" + display + " import -window " + windows[0][1].str() + " " + shot);

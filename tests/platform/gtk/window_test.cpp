@@ -126,13 +126,23 @@ TEST_F(WindowTest, ShowsThePageFromTheEmbeddedAssetsAtTheRoot) {
     EXPECT_GE(root["modules"].get<int>(), 1) << root;
 }
 
+TEST_F(WindowTest, StyleSheetAndFontsLoadFromTheScheme) {
+    auto fonts = page(
+        "const faces = await Promise.all(['16px \"Inter Variable\"', '16px \"JetBrains Mono Variable\"'].map("
+        "  (f) => document.fonts.load(f, 'Q').then((l) => l.map((x) => x.status), (e) => ['error'])));"
+        "return {faces, family: getComputedStyle(document.body).fontFamily};");
+    EXPECT_EQ(fonts["faces"], json::parse(R"([["loaded"],["loaded"]])")) << fonts;
+    EXPECT_TRUE(fonts["family"].get<std::string>().starts_with("\"Inter Variable\"")) << fonts;
+}
+
 TEST_F(WindowTest, TheRootIsServedAsThePageWithThePolicyHeader) {
     auto served = page(
         "const root = await fetch('/'); const named = await fetch('/index.html');"
-        "return {policy: root.headers.get('content-security-policy'),"
+        "return {policy: root.headers.get('content-security-policy'), type: root.headers.get('content-type'),"
         " same: (await root.text()) === (await named.text()), missing: (await fetch('/missing.js').then("
         "  (r) => r.status, () => 'refused'))};");
     EXPECT_EQ(served["policy"], config::page_content_security_policy("/index.html")) << served;
+    EXPECT_EQ(served["type"], "text/html; charset=utf-8");
     EXPECT_EQ(served["same"], true);
     EXPECT_NE(served["missing"], 200);
 }
