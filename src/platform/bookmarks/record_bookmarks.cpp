@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
+
 namespace quenmarrow::platform::bookmarks {
 
 namespace {
@@ -42,6 +44,8 @@ BookmarkResult<BookmarkData> RecordBookmarkProvider::create_read_write_directory
     std::error_code error;
     auto canonical = std::filesystem::canonical(path, error);
     if (error) return std::unexpected(BookmarkError::create_failed);
+    // Stored paths are UTF-8 text; a name that is not cannot be recorded faithfully.
+    if (!common::is_valid_utf8(canonical.native())) return std::unexpected(BookmarkError::create_failed);
     return make_record(canonical.native(), *identity);
 }
 

@@ -198,6 +198,9 @@ TEST(RecordBookmarks, ResolvesAndTurnsStaleWhenTheFolderIsReplaced) {
     }
     testing::write_file(dir / "file", "x");
     EXPECT_EQ(provider.create_read_write_directory_bookmark(dir / "file").error(), BookmarkError::not_a_directory);
+    // A folder whose name is not UTF-8 cannot be recorded as text: refused, never thrown.
+    testing::make_dirs(dir / "bad\xff");
+    EXPECT_EQ(provider.create_read_write_directory_bookmark(dir / "bad\xff").error(), BookmarkError::create_failed);
 }
 
 }  // namespace
