@@ -13,9 +13,20 @@
 
 namespace quenmarrow::fsops {
 
+// Appends in place: joining level by level copies would cost the square of the depth.
 std::string DirStack::display_upto(std::size_t count) const {
     std::string out = base_display_;
-    for (std::size_t i = 0; i < count; ++i) out = join_path(out, levels_[i].name);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string_view name = levels_[i].name;
+        if (out.empty()) {
+            out = name;
+            continue;
+        }
+        while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+        if (name.empty()) continue;
+        if (out.back() != '/') out += '/';
+        out += name;
+    }
     return out;
 }
 
@@ -38,6 +49,7 @@ Result<int> DirStack::top() {
     if (levels_[top_index].fd) return levels_[top_index].fd.get();
     std::size_t from = top_index;
     while (from > 0 && !levels_[from - 1].fd) --from;
+    if (from < lowest_open_) lowest_open_ = from;
     for (std::size_t i = from; i <= top_index; ++i) {
         const int parent = i == 0 ? base_fd_ : levels_[i - 1].fd.get();
         auto opened = open_subdir_nofollow(parent, levels_[i].name);
@@ -50,9 +62,9 @@ Result<int> DirStack::top() {
         if (identity_of(st) != levels_[i].identity) return fail(identity_changed_at(display_upto(i + 1)));
         levels_[i].fd = std::move(*opened);
         ++open_;
+        // Evicting as the walk goes keeps a reopen of a long chain within the bound too.
+        evict_beyond_limit(i);
     }
-    if (from < lowest_open_) lowest_open_ = from;
-    evict_beyond_limit(top_index);
     return levels_[top_index].fd.get();
 }
 

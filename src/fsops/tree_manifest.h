@@ -1,6 +1,7 @@
 // tree_manifest: the identity of every entry of a tree the system made, taken
 // without following links and checked against each opened folder, keyed by
-// relative path in manifest order (the root under ""). No limits apply.
+// relative path in manifest order (the root under ""). The skill limits do not
+// apply; only the depth bound of a DirStack walk does.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +23,9 @@ struct TreeEntry {
 using IdentityMap = std::map<std::string, TreeEntry, ManifestOrder>;
 
 Result<IdentityMap> tree_manifest(const std::filesystem::path& path);
-// The recursive step: records every entry below the open folder `dir_fd` under `prefix`.
-Result<void> manifest_walk(int dir_fd, const std::string& prefix, IdentityMap& map);
+// Records every entry below the open folder `dir_fd` under `prefix`; `display_path`
+// names that folder in messages. Deeper than kMaxTreeDepth levels is an error.
+Result<void> manifest_walk(int dir_fd, const std::filesystem::path& display_path, const std::string& prefix,
+                           IdentityMap& map);
 
 }  // namespace quenmarrow::fsops

@@ -50,20 +50,7 @@ private:
     std::optional<std::uint64_t> fail_after_;
 };
 
-// Lowers the soft descriptor limit for one test.
-class SoftFdLimit {
-public:
-    explicit SoftFdLimit(rlim_t soft) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~SoftFdLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
+using test::SoftFdLimit;
 
 HeldDir hold(const std::string& path) {
     auto held = HeldDir::from_verified(platform::sys::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY)), path);

@@ -2,7 +2,10 @@
 // identities by path, and the recorded order of durability calls.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +15,23 @@
 #include "platform/sys/hooks.h"
 
 namespace quenmarrow::fsops::test {
+
+// Lowers the soft descriptor limit for one scope and restores it after.
+class SoftFdLimit {
+public:
+    explicit SoftFdLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~SoftFdLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    SoftFdLimit(const SoftFdLimit&) = delete;
+    SoftFdLimit& operator=(const SoftFdLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
 
 inline std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;

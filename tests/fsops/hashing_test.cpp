@@ -201,6 +201,16 @@ TEST(TreeManifest, RecordsEveryEntryWithoutFollowing) {
     EXPECT_EQ(tree_manifest(dir / "t/..").error().message(), "An unnamed tree has no manifest");
 }
 
+TEST(ManifestOrderKeys, AgreeWithTheComponentOrderOnEveryPair) {
+    const std::vector<std::string> paths = {"", "a", "a/b", "a/b.txt", "a.txt", "a-b", "a/b/c", "ab", "a/\x01",
+                                            "a\x01", "a\xff", "a/\xff", "b", "/a", "a/", "a//b", "./a", "a/./b",
+                                            ".", "..", "../a", "a/..", "n/n/n", "n/n", "n/n/n/n/m", "\xc3\xa9/a"};
+    const ManifestOrder order;
+    for (const auto& a : paths)
+        for (const auto& b : paths)
+            EXPECT_EQ(order(a, b), common::compare_paths(a, b) < 0) << '"' << a << "\" vs \"" << b << '"';
+}
+
 class RecordedTree : public ::testing::Test {
 protected:
     void SetUp() override {
