@@ -13,29 +13,33 @@ namespace quenmarrow::fsops {
 
 namespace manifest_order_detail {
 
-// No leading, trailing or doubled '/', and no "." component.
+// No leading, trailing or doubled '/', and no "." component. Raw pointers keep
+// the scan cheap in unoptimized builds too, since deep keys are compared often.
 inline bool is_plain(std::string_view path) {
-    if (path.empty()) return true;
-    if (path.front() == '/' || path.back() == '/') return false;
+    const char* text = path.data();
+    const std::size_t size = path.size();
+    if (size == 0) return true;
     std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::size_t length = end - start;
-        if (length == 0 || (length == 1 && path[start] == '.')) return false;
-        if (end == path.size()) return true;
-        start = end + 1;
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (i < size && text[i] != '/') continue;
+        const std::size_t length = i - start;
+        if (length == 0 || (length == 1 && text[start] == '.')) return false;
+        start = i + 1;
     }
+    return true;
 }
 
 // For plain paths the component order is the byte order with '/' below every
-// other byte; comparing in one pass avoids splitting deep keys on every compare.
+// other byte; one pass, without splitting deep keys on every compare.
 inline bool plain_less(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
+    const auto* left = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* right = reinterpret_cast<const unsigned char*>(b.data());
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < common; ++i) {
-        if (a[i] == b[i]) continue;
-        const int left = a[i] == '/' ? 0 : static_cast<unsigned char>(a[i]) + 1;
-        const int right = b[i] == '/' ? 0 : static_cast<unsigned char>(b[i]) + 1;
-        return left < right;
+        if (left[i] == right[i]) continue;
+        const int l = left[i] == '/' ? 0 : left[i] + 1;
+        const int r = right[i] == '/' ? 0 : right[i] + 1;
+        return l < r;
     }
     return a.size() < b.size();
 }

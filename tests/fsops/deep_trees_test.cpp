@@ -13,6 +13,7 @@
 #include "fs_test_helpers.h"
 #include "fsops/dir_stack.h"
 #include "fsops/discard_scratch.h"
+#include "fsops/durable.h"
 #include "fsops/hashing.h"
 #include "fsops/remove_bound.h"
 #include "fsops/tree_manifest.h"
@@ -102,6 +103,7 @@ TEST(DeepTrees, MapRemovalAndDiscardStayUnderTheDefaultDescriptorLimit) {
         TempDir dir;
         test::SoftFdLimit limit(1024);
         shape.build(dir / "tree");
+        EXPECT_EQ(message_of(sync_tree(dir / "tree")), "<ok>");
 
         const auto map = tree_manifest(dir / "tree");
         ASSERT_TRUE(map) << map.error().message();
@@ -136,6 +138,10 @@ TEST(DeepTrees, ChainPastTheDepthBoundFailsClearlyAndOneAtTheBoundIsMapped) {
     const std::string chain = repeated("/n", kMaxTreeDepth + 1);
     EXPECT_EQ(message_of(tree_manifest(dir / "tree")),
               "A folder tree is nested more than 4000 levels deep: " + (dir / "tree") + chain);
+
+    // The path walkers end where a path can no longer name the chain, with an error.
+    EXPECT_NE(message_of(hash_directory(dir / "tree")).find("File name too long (os error 36)"), std::string::npos);
+    EXPECT_EQ(message_of(sync_tree(dir / "tree")), "File name too long (os error 36)");
 
     drop_chain_end(dir / "tree", kMaxTreeDepth + 1);
     const auto map = tree_manifest(dir / "tree");
