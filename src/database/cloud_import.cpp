@@ -3,6 +3,7 @@
 // install row and the previous revision, and the reviews it settles, all in
 // one transaction.
 #include "database/cloud_links.h"
+#include "database/first_write_pause.h"
 #include "database/skill_metadata.h"
 #include "database/skills.h"
 #include "database/sqlite_transaction.h"
@@ -40,8 +41,10 @@ Result<void> apply_cloud_import(LibraryDatabase& db, std::string_view skill_id, 
                                 const std::optional<std::string>& short_description, std::string_view content_hash,
                                 const models::CloudImportSource& source, std::string_view time) {
     auto& connection = db.connection();
-    auto transaction = QM_TRY(Transaction::begin(connection));
+    // Immediate, so the reads below never see a snapshot another commit outdates.
+    auto transaction = QM_TRY(Transaction::begin(connection, Transaction::Behavior::Immediate));
     const bool kept = QM_TRY(metadata_kept(connection, skill_id));
+    before_first_write();
     if (!kept) QM_TRY(write_cloud_metadata(connection, skill_id, title, short_description, source, time));
     const auto installed_before = QM_TRY(downloaded_hash(connection, skill_id));
 

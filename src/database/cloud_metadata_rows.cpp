@@ -6,6 +6,7 @@
 
 #include "common/time_text.h"
 #include "database/cloud_outbox.h"
+#include "database/first_write_pause.h"
 #include "database/skill_metadata.h"
 #include "database/sqlite_transaction.h"
 #include "json/json.h"
@@ -99,7 +100,8 @@ Result<bool> record_cloud_metadata_version(LibraryDatabase& db, std::string_view
 
 Result<void> update_metadata_attempts(LibraryDatabase& db, std::string_view skill_id, const MetadataAttempt& attempt) {
     auto& connection = db.connection();
-    auto transaction = QM_TRY(Transaction::begin(connection));
+    // Immediate, so the list read below is never outdated by another commit.
+    auto transaction = QM_TRY(Transaction::begin(connection, Transaction::Behavior::Immediate));
     std::int64_t known_version = 0;
     json::Value attempts = json::Value::array();
     {
@@ -109,7 +111,7 @@ Result<void> update_metadata_attempts(LibraryDatabase& db, std::string_view skil
         if (!QM_TRY(statement.step())) return {};
         known_version = QM_TRY(statement.optional_integer(0)).value_or(0);
         if (!statement.is_null(1)) {
-            auto parsed = json::parse_value(statement.bytes(1));
+            auto parsed = json::parse_value(statement.any_text(1));
             if (parsed && parsed->is_array()) attempts = std::move(*parsed);
         }
     }
@@ -126,6 +128,7 @@ Result<void> update_metadata_attempts(LibraryDatabase& db, std::string_view skil
                                {"snapshot", attempt.snapshot},
                                {"artworkSent", attempt.artwork_sent}});
     while (kept.size() > kMaxMetadataAttempts) kept.erase(kept.begin());
+    before_first_write();
     QM_TRY(connection.execute("UPDATE cloud_links SET metadata_attempts_json = ?2 WHERE skill_id = ?1", skill_id,
                               json::write_compact(kept)));
     QM_TRY(transaction.commit());

@@ -4,6 +4,7 @@
 // memory; the backup file is opened immutable, so only the hash guards it.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -31,20 +32,25 @@ struct Image {
     }
 };
 
+// A database of no pages serializes to NULL without an error: the empty image.
 Result<Image> serialize_main(const Connection& connection) {
     Image image;
     image.data.reset(sqlite3_serialize(connection.handle(), "main", &image.size, 0));
     if (image.data == nullptr) {
         if (sqlite3_errcode(connection.handle()) != SQLITE_OK) return fail(connection.last_error());
-        return fail(CoreError::from_sqlite(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)));
+        image.size = 0;
     }
     return image;
 }
 
-// "file:" + the path with only '#', '%' and '?' escaped + "?immutable=1".
+// "file:" + the path with only '#', '%' and '?' escaped + "?immutable=1". A
+// run of leading slashes becomes one: "file://x" would name the authority "x".
 std::string immutable_uri(const std::filesystem::path& path) {
+    std::string text = common::to_lossy_utf8(path.native());
+    std::size_t slashes = std::min(text.find_first_not_of('/'), text.size());
+    if (slashes > 1) text.erase(0, slashes - 1);
     std::string uri = "file:";
-    for (char c : common::to_lossy_utf8(path.native())) {
+    for (char c : text) {
         if (c == '#') uri += "%23";
         else if (c == '%') uri += "%25";
         else if (c == '?') uri += "%3f";
@@ -78,6 +84,7 @@ private:
 
 Result<std::string> LibraryDatabase::serialized() const {
     Image image = QM_TRY(serialize_main(connection_));
+    if (image.data == nullptr) return std::string();
     return std::string(image.bytes());
 }
 
@@ -89,6 +96,8 @@ Result<LibraryDatabase> LibraryDatabase::load_verified_copy(const std::filesyste
         QM_TRY(file.set_busy_timeout(std::chrono::seconds(5)));
         image = QM_TRY(serialize_main(file));
     }
+    // A zero-byte file: nothing to restore from.
+    if (image.data == nullptr) return fail("The backup copy holds no database");
     if (common::sha256_hex(image.bytes()) != expected_sha256)
         return fail("The private copy of a database backup changed before it was read; it was not used.");
 

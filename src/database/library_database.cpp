@@ -26,7 +26,7 @@ Result<std::string> journal_mode(Connection& connection) {
     // Finalized before any change: a pending row keeps a read transaction open.
     Statement query = QM_TRY(connection.prepare("PRAGMA journal_mode"));
     if (!QM_TRY(query.step())) return std::string();
-    return query.bytes(0);
+    return query.any_text(0);
 }
 
 // Two connections switching a file to WAL at once both hold a shared lock and

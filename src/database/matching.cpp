@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/uuid.h"
+#include "database/first_write_pause.h"
 #include "database/sqlite_transaction.h"
 #include "json/json.h"
 
@@ -84,7 +85,8 @@ Result<void> match_unidentified_skill(LibraryDatabase& db, std::string_view sour
                                       std::string_view now) {
     if (source_id == target_id) return fail("Choose a different cataloged skill to match");
     auto& connection = db.connection();
-    auto transaction = QM_TRY(Transaction::begin(connection));
+    // Immediate, so the checks below never rest on a snapshot another commit outdates.
+    auto transaction = QM_TRY(Transaction::begin(connection, Transaction::Behavior::Immediate));
     QM_TRY(check_source(connection, source_id));
     const auto expected_hash = QM_TRY(target_hash(connection, target_id));
     if (QM_TRY(count_of(connection, "SELECT COUNT(*) FROM placements WHERE skill_id = ?1", source_id)) == 0)
@@ -99,6 +101,7 @@ Result<void> match_unidentified_skill(LibraryDatabase& db, std::string_view sour
         return fail("Cancel the prepared change plan before matching this skill");
 
     const auto placements = QM_TRY(source_placements(connection, source_id));
+    before_first_write();
     QM_TRY(connection.execute("UPDATE placements SET skill_id = ?2, updated_at = ?3 WHERE skill_id = ?1", source_id,
                               target_id, now));
     QM_TRY(connection.execute("UPDATE artifact_sources SET skill_id = ?2, updated_at = ?3 WHERE skill_id = ?1",

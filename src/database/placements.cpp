@@ -10,7 +10,7 @@ Result<std::string> placement_columns(const Connection& connection) {
     Statement pragma = QM_TRY(connection.prepare("PRAGMA table_info(placements)"));
     bool has_project = false;
     while (QM_TRY(pragma.step()))
-        if (pragma.bytes(1) == "project_id") has_project = true;
+        if (pragma.any_text(1) == "project_id") has_project = true;
     return std::string(has_project ? "id,skill_id,agent_id,scope,path,mode,status,observed_hash,project_id"
                                    : "id,skill_id,agent_id,scope,path,mode,status,observed_hash,NULL");
 }

@@ -8,6 +8,7 @@
 
 #include "common/utf8.h"
 #include "common/uuid.h"
+#include "database/first_write_pause.h"
 #include "database/sqlite_transaction.h"
 
 namespace quenmarrow::database {
@@ -100,7 +101,8 @@ Result<models::Pack> save_pack(LibraryDatabase& db, const models::PackInput& inp
 Result<void> reorder_packs(LibraryDatabase& db, std::string_view publisher_id,
                            const std::vector<std::string>& pack_ids) {
     auto& connection = db.connection();
-    auto transaction = QM_TRY(Transaction::begin(connection));
+    // Immediate, so the ownership check never rests on a snapshot another commit outdates.
+    auto transaction = QM_TRY(Transaction::begin(connection, Transaction::Behavior::Immediate));
     std::set<std::string> owned;
     {
         Statement statement = QM_TRY(connection.prepare("SELECT id FROM packs WHERE publisher_id = ?1"));
@@ -110,6 +112,7 @@ Result<void> reorder_packs(LibraryDatabase& db, std::string_view publisher_id,
     std::set<std::string> given(pack_ids.begin(), pack_ids.end());
     if (given.size() != pack_ids.size() || given != owned)
         return fail("Pack order must contain each publisher pack exactly once");
+    before_first_write();
     for (std::size_t i = 0; i < pack_ids.size(); ++i)
         QM_TRY(connection.execute("UPDATE packs SET sort_order = ?3 WHERE id = ?1 AND publisher_id = ?2",
                                   pack_ids[i], publisher_id, static_cast<std::int64_t>(i)));

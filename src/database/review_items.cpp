@@ -171,8 +171,10 @@ Result<void> LibraryDatabase::resolve_library_local_changes(std::string_view ski
 
 Result<bool> LibraryDatabase::has_review_key_prefix(std::string_view kind, std::string_view prefix) const {
     // substr/length on a bound prefix, never LIKE: '_' and '%' in paths are not wildcards.
+    // Only a text key counts: substr would otherwise run on a number's digits.
     Statement statement = QM_TRY(connection_.prepare(
         "SELECT EXISTS (SELECT 1 FROM review_items WHERE kind = ?1 "
+        "AND json_type(details_json, '$.key') = 'text' "
         "AND substr(json_extract(details_json, '$.key'), 1, length(?2)) = ?2)"));
     QM_TRY(statement.bind_all(kind, prefix));
     QM_TRY(statement.step());

@@ -20,7 +20,7 @@ Result<std::vector<std::string>> column_names(Connection& connection, std::strin
     Statement statement = QM_TRY(connection.prepare("SELECT name FROM pragma_table_info(?1)"));
     QM_TRY(statement.bind(1, table));
     std::vector<std::string> names;
-    while (QM_TRY(statement.step())) names.push_back(statement.bytes(0));
+    while (QM_TRY(statement.step())) names.push_back(statement.any_text(0));
     return names;
 }
 
@@ -61,7 +61,7 @@ Result<void> migrate_revision_identity(Connection& connection) {
     Statement statement = QM_TRY(connection.prepare(
         "SELECT name FROM pragma_table_info('skill_revisions') WHERE pk > 0 ORDER BY pk ASC"));
     std::vector<std::string> key;
-    while (QM_TRY(statement.step())) key.push_back(statement.bytes(0));
+    while (QM_TRY(statement.step())) key.push_back(statement.any_text(0));
     if (key == std::vector<std::string>{"skill_id", "content_hash"}) return {};
     // Nested inside the ladder's transaction, so a savepoint instead of BEGIN IMMEDIATE.
     Savepoint savepoint = QM_TRY(Savepoint::begin(connection, "migrate_revision_identity"));

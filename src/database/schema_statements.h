@@ -201,7 +201,8 @@ INSERT OR IGNORE INTO schema_migrations (version, applied_at) VALUES (5, datetim
 )sql";
 
 inline constexpr std::string_view kOrganizationKinds = R"sql(
-UPDATE cloud_links SET organization_kind = 'team' WHERE organization_kind NOT IN ('personal', 'team');
+UPDATE cloud_links SET organization_kind = 'team'
+  WHERE organization_kind IS NULL OR organization_kind NOT IN ('personal', 'team');
 INSERT OR IGNORE INTO schema_migrations (version, applied_at) VALUES (7, datetime('now'));
 )sql";
 

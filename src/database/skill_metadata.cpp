@@ -7,6 +7,7 @@
 
 #include "common/utf8.h"
 #include "database/cloud_category.h"
+#include "database/first_write_pause.h"
 #include "database/json_columns.h"
 #include "database/publishers_packs.h"
 #include "database/sqlite_transaction.h"
@@ -122,7 +123,9 @@ Result<models::SkillCatalogMetadata> save_skill_metadata(LibraryDatabase& db, co
                                                          std::string_view now) {
     {
         auto& connection = db.connection();
-        auto transaction = QM_TRY(Transaction::begin(connection));
+        // Immediate: a deferred read snapshot gone stale by another commit would
+        // make the first write fail at once instead of waiting for the lock.
+        auto transaction = QM_TRY(Transaction::begin(connection, Transaction::Behavior::Immediate));
         auto link = QM_TRY(link_role(connection, input.skill_id));
         auto stored = QM_TRY(stored_metadata(connection, input.skill_id));
         auto stored_packs = QM_TRY(pack_ids_of(connection, input.skill_id));
@@ -138,6 +141,7 @@ Result<models::SkillCatalogMetadata> save_skill_metadata(LibraryDatabase& db, co
                 return fail("Every pack must belong to the selected publisher");
         }
 
+        before_first_write();
         QM_TRY(connection.execute(
             "INSERT INTO skill_catalog_metadata (skill_id, display_name, short_description, long_description, "
             "publisher_id, primary_pack_id, artwork, categories_json, tags_json, compatible_agents_json, notes, "

@@ -3,11 +3,14 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace quenmarrow::database {
 
 Result<Connection> Connection::open(const std::string& filename, int flags) {
+    // SQLite reads the name up to its first NUL and would open another file.
+    if (filename.find('\0') != std::string::npos) return fail(CoreError::from_os(EINVAL));
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(filename.c_str(), &raw, flags, nullptr);
     Connection connection(raw);  // owns the handle even when the open failed

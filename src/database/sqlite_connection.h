@@ -19,7 +19,8 @@ class Statement;
 
 class Connection {
 public:
-    // Flags are SQLite's SQLITE_OPEN_* bits.
+    // Flags are SQLite's SQLITE_OPEN_* bits. A name holding a NUL byte is
+    // refused with EINVAL before SQLite sees it.
     static Result<Connection> open(const std::string& filename, int flags);
 
     Connection(Connection&& other) noexcept;

@@ -99,11 +99,13 @@ CoreError Statement::conversion_error(int column, std::string_view message) cons
                                  type_name(sqlite3_column_type(statement_, column)), column, message));
 }
 
-std::string Statement::bytes(int column) const {
-    const void* data = sqlite3_column_blob(statement_, column);
+std::string Statement::any_text(int column) const {
+    // column_text converts to UTF-8; column_blob would answer in the file's own
+    // encoding (UTF-16 in a database made that way).
+    const unsigned char* data = sqlite3_column_text(statement_, column);
     int size = sqlite3_column_bytes(statement_, column);
     if (data == nullptr || size <= 0) return {};
-    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 Result<std::string> Statement::text(int column) const {

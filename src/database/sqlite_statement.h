@@ -68,8 +68,9 @@ public:
     Result<std::optional<std::int64_t>> optional_integer(int column) const;
     // INTEGER 0 is false, any other integer true.
     Result<bool> flag(int column) const;
-    // Any column's value as bytes (NULL gives the empty text).
-    std::string bytes(int column) const;
+    // Any column's value as UTF-8 text, whatever the file's encoding (NULL
+    // gives the empty text).
+    std::string any_text(int column) const;
 
     // "Invalid column type {type} at index: {i}, name: {name}".
     CoreError invalid_column_type(int column) const;

@@ -6,12 +6,26 @@
 
 namespace quenmarrow::database {
 
-// Read positionally from each three-member array.
-constexpr auto json_form(json::Tag<StagingManifestEntry>) {
-    return json::record("StagingManifestEntry", json::field("path", &StagingManifestEntry::path),
-                        json::field("identity", &StagingManifestEntry::identity),
-                        json::field("isDir", &StagingManifestEntry::is_dir));
-}
+namespace {
+
+constexpr auto kEntryRecord =
+    json::record("StagingManifestEntry", json::field("path", &StagingManifestEntry::path),
+                 json::field("identity", &StagingManifestEntry::identity),
+                 json::field("isDir", &StagingManifestEntry::is_dir));
+
+// Each member is read positionally from a three-member array; a record would
+// also take an object, which is not a manifest member.
+struct EntryForm {
+    std::string expected() const { return kEntryRecord.expected(); }
+    json::Read<StagingManifestEntry> read(const json::Buffered& node) const {
+        if (!node.is_array()) return std::unexpected(node.error(json::invalid_type(node.describe(), expected())));
+        return kEntryRecord.read(node);
+    }
+};
+
+}  // namespace
+
+constexpr EntryForm json_form(json::Tag<StagingManifestEntry>) { return {}; }
 
 Result<void> LibraryDatabase::put_staging_manifest(std::string_view name,
                                                    const std::vector<StagingManifestEntry>& entries) {
