@@ -3,6 +3,8 @@
 // journal rows written after the backup.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/sha256.h"
 #include "database/library_database.h"
 #include "support/database_fixture.h"
@@ -103,11 +105,39 @@ TEST(DatabaseImages, ChangedOrMismatchedCopiesAreRefused) {
     }
 }
 
-TEST(DatabaseImages, MissingBackupFileFails) {
+TEST(DatabaseImages, MissingEmptyOrNulNamedBackupFileFails) {
     LibraryRoot root;
-    auto copy = LibraryDatabase::load_verified_copy(root.path() + "/nothing.sqlite", common::sha256_hex(""));
-    ASSERT_FALSE(copy);
-    EXPECT_EQ(copy.error().message(), "unable to open database file");
+    const std::string empty = root.path() + "/Library Data/empty.sqlite";
+    testing::write_file(empty, "");
+    std::string nul_named = empty;
+    nul_named.push_back('\0');
+    nul_named += "x";
+    const std::pair<std::string, std::string> cases[] = {
+        {root.path() + "/nothing.sqlite", "unable to open database file"},
+        {empty, "The backup copy holds no database"},
+        {nul_named, "Invalid argument (os error 22)"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(message);
+        auto copy = LibraryDatabase::load_verified_copy(std::filesystem::path(path), common::sha256_hex(""));
+        ASSERT_FALSE(copy);
+        EXPECT_EQ(copy.error().message(), message);
+    }
+}
+
+TEST(DatabaseImages, PathWithLeadingDoubleSlashReadsBack) {
+    LibraryRoot root;
+    auto live = open_ok(root.path());
+    fill(live, 0, 5);
+    const std::string image = as_rollback_format(live.serialized().value());
+    const std::string backup = root.path() + "/Library Data/backup.sqlite";
+    testing::write_file(backup, image);
+    for (const char* leading : {"/", "//", "///"}) {
+        SCOPED_TRACE(leading);
+        auto copy = LibraryDatabase::load_verified_copy(std::string(leading) + backup.substr(1), common::sha256_hex(image));
+        ASSERT_TRUE(copy) << copy.error().message();
+        EXPECT_EQ(skill_rows(*copy), skill_rows(live));
+    }
 }
 
 TEST(DatabaseImages, RestoreBringsContentsBackAndKeepsLaterJournalRows) {

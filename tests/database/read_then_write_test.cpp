@@ -121,7 +121,8 @@ TEST(ReadThenWrite, ACommitBetweenTheReadsAndTheFirstWriteWaitsForTheWriter) {
         set_before_first_write_hook({});
         ASSERT_TRUE(commit.valid());
         auto other_result = commit.get();
-        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_TRUE(written) << written.error().message();
+        if (!written) continue;
         EXPECT_FALSE(committed_during_pause);
         ASSERT_TRUE(other_result) << other_result.error().message();
         EXPECT_EQ(query_rows(root.database_path(), writer.query), std::vector<std::string>{writer.written});

@@ -188,6 +188,8 @@ TEST_F(ReviewItems, KeyPrefixIsLiteralAndSeesResolvedReviews) {
     insert("a", "rollback_conflict", R"({"key":"backup:/lib/a_b/100%"})", "resolved");
     insert("b", "rollback_conflict", R"({"key":"changed:/x"})");
     insert("c", "metadata_conflict", R"({"key":"kept:/y"})");
+    insert("d", "number_key", R"({"key":12345})");
+    insert("e", "number_key", R"({"key":["12"]})");
     struct Case {
         const char* kind;
         const char* prefix;
@@ -202,6 +204,8 @@ TEST_F(ReviewItems, KeyPrefixIsLiteralAndSeesResolvedReviews) {
         {"rollback_conflict", "kept:", false},
         {"metadata_conflict", "kept:", true},
         {"rollback_conflict", "changed:/x/longer", false},
+        {"number_key", "12", false},  // only a text member is a key
+        {"number_key", "[", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(db->has_review_key_prefix(c.kind, c.prefix).value(), c.expected) << c.kind << " " << c.prefix;

@@ -1,15 +1,21 @@
-// Opening library databases: the fresh schema, the open that runs no DDL, the
-// legacy files built by SQL scripts, concurrent opens of an old file, and a
-// ladder failure that must leave the old file untouched.
+// Opening library databases: the fresh schema, the open that runs no DDL, a
+// root that is refused untouched, the legacy files built by SQL scripts (also
+// in UTF-16 files), concurrent opens of an old file, and a ladder failure that
+// must leave the old file untouched.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <latch>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "database/cloud_outbox.h"
 #include "database/library_database.h"
+#include "database/placements.h"
+#include "database/skills.h"
 #include "support/database_fixture.h"
 
 namespace quenmarrow::database {
@@ -223,6 +229,98 @@ TEST(LibraryDatabaseOpen, MissingLibraryDataFolderFailsAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(temp / "Library Data"));
 }
 
+// Every entry below the folder with its size and bytes, so any change shows.
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string line = entry.path().string();
+        if (entry.is_regular_file()) line += " " + testing::read_file(entry.path().string());
+        out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(LibraryDatabaseOpen, RootHoldingANulByteIsRefusedAndTouchesNothing) {
+    struct Case {
+        const char* what;
+        std::string before_nul;  // what SQLite would have opened
+        bool foreign_file;
+    } cases[] = {
+        {"another program's database", "other.db", true},
+        {"nothing there yet", "absent", false},
+        {"a library folder", "library", false},
+    };
+    for (const auto& test_case : cases) {
+        SCOPED_TRACE(test_case.what);
+        LibraryRoot root;
+        const std::string folder = root.temp().path();
+        if (test_case.foreign_file) run_sql_script(folder + "/" + test_case.before_nul, "CREATE TABLE mine (a);");
+        const auto before = listing(folder);
+        std::string text = folder + "/" + test_case.before_nul;
+        text.push_back('\0');
+        text += "/elsewhere";
+        auto db = LibraryDatabase::open(std::filesystem::path(text));
+        ASSERT_FALSE(db);
+        EXPECT_EQ(db.error().message(), "Invalid argument (os error 22)");
+        EXPECT_EQ(listing(folder), before);
+    }
+}
+
+// Texts in a UTF-16 file come back from SQLite as UTF-16 unless read as text.
+constexpr const char* kUtf16 = "PRAGMA encoding = 'UTF-16le';";
+
+TEST(LibraryDatabaseOpen, EmptyUtf16FileOpensAsANewLibrary) {
+    LibraryRoot root;
+    // A file keeps its encoding once it holds a page.
+    run_sql_script(root.database_path(), std::string(kUtf16) + "CREATE TABLE t (a); DROP TABLE t;");
+    ASSERT_EQ(query_rows(root.database_path(), "PRAGMA encoding"), std::vector<std::string>{"UTF-16le"});
+    { open_ok(root.path()); }
+    EXPECT_EQ(versions_of(root.database_path()), all_versions());
+    EXPECT_EQ(columns_of(root.database_path()), kReferenceColumns);
+    EXPECT_EQ(indexes_of(root.database_path()), kReferenceIndexes);
+    EXPECT_EQ(query_rows(root.database_path(), "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+    EXPECT_EQ(query_rows(root.database_path(), "PRAGMA encoding"), std::vector<std::string>{"UTF-16le"});
+}
+
+TEST(LegacyMigration, Utf16CopyOfAVersion10LibraryMigratesAsTheUtf8OneDoes) {
+    LibraryRoot utf8("utf8");
+    LibraryRoot utf16("utf16");
+    run_sql_script(utf8.database_path(), testing::fixture_sql("legacy_v10.sql"));
+    run_sql_script(utf16.database_path(), kUtf16 + testing::fixture_sql("legacy_v10.sql"));
+    const auto rows_before = testing::dump_tables(utf8.database_path());
+    ASSERT_EQ(testing::dump_tables(utf16.database_path()), rows_before);
+    { open_ok(utf8.path()); }
+    { open_ok(utf16.path()); }
+
+    EXPECT_EQ(versions_of(utf16.database_path()), all_versions());  // no rebuild of the revision key (2)
+    EXPECT_EQ(columns_of(utf16.database_path()), kReferenceColumns);
+    EXPECT_EQ(indexes_of(utf16.database_path()), kReferenceIndexes);
+    EXPECT_EQ(testing::dump_tables(utf16.database_path()), testing::dump_tables(utf8.database_path()));
+    EXPECT_EQ(query_rows(utf16.database_path(), "SELECT title, description FROM skills WHERE id = 'alpha'"),
+              std::vector<std::string>{"Älpha ✓|Grüße"});
+    EXPECT_EQ(query_rows(utf16.database_path(), "SELECT count(*) FROM placements"), std::vector<std::string>{"2"});
+    EXPECT_EQ(query_rows(utf16.database_path(), "SELECT content_hash, cloud_revision_id FROM cloud_revision_installs"),
+              std::vector<std::string>{"h1|r1"});
+
+    // At version 26: placements keep their projects, and the attempts list survives being read back.
+    auto db = open_ok(utf16.path());
+    auto placements = all_placements(db).value();
+    ASSERT_EQ(placements.size(), 2u);
+    EXPECT_EQ(placements[0].project_id, "proj-1");
+    EXPECT_EQ(placements[1].project_id, std::nullopt);
+    ASSERT_TRUE(update_metadata_attempts(db, "alpha", {1, 7, json::Value{{"name", "Älpha"}}, false}));
+    ASSERT_TRUE(update_metadata_attempts(db, "alpha", {2, 7, json::Value::object(), true}));
+    EXPECT_EQ(query_rows(utf16.database_path(),
+                         "SELECT json_extract(metadata_attempts_json, '$[0].generation'), "
+                         "json_extract(metadata_attempts_json, '$[0].snapshot.name'), "
+                         "json_array_length(metadata_attempts_json) FROM cloud_links"),
+              std::vector<std::string>{"1|Älpha|2"});
+    auto skills = list_skills(db);
+    ASSERT_TRUE(skills) << skills.error().message();
+    EXPECT_EQ(skills->size(), 2u);
+}
+
 TEST(LibraryDatabaseOpen, CurrentOrNewerVersionRunsNoWrite) {
     for (int version : {26, 27}) {
         SCOPED_TRACE(version);
@@ -385,6 +483,29 @@ TEST(LegacyMigration, TableWithBothWorkspaceAndOrganizationKeepsBoth) {
     { open_ok(root.path()); }
     EXPECT_EQ(query_rows(path, "SELECT workspace_id, organization_id FROM cloud_links"),
               std::vector<std::string>{"old|new"});
+}
+
+TEST(LegacyMigration, NullOrganizationKindBecomesTeam) {
+    LibraryRoot root;
+    const std::string path = root.database_path();
+    run_sql_script(path, R"sql(
+        CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL);
+        INSERT INTO schema_migrations VALUES (6, 'x');
+        CREATE TABLE skills (id TEXT PRIMARY KEY, title TEXT NOT NULL, description TEXT, publisher_name TEXT,
+          current_revision_hash TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+        CREATE TABLE cloud_links (skill_id TEXT PRIMARY KEY, workspace_id TEXT NOT NULL, workspace_name TEXT NOT NULL,
+          workspace_kind TEXT, cloud_skill_id TEXT NOT NULL, slug TEXT NOT NULL, cloud_revision_id TEXT,
+          cloud_revision_hash TEXT, cloud_revision_version INTEGER, downloaded_hash TEXT, downloaded_at TEXT);
+        INSERT INTO skills VALUES ('n', 'N', NULL, NULL, NULL, 't', 't'), ('p', 'P', NULL, NULL, NULL, 't', 't');
+        INSERT INTO cloud_links (skill_id, workspace_id, workspace_name, workspace_kind, cloud_skill_id, slug)
+          VALUES ('n', 'w', 'W', NULL, 'c1', 'n'), ('p', 'w', 'W', 'personal', 'c2', 'p');
+    )sql");
+    auto db = open_ok(root.path());
+    EXPECT_EQ(query_rows(path, "SELECT skill_id, organization_kind FROM cloud_links ORDER BY skill_id"),
+              (std::vector<std::string>{"n|team", "p|personal"}));
+    auto skills = list_skills(db);
+    ASSERT_TRUE(skills) << skills.error().message();
+    EXPECT_EQ(skills->size(), 2u);
 }
 
 TEST(LegacyMigration, FailedLadderRollsBackWholeAndTheNextOpenCompletesIt) {

@@ -160,6 +160,8 @@ TEST_F(TransactionRecords, MisshapenStagingManifestFailsToRead) {
         {R"([["",1,true]])", "invalid type: integer `1`, expected a string at line 1 column 6"},
         {R"([["","1:2"]])", "invalid length 2, expected struct StagingManifestEntry with 3 elements at line 1 column 11"},
         {R"({"a":1})", "invalid type: map, expected a sequence at line 1 column 7"},
+        {R"([{"path":"","identity":"1:2","isDir":true}])",
+         "invalid type: map, expected struct StagingManifestEntry at line 1 column 42"},
         {"not json", "expected ident at line 1 column 2"},
     };
     for (const auto& [stored, message] : cases) {
