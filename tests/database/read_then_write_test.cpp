@@ -68,15 +68,23 @@ std::vector<Writer> writers() {
          },
          "SELECT display_name FROM skill_catalog_metadata WHERE skill_id = 's'", "Name"},
         {"apply_cloud_import",
-         [=](LibraryDatabase& db) { return apply_cloud_import(db, "c", "Title", std::nullopt, "hC", source, "T"); },
+         [=](LibraryDatabase& db) {
+             return apply_cloud_import(db, "c", "Title", std::nullopt, "hC", source, "T");
+         },
          "SELECT downloaded_hash, cloud_revision_id FROM cloud_links WHERE skill_id = 'c'", "hC|rC"},
-        {"match_unidentified_skill", [](LibraryDatabase& db) { return match_unidentified_skill(db, "found", "target", "T"); },
+        {"match_unidentified_skill",
+         [](LibraryDatabase& db) { return match_unidentified_skill(db, "found", "target", "T"); },
          "SELECT skill_id FROM placements WHERE id = 'p'", "target"},
-        {"reorder_packs", [](LibraryDatabase& db) { return reorder_packs(db, "pub", {"k2", "k1"}); },
+        {"reorder_packs",
+         [](LibraryDatabase& db) {
+             return reorder_packs(db, "pub", {"k2", "k1"});
+         },
          "SELECT group_concat(id || ':' || sort_order) FROM (SELECT id, sort_order FROM packs ORDER BY id)",
          "k1:1,k2:0"},
         {"update_metadata_attempts",
-         [](LibraryDatabase& db) { return update_metadata_attempts(db, "s", {1, 4, json::Value::object(), false}); },
+         [](LibraryDatabase& db) {
+             return update_metadata_attempts(db, "s", {1, 4, json::Value::object(), false});
+         },
          "SELECT json_array_length(metadata_attempts_json) FROM cloud_links WHERE skill_id = 's'", "1"},
     };
 }
@@ -110,10 +118,12 @@ TEST(ReadThenWrite, ACommitBetweenTheReadsAndTheFirstWriteWaitsForTheWriter) {
             commit = std::async(std::launch::async, [&root] {
                 Connection other = other_connection(root);
                 return other.execute(
-                    "INSERT INTO agent_locations (id, agent_id, path, scope) VALUES ('l', 'claude', '/l', 'global')");
+                    "INSERT INTO agent_locations (id, agent_id, path, scope) VALUES ('l', 'claude', '/l', "
+                    "'global')");
             });
             // Deferred reads would let this commit land now and outdate them.
-            committed_during_pause = commit.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
+            committed_during_pause =
+                commit.wait_for(std::chrono::milliseconds(300)) == std::future_status::ready;
         });
         auto db = LibraryDatabase::open(root.path());
         ASSERT_TRUE(db) << db.error().message();
