@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <latch>
 #include <thread>
 
 #include "database/cloud_links.h"
@@ -152,12 +151,10 @@ TEST(ReadThenWrite, AWriteLockHeldPastTheBusyTimeoutFailsEveryWriterAndChangesNo
     const auto all = writers();
     std::vector<std::string> errors(all.size());
     std::vector<std::chrono::steady_clock::duration> waited(all.size());
-    std::latch opened(static_cast<std::ptrdiff_t>(all.size()));
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < all.size(); ++i) {
         threads.emplace_back([&, i] {
             auto db = LibraryDatabase::open(root.path());
-            opened.count_down();
             if (!db) {
                 errors[i] = "open: " + db.error().message();
                 return;
