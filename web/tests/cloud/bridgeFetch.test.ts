@@ -58,6 +58,23 @@ describe("availability of shapes", () => {
   });
 });
 
+describe("answers", () => {
+  test.each([101, 103, 205, 304])("a %i answer keeps its status and has no body", async (status) => {
+    const fetch = bridgeFetch(async () => ({ status, headers: [["location", "/x"]], body: "ignored" }));
+    const response = await fetch("https://api.test/v1/organizations/o1/collections");
+    expect([response.status, response.ok, response.body, response.headers.get("location")]).toEqual([status, status === 205, null, "/x"]);
+  });
+
+  it("turns a refused request into the unreachable TypeError, cause kept", async () => {
+    const refusal = { code: "VALIDATION", message: "This cloud sync request is not allowed.", recoverable: true };
+    env.bridge().answer("cloud_sync_fetch", () => ({ ok: false, error: refusal }));
+    const { fetch, reports } = adapter();
+    const failure = await fetch(`${env.cloud().origin}/v1/sync/packs?organization_id=o2`).catch((e: unknown) => e);
+    expect(failure).toMatchObject({ name: "TypeError", message: "cloud_sync_unreachable", cause: { code: "VALIDATION" } });
+    expect(reports).toEqual([["unavailable", null, "/v1/sync/packs#o2"]]);
+  });
+});
+
 describe("aborts", () => {
   it("sends nothing when the signal is already aborted", async () => {
     const controller = new AbortController();

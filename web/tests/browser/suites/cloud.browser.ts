@@ -54,7 +54,7 @@ describe("cloud requests in the page", () => {
     await opened.close();
   });
 
-  it("reports a shape through the adapter, while the page's own fetch never reaches the cloud", async () => {
+  it("reports a shape through the adapter and a refusal as the command's error; the page's own fetch never reaches the cloud", async () => {
     cloud.route("GET", "/v1/sync/skills", { status: 409, body: "[]" });
     const opened = await openPage(harness, { entry: "cloud", core: cloudCore() });
     const seen = await opened.page.evaluate(async (origin) => {
@@ -70,9 +70,23 @@ describe("cloud requests in the page", () => {
         () => "reached",
         (error: Error) => error.name,
       );
-      return { status: response.status, reports, direct };
+      const refused = await (desktopApi.cloudSyncFetch as (r: object) => Promise<unknown>)({
+        url: `${origin}/v1/admin`,
+        method: "GET",
+        headers: [],
+        body: null,
+      }).then(
+        () => null,
+        (error: { name: string; code: string; message: string }) => [error.name, error.code, error.message],
+      );
+      return { status: response.status, reports, direct, refused };
     }, cloud.origin);
-    expect(seen).toEqual({ status: 409, reports: [["available", 409, "/v1/sync/skills#o1"]], direct: "TypeError" });
+    expect(seen).toEqual({
+      status: 409,
+      reports: [["available", 409, "/v1/sync/skills#o1"]],
+      direct: "TypeError",
+      refused: ["DomainError", "VALIDATION", "This cloud sync request is not allowed."],
+    });
     expect(cloud.requests).toHaveLength(1);
     expect(opened.problems.some((problem) => problem.startsWith("csp:"))).toBe(true);
     await opened.close();
