@@ -6,7 +6,7 @@
 import { z } from "../records/zod";
 import { count, integer, text, textRange } from "../records/primitives";
 import { bridgeFetch, type FetchLike } from "./bridgeFetch";
-import { parseJsonBody } from "./metadata";
+import { errorCodeOf, jsonOrNull } from "./answers";
 import { CollectionFolderRecord, CollectionRecord, cloudUuid } from "./records";
 import { CloudTokenSource } from "./tokenSource";
 import { desktopApi } from "../api/desktopApi";
@@ -112,20 +112,6 @@ function bodyOf<T extends z.ZodType>(check: T, value: unknown): z.output<T> {
   return checked.data;
 }
 
-const errorField = (payload: unknown): string | null => {
-  if (typeof payload !== "object" || payload === null) return null;
-  const code = (payload as { error?: unknown }).error;
-  return typeof code === "string" && code !== "" ? code : null;
-};
-
-function parsedOrNull(text: string): unknown {
-  try {
-    return parseJsonBody(text);
-  } catch {
-    return null;
-  }
-}
-
 export function createCollectionsApi(options: CollectionsClientOptions): CollectionsApi {
   async function send<T extends z.ZodType>(
     method: string,
@@ -143,21 +129,17 @@ export function createCollectionsApi(options: CollectionsClientOptions): Collect
     });
     const text = await response.text();
     if (!response.ok) {
-      throw new CollectionRequestError(errorField(parsedOrNull(text)) ?? `http_${response.status}`);
+      throw new CollectionRequestError(errorCodeOf(jsonOrNull(text)) ?? `http_${response.status}`);
     }
     if (response.status === 204 || response.headers.get("content-length") === "0") return {};
-    const payload = parsedOrNull(text);
+    const payload = jsonOrNull(text);
     const checked = answer.safeParse(payload);
-    if (!checked.success) throw new CollectionRequestError(errorField(payload) ?? "request_failed");
+    if (!checked.success) throw new CollectionRequestError(errorCodeOf(payload) ?? "request_failed");
     return checked.data;
   }
 
-  // Paths and bodies are built, and so checked, before anything is sent.
-  const request = async <T extends z.ZodType>(method: string, path: () => string, body: () => unknown, answer: T) => {
-    const builtPath = path();
-    return send(method, builtPath, body(), answer);
-  };
-  const none = () => undefined;
+  // Each operation is async so that a path or body failing its check rejects
+  // before anything is sent.
   const org = (c: CollectionContext) => `/v1/organizations/${segment(organizationId, c.organizationId)}`;
   const collection = (c: CollectionContext, collectionId: string) =>
     `${org(c)}/collections/${segment(cloudUuid, collectionId)}`;
@@ -167,28 +149,23 @@ export function createCollectionsApi(options: CollectionsClientOptions): Collect
     `${collection(c, collectionId)}/items/${segment(cloudUuid, skillId)}`;
 
   return {
-    list: (c) => request("GET", () => `${org(c)}/collections`, none, Listing),
-    get: (c, collectionId) => request("GET", () => collection(c, collectionId), none, Collection),
-    createCollection: (c, input) =>
-      request("POST", () => `${org(c)}/collections`, () => bodyOf(CollectionInput, input), CollectionWrite),
-    updateCollection: (c, collectionId, changes) =>
-      request("PATCH", () => collection(c, collectionId), () => bodyOf(CollectionChanges, changes), CollectionWrite),
-    deleteCollection: (c, collectionId) => request("DELETE", () => collection(c, collectionId), none, Deleted),
-    addItem: (c, collectionId, skillId) => request("PUT", () => item(c, collectionId, skillId), none, CollectionWrite),
-    removeItem: (c, collectionId, skillId) =>
-      request("DELETE", () => item(c, collectionId, skillId), none, CollectionWrite),
-    reorder: (c, collectionId, skillIds) =>
-      request(
-        "PUT",
-        () => `${collection(c, collectionId)}/order`,
-        () => bodyOf(SkillOrder, { skillIds }),
-        CollectionWrite,
-      ),
-    createFolder: (c, input) =>
-      request("POST", () => `${org(c)}/collection-folders`, () => bodyOf(FolderInput, input), FolderWrite),
-    updateFolder: (c, folderId, changes) =>
-      request("PATCH", () => folder(c, folderId), () => bodyOf(FolderChanges, changes), FolderWrite),
-    deleteFolder: (c, folderId) => request("DELETE", () => folder(c, folderId), none, Deleted),
+    list: async (c) => send("GET", `${org(c)}/collections`, undefined, Listing),
+    get: async (c, collectionId) => send("GET", collection(c, collectionId), undefined, Collection),
+    createCollection: async (c, input) =>
+      send("POST", `${org(c)}/collections`, bodyOf(CollectionInput, input), CollectionWrite),
+    updateCollection: async (c, collectionId, changes) =>
+      send("PATCH", collection(c, collectionId), bodyOf(CollectionChanges, changes), CollectionWrite),
+    deleteCollection: async (c, collectionId) => send("DELETE", collection(c, collectionId), undefined, Deleted),
+    addItem: async (c, collectionId, skillId) => send("PUT", item(c, collectionId, skillId), undefined, CollectionWrite),
+    removeItem: async (c, collectionId, skillId) =>
+      send("DELETE", item(c, collectionId, skillId), undefined, CollectionWrite),
+    reorder: async (c, collectionId, skillIds) =>
+      send("PUT", `${collection(c, collectionId)}/order`, bodyOf(SkillOrder, { skillIds }), CollectionWrite),
+    createFolder: async (c, input) =>
+      send("POST", `${org(c)}/collection-folders`, bodyOf(FolderInput, input), FolderWrite),
+    updateFolder: async (c, folderId, changes) =>
+      send("PATCH", folder(c, folderId), bodyOf(FolderChanges, changes), FolderWrite),
+    deleteFolder: async (c, folderId) => send("DELETE", folder(c, folderId), undefined, Deleted),
   };
 }
 

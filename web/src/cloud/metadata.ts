@@ -2,6 +2,7 @@
 // view. Never throws: every failure is one of three outcomes, and a request
 // that takes longer than 30 s counts as the cloud being unavailable.
 import type { CloudMetadataSnapshot } from "../sync/rows";
+import { parseJsonBody } from "./answers";
 import type { FetchLike } from "./bridgeFetch";
 import { CloudSkillRecord } from "./records";
 import { timeLimit } from "./timeLimit";
@@ -20,9 +21,6 @@ export interface CloudMetadataRequest {
 }
 
 const readLimitMs = 30_000;
-
-/** Parses a JSON answer body; an empty body is an empty object. Throws when unparsable. */
-export const parseJsonBody = (text: string): unknown => (text === "" ? {} : JSON.parse(text));
 
 export async function fetchCloudMetadata(request: CloudMetadataRequest): Promise<CloudMetadataRead> {
   const limit = timeLimit(readLimitMs, request.signal);

@@ -2,9 +2,9 @@
 // favourite) and the reading of their answers. The idempotency key makes a
 // repeated send of the same write harmless, so a write that timed out or
 // failed to arrive can always be sent again.
+import { errorCodeOf, jsonOrNull } from "./answers";
 import type { FetchLike } from "./bridgeFetch";
 import { NonRetriableError, RetriableError, SyncBugError } from "./errors";
-import { parseJsonBody } from "./metadata";
 import { WriteAck } from "./records";
 import { timeLimit } from "./timeLimit";
 
@@ -48,14 +48,7 @@ export async function sendCloudWrite(write: CloudWrite): Promise<CloudWriteAnswe
       body: JSON.stringify(write.body),
       signal: limit.signal,
     });
-    const text = await response.text();
-    let payload: unknown;
-    try {
-      payload = parseJsonBody(text);
-    } catch {
-      payload = null;
-    }
-    return { response, payload };
+    return { response, payload: jsonOrNull(await response.text()) };
   } catch (error) {
     if (limit.timedOut()) throw writeTimeoutError();
     throw error;
@@ -64,18 +57,12 @@ export async function sendCloudWrite(write: CloudWrite): Promise<CloudWriteAnswe
   }
 }
 
-function errorCode(payload: unknown): string | null {
-  if (typeof payload !== "object" || payload === null) return null;
-  const code = (payload as { error?: unknown }).error;
-  return typeof code === "string" ? code : null;
-}
-
 const retriableStatus = (status: number) => status === 401 || status === 408 || status === 429 || status >= 500;
 
 /** Reads a write's answer: an acknowledgement or a version conflict; anything else throws a coded error. */
 export function mapWriteAnswer(kind: WriteKind, { response, payload }: CloudWriteAnswer): WriteOutcome {
   const { status } = response;
-  const code = errorCode(payload);
+  const code = errorCodeOf(payload);
   if (status === 409 && code === "idempotency_in_progress") throw new RetriableError(code);
   if (status === 409 && code === "metadata_version_conflict" && kind !== "favorite") return { outcome: "conflict" };
   if (status < 200 || status > 299) {
