@@ -26,22 +26,31 @@ constexpr const char* kDeliverEvent =
     "const deliver = window.__QUENMARROW_EVENT__;"
     "if (typeof deliver === 'function') deliver(event, JSON.parse(payload));";
 // Runs first in the top frame, before any page script, and keeps the only
-// reference to the native postMessage. It makes every call settle (a message
-// that is not data, where structured clone fails, is sent as a notice naming
-// only the command; the envelope text that comes back is parsed here, in the
-// page's process) and signs each call with this window's key, which no page
-// script can read. Calls without the key (any other frame) are refused.
+// reference to the native postMessage. It signs each call with this window's
+// key, which no page script can read; calls without it (any other frame) are
+// refused. The arguments travel as their JSON text and the answer comes back
+// as the envelope's, so the JSON work stays in the page's process and the
+// shell's workers. Arguments that are not data (structured clone or JSON
+// writing fails) are sent as a notice naming only the command: every call settles.
 constexpr const char* kPostWrapper = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenmarrow;
   if (!handler) return;
   const key = @KEY@;
   const post = handler.postMessage, apply = Reflect.apply, define = Object.defineProperty;
-  const clone = structuredClone, parse = JSON.parse, then = Promise.prototype.then, TooDeep = RangeError;
+  const clone = structuredClone, parse = JSON.parse, write = JSON.stringify, then = Promise.prototype.then;
+  const TooDeep = RangeError;
   const send = function postMessage(message) {
     let sent;
     try {
-      sent = message !== null && typeof message === 'object' ? {cmd: message.cmd, args: message.args, key} : {key};
-      clone(sent);
+      if (message === null || typeof message !== 'object') {
+        sent = {key};
+      } else {
+        const cmd = message.cmd, args = message.args;
+        clone(args);
+        const text = write(args);
+        sent = {cmd, args: text, key};
+      }
+      clone(sent.cmd);
     } catch (error) {
       let cmd;
       try { cmd = message.cmd; } catch (ignored) {}
@@ -77,6 +86,19 @@ std::optional<std::string> property_json(JSCValue* message, const char* name, bo
             *unwritable = true;  // e.g. a BigInt: data, but no JSON
             jsc_context_clear_exception(jsc_value_get_context(message));
         }
+    }
+    if (value) g_object_unref(value);
+    return text;
+}
+
+// The arguments' JSON text, as the wrapper wrote it; none when absent.
+std::optional<std::string> args_text(JSCValue* message) {
+    JSCValue* value = jsc_value_object_get_property(message, "args");
+    std::optional<std::string> text;
+    if (value && jsc_value_is_string(value)) {
+        char* raw = jsc_value_to_string(value);
+        if (raw) text = raw;
+        g_free(raw);
     }
     if (value) g_object_unref(value);
     return text;
@@ -213,7 +235,7 @@ gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message, We
     if (jsc_value_is_object(message) && !jsc_value_is_array(message)) {
         bool unwritable = false;
         call.name_json = property_json(message, "cmd", &unwritable);
-        call.args_json = property_json(message, "args", &unwritable);
+        call.args_json = args_text(message);
         JSCValue* notice = jsc_value_object_get_property(message, "unreadable");
         if (notice && jsc_value_is_string(notice)) {
             char* kind = jsc_value_to_string(notice);

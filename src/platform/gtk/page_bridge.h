@@ -1,8 +1,8 @@
 // The page's side of the window: the script message handler, the read-only
 // bridge global and the page-side wrapper of postMessage, and events delivered
 // by calling the page function with the event's name and payload as data.
-// The main thread only copies texts: a call leaves as the JSON texts of its
-// name and arguments, its answer comes back as the envelope's JSON text.
+// The main thread only copies bytes: a call leaves as the JSON texts of its
+// name and arguments, its answer goes back as the envelope's JSON text.
 #pragma once
 
 #include <webkit2/webkit2.h>
