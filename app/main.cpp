@@ -1,4 +1,4 @@
-// The executable's entry: hands over to the shell's start-up, which never returns.
-#include "platform/gtk/run.h"
+// The executable's entry: hands over to the composition root, which never returns.
+#include "shell/window/run.h"
 
-int main(int argc, char** argv) { quenmarrow::platform::gtk::run(argc, argv, {}); }
+int main(int argc, char** argv) { quenmarrow::shell::window::run(argc, argv, {}); }

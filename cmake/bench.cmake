@@ -1,9 +1,17 @@
-# Benchmarks: every bench/*.cpp is one Google Benchmark binary.
+# Benchmarks: every bench/*.cpp is one Google Benchmark binary. The window
+# benchmarks need the window layer and are left out of builds without it.
 find_package(benchmark REQUIRED)
 file(GLOB QM_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+set(QM_WINDOW_BENCHES first_paint)
 foreach(src ${QM_BENCH_SOURCES})
   get_filename_component(name ${src} NAME_WE)
+  if(name IN_LIST QM_WINDOW_BENCHES AND NOT TARGET qm_shell_window)
+    continue()
+  endif()
   add_executable(bench_${name} ${src})
   target_link_libraries(bench_${name} PRIVATE quenmarrow_core benchmark::benchmark)
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
+  if(name IN_LIST QM_WINDOW_BENCHES)
+    target_link_libraries(bench_${name} PRIVATE qm_shell_window)
+  endif()
 endforeach()

@@ -22,7 +22,7 @@ foreach(dir ${QM_TEST_DIRS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
   string(REPLACE "/" "_" name ${rel})
   # The window tests need the GTK layer, which a build without the app leaves out.
-  if(rel MATCHES "^platform/gtk" AND NOT TARGET qm_platform_gtk)
+  if((rel MATCHES "^platform/gtk" AND NOT TARGET qm_platform_gtk) OR (rel MATCHES "^shell/window" AND NOT TARGET qm_shell_window))
     continue()
   endif()
   set(target test_${name})

@@ -7,29 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/menu/menu_model.h"
 #include "shell/app_handle.h"
 
 namespace quenmarrow::shell {
 
-enum class StandardItem {
-    about, services, hide, hide_others, show_all, quit,
-    undo, redo, cut, copy, paste, select_all,
-    minimize, close_window,
-};
-
-struct MenuEntry {
-    enum class Kind { standard, separator, custom };
-    Kind kind = Kind::separator;
-    StandardItem standard = StandardItem::about;  // Kind::standard
-    std::string_view id;                          // Kind::custom
-    std::string_view title;                       // Kind::custom
-    std::string_view accelerator;                 // Kind::custom, e.g. "CmdOrCtrl+,"
-};
-
-struct Submenu {
-    std::string_view title;
-    std::vector<MenuEntry> entries;
-};
+using platform::menu::MenuEntry;
+using platform::menu::StandardItem;
+using platform::menu::Submenu;
 
 inline constexpr std::string_view kSettingsMenuId = "quenmarrow.settings";
 inline constexpr std::string_view kOpenSettingsEvent = "app://open-settings";

@@ -1,6 +1,6 @@
 // Name lookup over a sorted table (exact bytes, no folding) and the two ways a
-// command runs. A body that throws is answered as a failed body, so the page
-// always hears back.
+// command runs. A body that throws anything at all is answered as a failed
+// body, so the page always hears back.
 #include "shell/command_dispatcher.h"
 
 #include <algorithm>
@@ -18,6 +18,9 @@ CommandAnswer run_body(const AppHandle& app, const Command& command, const Comma
         return CommandAnswer::rejected(outcome.error());
     } catch (const std::exception& error) {
         return CommandAnswer::rejected(Rejection(CoreError(error.what())));
+    } catch (...) {
+        // Whatever else a body throws stops only that call.
+        return CommandAnswer::rejected(Rejection(CoreError("the command failed")));
     }
 }
 

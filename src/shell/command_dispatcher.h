@@ -59,6 +59,7 @@ public:
     // True when the name is in the table (whatever the command then answers);
     // false leaves `call` untouched and unanswered.
     bool dispatch(CommandCall& call);
+    bool knows(std::string_view name) const { return find(name) != nullptr; }
 
     static std::string not_found_text(std::string_view name);
 

@@ -1,11 +1,57 @@
-// Routing rules of the page's calls; see command_router.h.
+// Routing rules of the page's calls; see command_router.h. Every call is
+// answered: a job that throws answers the internal error.
 #include "shell/command_router.h"
 
 #include <fmt/format.h>
 
+#include "json/value.h"
 #include "shell/sql_plugin.h"
+#include "shell/thread_probe.h"
 
 namespace quenmarrow::shell {
+
+namespace {
+
+bool is_sql(std::string_view name) { return name == kSqlExecute || name == kSqlSelect; }
+
+// The name as the page wrote it; a text that is no valid UTF-8 (a lone
+// surrogate) is named by its JSON spelling, so it can match no command.
+std::optional<std::string> read_name(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    probe::note("parse");
+    auto value = json::parse_value(*text);
+    if (value) return value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+    if (text->size() >= 2 && text->front() == '"' && text->back() == '"') return text->substr(1, text->size() - 2);
+    return std::nullopt;
+}
+
+std::string invalid_args(std::string_view name, std::string_view reason) {
+    return fmt::format("invalid args `args` for command `{}`: {}", name, reason);
+}
+
+// The argument object, or the invalid-arguments text.
+std::expected<nlohmann::json, std::string> read_args(std::string_view name, const PageRequest& request) {
+    using Unreadable = PageRequest::Unreadable;
+    if (request.unreadable == Unreadable::too_deep) return std::unexpected(invalid_args(name, "recursion limit exceeded"));
+    if (request.unreadable == Unreadable::not_data) return std::unexpected(invalid_args(name, "expected a JSON object"));
+    if (!request.args_json) return nlohmann::json::object();
+    probe::note("parse");
+    auto value = json::parse_value(*request.args_json);
+    if (!value) return std::unexpected(invalid_args(name, value.error().text()));
+    probe::note("convert");
+    return std::move(*value);
+}
+
+template <class Job>
+void answer_guarded(const Responder& respond, Job job) {
+    try {
+        job();
+    } catch (...) {
+        respond(CommandAnswer::rejected(Rejection(CoreError("the call could not be handled"))));
+    }
+}
+
+}  // namespace
 
 CommandRouter::CommandRouter(std::shared_ptr<CommandDispatcher> dispatcher,
                              std::shared_ptr<platform::sql::SqlInstances> sql, PermissionCheck permitted)
@@ -17,51 +63,83 @@ std::string CommandRouter::not_allowed_text(std::string_view name) {
     return fmt::format("Command {} not allowed for window main", name);
 }
 
-void CommandRouter::route(CommandCall call) {
+void CommandRouter::when_open(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         if (!open_) {
-            held_.push_back(std::move(call));
+            held_.push_back(std::move(job));
             return;
         }
     }
-    dispatch(std::move(call));
+    job();
+}
+
+void CommandRouter::receive(PageRequest request) {
+    when_open([this, request = std::move(request)]() mutable {
+        command_worker_.post([this, request = std::move(request)]() mutable { read(std::move(request)); });
+    });
+}
+
+void CommandRouter::route(CommandCall call) {
+    when_open([this, call = std::move(call)]() mutable { dispatch(std::move(call)); });
 }
 
 void CommandRouter::open() {
-    std::vector<CommandCall> held;
+    std::vector<std::function<void()>> held;
     {
         std::lock_guard lock(mutex_);
         open_ = true;
         held.swap(held_);
     }
-    for (auto& call : held) dispatch(std::move(call));
+    for (auto& job : held) job();
 }
 
 void CommandRouter::page_loaded() {
     sql_worker_.post([sql = sql_] { sql->rollback_open_transactions(); });
 }
 
-void CommandRouter::dispatch(CommandCall call) {
-    if (call.args.is_null()) call.args = nlohmann::json::object();
-    if (!call.args.is_object()) {
-        call.respond(CommandAnswer::rejected_text(
-            fmt::format("invalid args `args` for command `{}`: expected a JSON object", call.name)));
-        return;
+std::optional<std::string> CommandRouter::refuse_name(std::string_view name) const {
+    if (name.starts_with("plugin:")) {
+        if (!permitted_(name)) return not_allowed_text(name);
+        if (!is_sql(name)) return CommandDispatcher::not_found_text(name);
+        return std::nullopt;
     }
-    if (call.name.starts_with("plugin:")) {
-        if (!permitted_(call.name)) {
-            call.respond(CommandAnswer::rejected_text(not_allowed_text(call.name)));
-        } else if (call.name == kSqlExecute || call.name == kSqlSelect) {
-            sql_worker_.post([sql = sql_, call = std::move(call)] { call.respond(run_sql_plugin(*sql, call)); });
-        } else {
-            call.respond(CommandAnswer::rejected_text(CommandDispatcher::not_found_text(call.name)));
-        }
-        return;
-    }
-    command_worker_.post([dispatcher = dispatcher_, call = std::move(call)]() mutable {
-        if (!dispatcher->dispatch(call)) call.respond(CommandAnswer::rejected_text(CommandDispatcher::not_found_text(call.name)));
+    if (!dispatcher_->knows(name)) return CommandDispatcher::not_found_text(name);
+    return std::nullopt;
+}
+
+void CommandRouter::read(PageRequest request) {
+    Responder respond = text_responder(std::move(request.reply));
+    answer_guarded(respond, [&] {
+        auto name = read_name(request.name_json);
+        if (!name) return respond(CommandAnswer::rejected_text(std::string(kNeedsName)));
+        if (auto refused = refuse_name(*name)) return respond(CommandAnswer::rejected_text(std::move(*refused)));
+        auto args = read_args(*name, request);
+        if (!args) return respond(CommandAnswer::rejected_text(std::move(args.error())));
+        dispatch({std::move(*name), std::move(*args), respond});
     });
+}
+
+void CommandRouter::dispatch(CommandCall call) {
+    if (auto refused = refuse_name(call.name)) return call.respond(CommandAnswer::rejected_text(std::move(*refused)));
+    if (call.args.is_null()) call.args = nlohmann::json::object();
+    if (!call.args.is_object())
+        return call.respond(CommandAnswer::rejected_text(invalid_args(call.name, "expected a JSON object")));
+    if (is_sql(call.name)) {
+        sql_worker_.post([sql = sql_, call = std::move(call)] {
+            answer_guarded(call.respond, [&] { call.respond(run_sql_plugin(*sql, call)); });
+        });
+        return;
+    }
+    auto run = [dispatcher = dispatcher_, call = std::move(call)]() mutable {
+        Responder respond = call.respond;
+        answer_guarded(respond, [&] {
+            if (!dispatcher->dispatch(call)) respond(CommandAnswer::rejected_text(CommandDispatcher::not_found_text(call.name)));
+        });
+    };
+    // A read call is already on the command worker.
+    if (command_worker_.is_current()) return run();
+    command_worker_.post(std::move(run));
 }
 
 }  // namespace quenmarrow::shell

@@ -1,7 +1,9 @@
-// CommandRouter: where every call from the page lands. Application commands go
-// to the dispatcher on the command worker, the SQL service's commands to the
-// SQL worker, other plugin commands through the permission table; nothing runs
-// on the caller's (main) thread. Calls that arrive before open() are held.
+// CommandRouter: where every call from the page lands. A page's call is read on
+// the command worker (name, then permission, then arguments, each with its
+// rejection); application commands then go to the dispatcher there, the SQL
+// service's commands to the SQL worker, other plugin commands are not found.
+// Nothing runs on the caller's (main) thread. Calls that arrive before open()
+// are held.
 #pragma once
 
 #include <functional>
@@ -13,6 +15,7 @@
 #include "platform/sql/sql_instances.h"
 #include "shell/command_call.h"
 #include "shell/command_dispatcher.h"
+#include "shell/page_request.h"
 #include "shell/serial_worker.h"
 
 namespace quenmarrow::shell {
@@ -26,6 +29,9 @@ public:
                   PermissionCheck permitted);
     ~CommandRouter();
 
+    // A call as the page sent it, unread.
+    void receive(PageRequest request);
+    // A call already read (its arguments a value).
     void route(CommandCall call);
     // Setup has returned: release the held calls and route the rest at once.
     void open();
@@ -33,8 +39,13 @@ public:
     void page_loaded();
 
     static std::string not_allowed_text(std::string_view name);
+    static constexpr std::string_view kNeedsName = "a call needs a command name";
 
 private:
+    void when_open(std::function<void()> job);
+    // On the command worker: the name's rejection, if any, in the contract's order.
+    std::optional<std::string> refuse_name(std::string_view name) const;
+    void read(PageRequest request);
     void dispatch(CommandCall call);
 
     std::shared_ptr<CommandDispatcher> dispatcher_;
@@ -42,7 +53,7 @@ private:
     PermissionCheck permitted_;
     std::mutex mutex_;
     bool open_ = false;
-    std::vector<CommandCall> held_;
+    std::vector<std::function<void()>> held_;
     // Declared last: destroyed first, so their queued jobs finish while the rest lives.
     SerialWorker sql_worker_;
     SerialWorker command_worker_;

@@ -39,6 +39,8 @@ void SerialWorker::loop() {
             job();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Quenmarrow worker job failed: %s\n", error.what());
+        } catch (...) {
+            std::fputs("Quenmarrow worker job failed\n", stderr);
         }
     }
 }

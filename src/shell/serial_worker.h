@@ -19,6 +19,8 @@ public:
     SerialWorker& operator=(const SerialWorker&) = delete;
 
     void post(std::function<void()> job);
+    // True on the worker's own thread.
+    bool is_current() const { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
     void loop();

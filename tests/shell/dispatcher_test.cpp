@@ -123,6 +123,43 @@ TEST_F(DispatcherTest, ResultsOptionalArgumentsAndInjectedValues) {
     EXPECT_EQ(call("get_app_state", json::object())->value, "svc");
 }
 
+struct NotAnException {
+    int code = 7;
+};
+
+TEST(DispatcherThrowTest, ABodyThrowingAnythingIsAnsweredWithTheInternalErrorAndTheNextCallAnswers) {
+    TestApp app;
+    std::vector<Command> table = {
+        {"throw_int_sync", CommandRuns::sync, [](CommandContext&) -> CommandOutcome { throw 42; }},
+        {"throw_text_sync", CommandRuns::sync, [](CommandContext&) -> CommandOutcome { throw std::string("text"); }},
+        {"throw_custom_sync", CommandRuns::sync, [](CommandContext&) -> CommandOutcome { throw NotAnException{}; }},
+        {"throw_int_task", CommandRuns::task, [](CommandContext&) -> CommandOutcome { throw 42; }},
+        {"throw_text_task", CommandRuns::task, [](CommandContext&) -> CommandOutcome { throw "text"; }},
+        {"throw_custom_task", CommandRuns::task, [](CommandContext&) -> CommandOutcome { throw NotAnException{}; }},
+    };
+    std::vector<std::string> names;
+    for (const auto& command : table) names.emplace_back(command.name);
+    table.push_back({"ok", CommandRuns::sync, [](CommandContext&) -> CommandOutcome { return json("fine"); }});
+    CommandDispatcher dispatcher(app.handle, table);
+    const json internal = domain_error_value(CoreError("the command failed"));
+    EXPECT_EQ(internal["code"], "INTERNAL");
+    for (const auto& name : names) {
+        auto answer = std::make_shared<std::promise<CommandAnswer>>();
+        CommandCall c{name, json::object(), [answer](CommandAnswer a) { answer->set_value(std::move(a)); }};
+        ASSERT_TRUE(dispatcher.dispatch(c));
+        auto future = answer->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name;
+        auto got = future.get();
+        EXPECT_FALSE(got.ok) << name;
+        EXPECT_EQ(got.value, internal) << name;
+
+        auto next = std::make_shared<std::promise<CommandAnswer>>();
+        CommandCall after{"ok", json::object(), [next](CommandAnswer a) { next->set_value(std::move(a)); }};
+        ASSERT_TRUE(dispatcher.dispatch(after));
+        EXPECT_EQ(next->get_future().get().value, "fine") << name;
+    }
+}
+
 TEST_F(DispatcherTest, BodyFailuresBecomeDomainErrorValuesAlsoFromTasks) {
     auto failed = call("remove_project", {{"projectId", "p"}});
     ASSERT_TRUE(failed);

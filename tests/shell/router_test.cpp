@@ -23,6 +23,18 @@ protected:
         return future;
     }
 
+    // A page's call as texts; the answer is the envelope text parsed.
+    json receive(std::optional<std::string> name, std::optional<std::string> args,
+                 PageRequest::Unreadable unreadable = PageRequest::Unreadable::no) {
+        auto answer = std::make_shared<std::promise<std::string>>();
+        router.receive({std::move(name), std::move(args), unreadable,
+                        [answer](std::string text) { answer->set_value(std::move(text)); }});
+        auto future = answer->get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return json::parse(future.get());
+    }
+    static json rejected(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
     TestApp app;
     std::shared_ptr<platform::sql::SqlInstances> sql = std::make_shared<platform::sql::SqlInstances>();
     std::vector<Command> table = {{"get_app_state", CommandRuns::sync, [](CommandContext&) -> CommandOutcome {
@@ -78,6 +90,64 @@ TEST_F(RouterTest, SqlCallsRunThroughARegisteredPool) {
     EXPECT_EQ(inserted.value, json::array({1, 1}));
     auto rows = send("plugin:sql|select", {{"db", db}, {"query", "SELECT v FROM t"}, {"values", json::array()}}).get();
     EXPECT_EQ(rows.value, json::parse(R"([{"v":7}])"));
+}
+
+}  // namespace
+}  // namespace quenmarrow::shell
+
+namespace quenmarrow::shell {
+namespace {
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(RouterTest, APageCallIsReadNameFirstThenPermissionThenArguments) {
+    router.open();
+    using U = PageRequest::Unreadable;
+    struct Case {
+        std::optional<std::string> name;
+        std::optional<std::string> args;
+        U unreadable;
+        std::string text;
+    };
+    const Case cases[] = {
+        {R"("get_app_stat")", "[1]", U::no, "Command get_app_stat not found"},
+        {R"("get_app_stat")", std::nullopt, U::not_data, "Command get_app_stat not found"},
+        {R"("plugin:sql|load")", R"({"a":"\ud800"})", U::no, "Command plugin:sql|load not allowed for window main"},
+        {R"("plugin:app|version")", "[1]", U::no, "Command plugin:app|version not found"},
+        {R"("get_app_state")", std::nullopt, U::not_data,
+         "invalid args `args` for command `get_app_state`: expected a JSON object"},
+        {R"("get_app_state")", std::nullopt, U::too_deep,
+         "invalid args `args` for command `get_app_state`: recursion limit exceeded"},
+        {R"("get_app_state")", "[]", U::no, "invalid args `args` for command `get_app_state`: expected a JSON object"},
+        {R"("get_app_state\ud800")", "{}", U::no, R"(Command get_app_state\ud800 not found)"},
+        {std::nullopt, "{}", U::no, "a call needs a command name"},
+        {"7", "{}", U::no, "a call needs a command name"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(receive(c.name, c.args, c.unreadable), rejected(c.text)) << c.text;
+    // A lone surrogate in the arguments is the invalid-arguments text with the reading error.
+    auto surrogate = receive(R"("get_app_state")", R"({"a":"\ud800"})");
+    EXPECT_TRUE(surrogate["error"].get<std::string>().starts_with("invalid args `args` for command `get_app_state`: "))
+        << surrogate;
+    EXPECT_EQ(receive(R"("get_app_state")", std::nullopt)["ok"], true);
+    EXPECT_EQ(receive(R"("get_app_state")", "null")["ok"], true);
+}
+
+TEST_F(RouterTest, DeepArgumentsGetTheReadingErrorAsArgumentsAndAsSqlParameters) {
+    router.open();
+    for (size_t depth : {10'000u, 20'000u, 100'000u}) {
+        auto deep = receive(R"("get_app_state")", R"({"v":)" + nested(depth) + "}");
+        EXPECT_EQ(deep["ok"], false);
+        EXPECT_TRUE(deep["error"].get<std::string>().starts_with(
+            "invalid args `args` for command `get_app_state`: recursion limit exceeded at line 1 column "))
+            << deep;
+        auto parameter = receive(R"("plugin:sql|select")",
+                                 R"({"db":"x","query":"SELECT $1","values":)" + nested(depth) + "}");
+        EXPECT_EQ(parameter["ok"], false);
+        EXPECT_TRUE(parameter["error"].get<std::string>().starts_with(
+            "invalid args `args` for command `plugin:sql|select`: recursion limit exceeded at line 1 column "))
+            << parameter;
+    }
+    EXPECT_EQ(receive(R"("get_app_state")", "{}")["ok"], true);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Each request decompresses its asset afresh; nothing is cached or written.
+// A path that names no asset is answered with the page.
 #include "platform/gtk/asset_scheme.h"
 
 #include <string>
@@ -18,8 +19,13 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
-    if (path.empty() || path == "/") path = "/" + std::string(config::application_config().window.page);
     const assets::EmbeddedAsset* asset = assets::find_asset(path);
+    if (!asset) {
+        // Every other path is one of the page's own routes: a reload or a load of
+        // an unknown path shows the page, whose router answers it.
+        path = "/" + std::string(config::application_config().window.page);
+        asset = assets::find_asset(path);
+    }
     if (!asset) return finish_not_found(request);
     auto bytes = assets::decompress_asset(*asset);
     if (!bytes) return finish_not_found(request);

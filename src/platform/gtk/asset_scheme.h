@@ -1,5 +1,6 @@
-// The `quenmarrow:` scheme: serves the embedded front-end assets, "/" as
-// "/index.html", with the page's content security policy on every page.
+// The `quenmarrow:` scheme: serves the embedded front-end assets, and the page
+// "/index.html" for "/" and every other path that names no asset, with the
+// page's content security policy on every page.
 // Registered secure and CORS-enabled so module scripts load.
 #pragma once
 

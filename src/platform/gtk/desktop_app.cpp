@@ -4,6 +4,8 @@
 
 #include "config/app_config.h"
 #include "platform/gtk/asset_scheme.h"
+#include "platform/gtk/context_menu.h"
+#include "platform/gtk/link_hints.h"
 
 namespace quenmarrow::platform::gtk {
 
@@ -43,9 +45,11 @@ DesktopApp::DesktopApp(const DesktopOptions& options) {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    disable_link_hints(settings);
     bridge_ = std::make_unique<PageBridge>(view_, content_, config.window.label);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
     drop_seam_ = [this](const std::vector<std::filesystem::path>& paths) { deliver_drop(paths); };
     attach_drop_target(view_, &drop_seam_);
 
@@ -77,15 +81,13 @@ DesktopApp::~DesktopApp() {
     g_object_unref(context_);
 }
 
-void DesktopApp::set_router(std::shared_ptr<shell::CommandRouter> router) { bridge_->set_router(std::move(router)); }
-
 void DesktopApp::show() {
     gtk_widget_show_all(window_);
     loaded_ = false;
     webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
 }
 
-Result<void> DesktopApp::set_application_menu(const std::vector<shell::Submenu>& menu,
+Result<void> DesktopApp::set_application_menu(const std::vector<menu::Submenu>& menu,
                                               std::function<void(std::string_view id)> on_event) {
     menu_handler_ = std::move(on_event);
     if (menu_.bar) gtk_widget_destroy(menu_.bar);
@@ -96,7 +98,7 @@ Result<void> DesktopApp::set_application_menu(const std::vector<shell::Submenu>&
     return {};
 }
 
-Result<std::filesystem::path> DesktopApp::app_config_dir() {
+Result<std::filesystem::path> DesktopApp::app_config_dir() const {
     const char* base = g_get_user_config_dir();
     if (!base || !*base) return fail("the per-user configuration folder is unknown");
     return std::filesystem::path(base) / std::string(config::application_config().identifier);
@@ -129,6 +131,13 @@ gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
             webkit_policy_decision_ignore(decision);
             return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            // A frame's document is the main frame's alone: no page loads into a subframe.
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
         default:
             return FALSE;
     }
@@ -137,9 +146,15 @@ gboolean DesktopApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 void DesktopApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<DesktopApp*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
-        if (const auto& router = self->bridge_->router()) router->page_loaded();
+        if (self->page_committed_) self->page_committed_();
     }
     if (event == WEBKIT_LOAD_FINISHED) self->loaded_ = true;
+}
+
+gboolean DesktopApp::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                     gpointer) {
+    trim_context_menu(menu);
+    return FALSE;
 }
 
 #ifdef QM_TEST_BUILD

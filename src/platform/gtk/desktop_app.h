@@ -1,7 +1,10 @@
 // DesktopApp: the one application window of the built-in configuration with its
 // web view on the `quenmarrow:` scheme, the page bridge, the menu bar and the
 // drop target. Lives on the GTK main thread; create it after gtk_init_check.
-// Navigation, subframes and new windows away from our scheme are refused.
+// Its interface is the window's alone: calls in, answers and events out, menu,
+// drop and page-load callbacks; the application wires itself to it from above.
+// Navigation and new windows away from our scheme, subframe documents and the
+// page's link hints (preconnect, DNS prefetch) are refused.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -17,7 +20,11 @@
 #include "platform/gtk/drop_target.h"
 #include "platform/gtk/gtk_menu.h"
 #include "platform/gtk/page_bridge.h"
-#include "shell/setup.h"
+#include "error/core_error.h"
+#ifdef QM_TEST_BUILD
+#include <nlohmann/json.hpp>
+#endif
+#include "platform/menu/menu_model.h"
 
 namespace quenmarrow::platform::gtk {
 
@@ -26,31 +33,38 @@ struct DesktopOptions {
     std::optional<std::filesystem::path> data_dir;
 };
 
-class DesktopApp final : public shell::DesktopShell {
+class DesktopApp final {
 public:
     explicit DesktopApp(const DesktopOptions& options);
-    ~DesktopApp() override;
+    ~DesktopApp();
     DesktopApp(const DesktopApp&) = delete;
     DesktopApp& operator=(const DesktopApp&) = delete;
 
-    void set_router(std::shared_ptr<shell::CommandRouter> router);
+    void set_call_handler(PageCallHandler handler) { bridge_->set_call_handler(std::move(handler)); }
     void set_drop_handler(DropHandler handler) { drop_handler_ = std::move(handler); }
-    std::shared_ptr<shell::EventSink> event_sink() const { return bridge_->event_sink(); }
+    // Called on the main thread each time a page (re)load commits.
+    void set_page_committed(std::function<void()> handler) { page_committed_ = std::move(handler); }
+    std::shared_ptr<PageEvents> events() const { return bridge_->events(); }
 
     // Shows the window and loads the page from the scheme's root.
     void show();
     GtkWindow* window() const { return GTK_WINDOW(window_); }
     WebKitWebView* view() const { return view_; }
 
-    Result<void> set_application_menu(const std::vector<shell::Submenu>& menu,
-                                      std::function<void(std::string_view id)> on_event) override;
-    Result<std::filesystem::path> app_config_dir() override;
+    // Replaces the menu bar; `on_event` receives the id of every activated item.
+    Result<void> set_application_menu(const std::vector<menu::Submenu>& menu,
+                                      std::function<void(std::string_view id)> on_event);
+    // The per-user application configuration folder (neither created nor examined).
+    Result<std::filesystem::path> app_config_dir() const;
 
     // The seams the toolkit's own events go through.
     void deliver_drop(const std::vector<std::filesystem::path>& paths);
     bool activate_menu_item(std::string_view id);
 
 #ifdef QM_TEST_BUILD
+    // Test builds only: the context menu of the current page, as WebKit offers it
+    // when the user opens it, after our trimming.
+    static void trim_for_test(WebKitContextMenu* menu) { on_context_menu(nullptr, menu, nullptr, nullptr, nullptr); }
     // Test builds only: runs `body` as an async page function with string
     // arguments and answers its result as JSON, spinning the main loop meanwhile.
     Result<nlohmann::json> run_page_function(const std::string& body, const std::map<std::string, std::string>& args,
@@ -63,6 +77,7 @@ public:
 private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
 
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
@@ -75,6 +90,7 @@ private:
     std::function<void(std::string_view)> menu_handler_;
     DropHandler drop_handler_;
     DropHandler drop_seam_;  // what the drop target calls: forwards to drop_handler_
+    std::function<void()> page_committed_;
     bool loaded_ = false;
 };
 

@@ -8,8 +8,8 @@ namespace quenmarrow::platform::gtk {
 
 namespace {
 
-using shell::MenuEntry;
-using shell::StandardItem;
+using menu::MenuEntry;
+using menu::StandardItem;
 
 struct Standard {
     const char* id;
@@ -93,7 +93,7 @@ void add_accelerator(GtkWidget* item, GtkAccelGroup* accelerators, const std::st
 
 }  // namespace
 
-MenuBar build_menu_bar(const std::vector<shell::Submenu>& menu, GtkWindow* window, WebKitWebView* view,
+MenuBar build_menu_bar(const std::vector<menu::Submenu>& menu, GtkWindow* window, WebKitWebView* view,
                        GtkAccelGroup* accelerators, const std::function<void(std::string_view)>* on_event) {
     MenuBar result;
     result.bar = gtk_menu_bar_new();

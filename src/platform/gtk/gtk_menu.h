@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_menu.h"
+#include "platform/menu/menu_model.h"
 
 namespace quenmarrow::platform::gtk {
 
@@ -22,7 +22,7 @@ struct MenuBar {
     std::map<std::string, GtkWidget*, std::less<>> items;  // by id
 };
 
-MenuBar build_menu_bar(const std::vector<shell::Submenu>& menu, GtkWindow* window, WebKitWebView* view,
+MenuBar build_menu_bar(const std::vector<menu::Submenu>& menu, GtkWindow* window, WebKitWebView* view,
                        GtkAccelGroup* accelerators, const std::function<void(std::string_view)>* on_event);
 
 }  // namespace quenmarrow::platform::gtk

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,8 +56,12 @@ Result<void> bind_all(sqlite3* db, sqlite3_stmt* stmt, const nlohmann::json& val
 }
 
 // Steps every statement of `query` in turn; `on_row` sees the rows of each.
+// The text is consumed by its byte length; SQLite would stop at a NUL and never
+// get past it, so a NUL is refused before anything runs.
 template <class OnRow>
 Result<void> run_statements(sqlite3* db, std::string_view query, const nlohmann::json& values, OnRow on_row) {
+    if (query.find('\0') != std::string_view::npos) return fail("the query text must not contain a NUL byte");
+    if (query.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return fail("the query text is too long");
     const char* next = query.data();
     const char* end = query.data() + query.size();
     while (next < end) {
@@ -65,7 +70,8 @@ Result<void> run_statements(sqlite3* db, std::string_view query, const nlohmann:
         if (sqlite3_prepare_v2(db, next, static_cast<int>(end - next), &raw, &tail) != SQLITE_OK)
             return fail(sqlite_error(db));
         Statement stmt(raw);
-        next = tail;
+        // Every round consumes at least one byte, whatever SQLite reports.
+        next = (tail != nullptr && tail > next && tail <= end) ? tail : end;
         if (!stmt) continue;  // blank text or a lone comment
         QM_TRY(bind_all(db, stmt.get(), values));
         for (;;) {

@@ -68,6 +68,20 @@ TEST_F(SqlInstancesTest, RefusesUnknownNamesMissingValuesAndStatementsAfterClose
     EXPECT_FALSE(sql.execute(kName, "INSERT INTO t (v) VALUES (1)", json::array()));
 }
 
+TEST_F(SqlInstancesTest, ANulByteInTheTextIsRefusedAndTheNextStatementRuns) {
+    using namespace std::string_literals;
+    for (const std::string& query : {"SELECT 1;\0"s, "\0"s, "SELECT 1;\0SELECT 2"s, "INSERT INTO t (v) VALUES (1)\0"s}) {
+        auto refused = sql.execute(kName, query, json::array());
+        ASSERT_FALSE(refused) << query.size();
+        EXPECT_EQ(refused.error().message(), "the query text must not contain a NUL byte");
+        EXPECT_FALSE(sql.select(kName, query, json::array()));
+    }
+    // Nothing of a refused text ran, and the pool still answers.
+    EXPECT_EQ(*sql.select(kName, "SELECT count(*) AS n FROM t", json::array()), json::parse(R"([{"n":0}])"));
+    // Trailing blanks and comments after the last statement still end the loop.
+    EXPECT_TRUE(sql.select(kName, "SELECT 1;  -- done\n  ", json::array()));
+}
+
 TEST_F(SqlInstancesTest, RollsBackATransactionThePageLeftOpen) {
     ASSERT_TRUE(sql.execute(kName, "BEGIN IMMEDIATE", json::array()));
     ASSERT_TRUE(sql.execute(kName, "INSERT INTO t (v) VALUES (1)", json::array()));

@@ -1,7 +1,7 @@
 // Start-up order: descriptor limit, the configuration built on an 8 MiB thread,
 // the toolkit (a missing display fails cleanly), the services and the window,
 // then setup once the loop is ready; only after setup are page calls dispatched.
-#include "platform/gtk/run.h"
+#include "shell/window/run.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -18,9 +18,9 @@
 #include "platform/gtk/toolkit.h"
 #include "platform/sql/sql_instances.h"
 #include "shell/command_table.h"
-#include "shell/drop_handler.h"
+#include "shell/window/window_shell.h"
 
-namespace quenmarrow::platform::gtk {
+namespace quenmarrow::shell::window {
 
 namespace {
 
@@ -81,39 +81,42 @@ std::optional<std::filesystem::path> web_data_dir(const shell::StartupSteps& ste
 void run(int argc, char** argv, const shell::StartupSteps& steps) {
     raise_descriptor_limit();
     build_context();
-    if (!init_toolkit(&argc, &argv)) {
+    if (!platform::gtk::init_toolkit(&argc, &argv)) {
         std::fputs("error while running Quenmarrow: failed to initialize the window system (no display)\n", stderr);
         std::exit(1);
     }
 
+    using platform::gtk::DesktopApp;
     auto state = std::make_shared<shell::SharedState>();
     auto runtime = std::make_shared<shell::AsyncRuntime>(4, 8);
-    auto desktop = std::make_unique<DesktopApp>(DesktopOptions{web_data_dir(steps)});
-    shell::AppHandle app(desktop->event_sink(), state, runtime);
+    auto desktop = std::make_unique<DesktopApp>(platform::gtk::DesktopOptions{web_data_dir(steps)});
+    shell::AppHandle app(page_event_sink(*desktop), state, runtime);
 
     // The services register their own shared state.
-    state->manage<dialogs::DialogService>(std::make_shared<GtkDialogService>(desktop->window()));
-    auto sql = std::make_shared<sql::SqlInstances>();
+    state->manage<platform::dialogs::DialogService>(
+        std::make_shared<platform::gtk::GtkDialogService>(desktop->window()));
+    auto sql = std::make_shared<platform::sql::SqlInstances>();
     state->manage(sql);
     auto dispatcher = std::make_shared<shell::CommandDispatcher>(app, shell::command_table());
     auto router = std::make_shared<shell::CommandRouter>(dispatcher, sql, [](std::string_view key) {
         return config::is_plugin_command_permitted(key, config::application_config().window.label);
     });
-    desktop->set_router(router);
-    desktop->set_drop_handler([app](const std::vector<std::filesystem::path>& paths) { shell::handle_drop_event(app, paths); });
+    connect_window(*desktop, router, app);
     g_signal_connect(desktop->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
+    WindowShell host(*desktop);
     struct Ready {
         DesktopApp* desktop;
+        WindowShell* host;
         shell::AppHandle app;
         const shell::StartupSteps* steps;
         std::shared_ptr<shell::CommandRouter> router;
-    } ready{desktop.get(), app, &steps, router};
+    } ready{desktop.get(), &host, app, &steps, router};
     g_idle_add(
         [](gpointer data) -> gboolean {
             auto* loop = static_cast<Ready*>(data);
             loop->desktop->show();
-            auto setup = shell::setup_application(*loop->desktop, loop->app, *loop->steps);
+            auto setup = shell::setup_application(*loop->host, loop->app, *loop->steps);
             if (!setup) {
                 std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message().c_str());
                 std::exit(1);
@@ -127,4 +130,4 @@ void run(int argc, char** argv, const shell::StartupSteps& steps) {
     std::_Exit(0);
 }
 
-}  // namespace quenmarrow::platform::gtk
+}  // namespace quenmarrow::shell::window
