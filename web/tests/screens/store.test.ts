@@ -46,6 +46,24 @@ describe("sign-in gate", () => {
     unmount();
   });
 
+  it("runs the sync runtime only while signed in", async () => {
+    bridge = installFakeBridge();
+    defaultAnswers(bridge);
+    bridge.answer("cloud_sign_out", () => ok({ signedIn: false, state: "signed_out" }));
+    const store = createShellStore();
+    const runs: string[] = [];
+    store.callbacks.startSyncRuntime = () => {
+      runs.push("start");
+      return () => runs.push("stop");
+    };
+    const unmount = store.mount();
+    await drain();
+    expect(runs).toEqual(["start"]);
+    await store.signOut();
+    expect(runs).toEqual(["start", "stop"]);
+    unmount();
+  });
+
   it("ignores a session answer that arrives after unmount", async () => {
     bridge = installFakeBridge();
     defaultAnswers(bridge);

@@ -67,6 +67,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
     session: 0,
   };
   let endSubscription: (() => void) | null = null;
+  let stopSyncRuntime: (() => void) | null = null;
   let mounted = false;
 
   const get = () => state;
@@ -165,8 +166,11 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
     kept.session += 1;
     endSubscription?.();
     endSubscription = null;
+    stopSyncRuntime?.();
+    stopSyncRuntime = null;
     set({ signIn: next });
     if (next !== "in") return;
+    stopSyncRuntime = callbacks.startSyncRuntime();
     void subscribeEvents(kept.session);
     void loadLibrary();
   }
@@ -279,6 +283,8 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
         kept.session += 1;
         endSubscription?.();
         endSubscription = null;
+        stopSyncRuntime?.();
+        stopSyncRuntime = null;
       };
     },
     async signIn() {

@@ -41,7 +41,6 @@ describe("gate screens", () => {
     expect(await page.locator("pre").textContent()).toBe("x");
     await screenshot(page, "library-unavailable");
     await page.getByRole("button", { name: "Choose library" }).click();
-    await page.getByRole("button", { name: "Refresh library" }).count();
     expect(await page.getByRole("button", { name: "Choose library" }).isEnabled()).toBe(true);
     expect(await page.getByRole("button", { name: "Try again" }).isEnabled()).toBe(true);
 
