@@ -43,8 +43,3 @@ export async function openShell(harness: Harness, core = new FakeCore(), title =
   await opened.page.getByRole("main", { name: title }).waitFor();
   return opened;
 }
-
-/** Resolves after the fake core has answered every call so far. */
-export async function settled(page: Page): Promise<void> {
-  await page.waitForTimeout(50);
-}
