@@ -1,10 +1,7 @@
 // The screens module of the route "/". Loaded lazily; its export `component`
-// is what the route renders. The application shell takes this place once it
-// exists; until then the route shows the product name only.
+// is what the route renders: the application shell.
+import { Shell } from "../../screens/shell";
+
 export function component() {
-  return (
-    <main aria-labelledby="library-title">
-      <h1 id="library-title">Quenmarrow</h1>
-    </main>
-  );
+  return <Shell />;
 }

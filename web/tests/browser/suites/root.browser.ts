@@ -20,7 +20,7 @@ describe("page root", () => {
     await opened.page.reload();
     await waitForHydration(opened.page);
 
-    const main = opened.page.getByRole("main", { name: "Quenmarrow" });
+    const main = opened.page.getByRole("main", { name: "Skills" });
     await main.waitFor();
     expect(new Set(scripts).size).toBeGreaterThanOrEqual(2);
     expect(await opened.page.locator('section[aria-label="Notifications alt+T"]').count()).toBe(1);
@@ -54,7 +54,7 @@ describe("page root", () => {
     expect(await main.textContent()).toContain("This page is not part of your Quenmarrow library.");
 
     await opened.page.getByRole("link", { name: "Return to your library" }).click();
-    await opened.page.getByRole("main", { name: "Quenmarrow" }).waitFor();
+    await opened.page.getByRole("main", { name: "Skills" }).waitFor();
     expect(new URL(opened.page.url()).pathname).toBe("/");
     expect(opened.problems).toEqual([]);
     await opened.close();
@@ -63,7 +63,7 @@ describe("page root", () => {
   it("goes back to the not-found page through the history", async () => {
     const opened = await openPage(harness, { path: "/elsewhere" });
     await opened.page.getByRole("link", { name: "Return to your library" }).click();
-    await opened.page.getByRole("main", { name: "Quenmarrow" }).waitFor();
+    await opened.page.getByRole("main", { name: "Skills" }).waitFor();
     await opened.page.goBack();
     await opened.page.getByRole("main", { name: "Page not found" }).waitFor();
     await opened.close();
