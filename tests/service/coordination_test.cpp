@@ -162,6 +162,26 @@ TEST_F(Coordination, FailingAndThrowingBodies) {
     EXPECT_TRUE(service->with_coordinated_library_mutation(other, [] { return Result<void>(); }));
 }
 
+TEST_F(Coordination, AStoppedWatcherGenerationRunsNoBody) {
+    std::atomic<bool> stop{true};
+    bool ran = false;
+    auto body = [&]() -> Result<void> {
+        ran = true;
+        return {};
+    };
+    auto stopped =
+        service->coordinate(library, CoordinationSteps{.join_watchers = true, .stop = &stop}, body);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(*stopped);
+    EXPECT_FALSE(ran);
+    stop = false;
+    auto ran_through =
+        service->coordinate(library, CoordinationSteps{.join_watchers = true, .stop = &stop}, body);
+    ASSERT_TRUE(ran_through);
+    EXPECT_TRUE(*ran_through);
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(Coordination, APanickedWatcherThreadFailsTheFinalJoin) {
     // Retired while a body runs: the body's change stands, the final join reports the thread.
     bool ran = false;
