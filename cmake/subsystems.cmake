@@ -23,3 +23,26 @@ function(qm_add_subsystem name)
     target_link_libraries(quenmarrow_core INTERFACE qm_${name})
   endif()
 endfunction()
+
+# qm_library: one static library for the five folders of the library service.
+# qm_<folder> aliases let tests/<folder> link it like any other subsystem.
+set(QM_LIBRARY_FOLDERS service plans recovery staging reviews)
+function(qm_add_library_core)
+  add_library(qm_library STATIC ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_include_directories(qm_library PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(qm_library PUBLIC qm_deps qm_error qm_common qm_json qm_models qm_fsops qm_database
+                                          qm_platform)
+  if(QM_TEST_BUILD)
+    target_compile_definitions(qm_library PUBLIC QM_TEST_BUILD=1)
+  endif()
+  target_link_libraries(quenmarrow_core INTERFACE qm_library)
+  foreach(folder ${QM_LIBRARY_FOLDERS})
+    add_library(qm_${folder} ALIAS qm_library)
+  endforeach()
+endfunction()
+
+# Called from src/<folder>/CMakeLists.txt of the five folders above.
+function(qm_add_library_sources)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  target_sources(qm_library PRIVATE ${srcs})
+endfunction()

@@ -117,6 +117,10 @@ DomainErrorDto command_error(std::string_view display_text) {
                   "tags", "compatible agents", "artwork", "every pack", "primary pack", "cataloged skill", "matched",
                   "matching this skill"}))
         return dto("VALIDATION", "Review the Quenmarrow metadata selection and try again.", "metadata");
+    if (text.has("path is not valid utf-8 text"))
+        return dto("VALIDATION",
+                   "Quenmarrow can only use folders whose path is valid UTF-8 text. Rename the folder or choose another "
+                   "one.");
     // The catalog client's refused session says "rejected"; it is a sign-in
     // problem, not an invalid source, so it must be tested before "reject".
     if (text.has("rejected the signed-in session")) return dto("AUTH", "Sign in to Quenmarrow to continue.");

@@ -11,4 +11,9 @@ void emit_reviews(const AppHandle& app, std::vector<models::ReviewItem> items) {
     (void)app.emit_record(models::kReviewChangedEvent, models::review_changed(std::move(items)));
 }
 
+void on_service_event(const AppHandle& app, const service::WatchUpdate& update) {
+    if (update.state_changed) emit_inventory(app, update.state, models::InventoryChangeReason::FilesystemReconciled);
+    if (update.reviews_changed) emit_reviews(app, update.reviews);
+}
+
 }  // namespace quenmarrow::shell

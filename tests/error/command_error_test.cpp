@@ -115,6 +115,10 @@ const Row kRows[] = {
     {"not a cataloged skill", "VALIDATION", kMetadata, "metadata"},
     {"nothing matched", "VALIDATION", kMetadata, "metadata"},
     {"no skill matching this skill", "VALIDATION", kMetadata, "metadata"},
+    // a path that is not UTF-8, before "invalid" and "rejected"
+    {"Agent folder path is not valid UTF-8 text", "VALIDATION",
+     "Quenmarrow can only use folders whose path is valid UTF-8 text. Rename the folder or choose another one.",
+     nullptr},
     // the catalog client's refused session, before 19
     {"the cloud library rejected the signed-in session", "AUTH", kSignIn, nullptr},
     // 19

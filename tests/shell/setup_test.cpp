@@ -2,8 +2,14 @@
 // path of both modes with the isolated test root's link and escape checks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "platform/bookmarks/record_bookmarks.h"
+#include "platform/sys/hooks.h"
 #include "recording_sink.h"
+#include "shell/library_startup.h"
 #include "shell/setup.h"
+#include "support/crash_harness.h"
 #include "support/temp_dir.h"
 
 namespace quenmarrow::shell {
@@ -109,6 +115,96 @@ TEST(Setup, SettingsPathInTheIsolatedTestRoot) {
         EXPECT_EQ(result.error().message(), message) << root;
     }
     EXPECT_TRUE(shell.calls.empty());
+}
+
+// The library service's start-up on the fake desktop: the order of its steps,
+// a failed restore that skips recovery and the watchers, a failed watcher start
+// that is only printed, and the settings file of the confined mode.
+class LibraryStartup : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    std::string settings = dir / "config/settings.json";
+    std::string library = dir / "library";
+    TestApp app;
+
+    std::shared_ptr<service::QuenmarrowService> make_service(bool sandboxed) {
+        return service::QuenmarrowService::create(
+            settings, std::make_shared<platform::bookmarks::FolderAccessManager>(
+                          sandboxed, std::make_shared<platform::bookmarks::RecordBookmarkProvider>()));
+    }
+    void choose_library() {
+        auto chosen = make_service(false)->configure_library(library);
+        ASSERT_TRUE(chosen) << chosen.error().message();
+    }
+    std::vector<std::string> steps_seen() {
+        std::vector<std::string> seen;
+        for (const auto& call : platform::sys::hooks::recorded_calls()) {
+            std::string step;
+            if (call.call == platform::sys::Call::openat && call.detail.ends_with("settings.json"))
+                step = "settings";
+            if (call.call == platform::sys::Call::flock) step = "lock";
+            if (!step.empty() && (seen.empty() || seen.back() != step)) seen.push_back(step);
+        }
+        return seen;
+    }
+};
+
+TEST_F(LibraryStartup, RestoreRecoverThenWatchAndShareTheService) {
+    choose_library();
+    platform::sys::hooks::ScopedHooks hooks;
+    platform::sys::hooks::start_recording();
+    auto made = make_service(false);
+    ASSERT_TRUE(start_library_service(app.handle, made));
+    // Restore reads the settings, recovery reads them and takes the lock, the watchers read them again.
+    EXPECT_EQ(steps_seen(), (std::vector<std::string>{"settings", "lock", "settings"}));
+    EXPECT_EQ(app.state->get<service::QuenmarrowService>(), made);
+}
+
+TEST_F(LibraryStartup, AFailedRestoreIsPrintedAndSkipsRecoveryAndWatchers) {
+    choose_library();  // no library authorization: the sandboxed restore fails
+    platform::sys::hooks::ScopedHooks hooks;
+    platform::sys::hooks::start_recording();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(start_library_service(app.handle, make_service(true)));
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "Quenmarrow folder authorization needs attention: Choose the Quenmarrow Library again so macOS can "
+        "authorize access.\n");
+    EXPECT_EQ(steps_seen(), (std::vector<std::string>{"settings"}));
+    EXPECT_TRUE(app.state->get<service::QuenmarrowService>());
+}
+
+TEST_F(LibraryStartup, AFailedWatcherStartIsPrintedAndSetupGoesOn) {
+    choose_library();
+    platform::sys::hooks::ScopedHooks hooks;
+    // The library disappears while recovery holds its lock, so the watcher start cannot validate it.
+    platform::sys::hooks::before_call({platform::sys::Call::flock, ""}, 1,
+                                      [&] { std::filesystem::rename(library, dir / "moved"); });
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(start_library_service(app.handle, make_service(false)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Quenmarrow watcher initialization failed: No such file or directory (os error 2)\n");
+}
+
+TEST_F(LibraryStartup, ConfinedModeKeepsTheSettingsInConfig) {
+    const std::string root = dir / "root";
+    testing::make_dirs(root + "/config");
+    ::chmod(root.c_str(), 0700);
+    const std::string nonce(64, '7');
+    testing::write_file(root + "/.quenmarrow-test-root", nonce);
+    auto end = testing::run_in_child([&] {
+        ::setenv("QUENMARROW_TEST_MODE", "1", 1);
+        ::setenv("QUENMARROW_TEST_ROOT", root.c_str(), 1);
+        ::setenv("QUENMARROW_TEST_PARENT", dir.path().c_str(), 1);
+        ::setenv("QUENMARROW_TEST_NONCE", nonce.c_str(), 1);
+        FakeShell shell;
+        TestApp child_app;
+        if (!setup_application(shell, child_app.handle, library_startup_steps())) return 1;
+        auto shared = child_app.state->get<service::QuenmarrowService>();
+        return shared && shared->settings_path() == root + "/config/settings.json" ? 0 : 2;
+    });
+    EXPECT_FALSE(end.killed);
+    EXPECT_EQ(end.code, 0);
 }
 
 }  // namespace

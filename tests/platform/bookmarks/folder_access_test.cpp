@@ -1,4 +1,4 @@
-// FolderAccessManager over a scriptable provider: all-or-nothing activation,
+// FolderAccessManager over the scripted provider: all-or-nothing activation,
 // refreshed stale bookmarks, the unchanged-list shortcut, and the unsandboxed no-op.
 #include <gtest/gtest.h>
 
@@ -8,52 +8,15 @@
 
 #include "platform/bookmarks/folder_access.h"
 #include "platform/bookmarks/record_bookmarks.h"
+#include "support/scripted_bookmarks.h"
 #include "support/temp_dir.h"
 
 namespace quenmarrow::platform::bookmarks {
 namespace {
 
-// Bookmark data is "path" or "path|stale"; "!" anywhere makes resolving fail.
-class ScriptedProvider final : public BookmarkProvider {
-public:
-    std::multiset<std::string> held;  // paths with a started, not yet stopped access
-    int resolves = 0;
+using ScriptedProvider = testing::ScriptedProvider;
 
-    class Access final : public SecurityScopedAccess {
-    public:
-        Access(ScriptedProvider& owner, std::string path) : owner_(owner), path_(std::move(path)) {
-            owner_.held.insert(path_);
-        }
-        ~Access() override { owner_.held.erase(owner_.held.find(path_)); }
-
-    private:
-        ScriptedProvider& owner_;
-        std::string path_;
-    };
-
-    BookmarkResult<BookmarkData> create_read_write_directory_bookmark(const std::filesystem::path& path) override {
-        if (!std::filesystem::is_directory(path)) return std::unexpected(BookmarkError::not_a_directory);
-        return BookmarkData(path.native().begin(), path.native().end());
-    }
-    BookmarkResult<ResolvedBookmark> resolve_security_scoped_bookmark(const BookmarkData& data) override {
-        ++resolves;
-        std::string text(data.begin(), data.end());
-        if (text.find('!') != std::string::npos) return std::unexpected(BookmarkError::resolve_failed);
-        ResolvedBookmark resolved;
-        if (text.ends_with("|stale")) {
-            text.resize(text.size() - 6);
-            resolved.stale = true;
-            resolved.fresh = BookmarkData(text.begin(), text.end());
-        }
-        resolved.path = text;
-        return resolved;
-    }
-    BookmarkResult<std::unique_ptr<SecurityScopedAccess>> start_accessing(const ResolvedBookmark& bookmark) override {
-        return std::make_unique<Access>(*this, bookmark.path.native());
-    }
-};
-
-std::string text_of(const std::string& data) { return encode_bookmark_text(BookmarkData(data.begin(), data.end())); }
+std::string text_of(const std::string& data) { return testing::scripted_bookmark_text(data); }
 
 class FolderAccessTest : public ::testing::Test {
 protected:

@@ -1,0 +1,192 @@
+// QuenmarrowService: the one library service object of the process, always
+// held in a std::shared_ptr. Every library operation is a member; each member
+// is defined in the folder of the subsystem it belongs to (settings and
+// configuration here, the coordination frame in plans/, recovery in recovery/).
+// The settings are never cached: every operation reads "settings.json" afresh.
+// Watcher locks are taken in the order watcher_lifecycle, event_callback,
+// running_watcher, retired_watchers, then the folder-access manager's own.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/library_database.h"
+#include "error/core_error.h"
+#include "models/documents.h"
+#include "models/library_state.h"
+#include "models/settings.h"
+#include "platform/bookmarks/folder_access.h"
+#include "service/folder_rules.h"
+#include "service/poison_mutex.h"
+#include "service/settings_file.h"
+#include "service/watcher_types.h"
+
+namespace quenmarrow::service {
+
+using platform::bookmarks::FolderAccessManager;
+
+// A plain mutex over a value, for the apply's bookkeeping.
+template <class T>
+struct Guarded {
+    std::mutex mutex;
+    T value{};
+};
+
+// (agent id, canonical folder), in the order of the agent ids.
+using AgentLocation = std::pair<std::string, std::filesystem::path>;
+
+// Which steps of the coordination sequence run around a body.
+struct CoordinationSteps {
+    bool join_watchers = true;
+    // The watcher generation's stop flag, checked before the join, after the lock file and after recovery.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+class QuenmarrowService : public std::enable_shared_from_this<QuenmarrowService> {
+public:
+    // The manager on the record bookmark provider, sandboxed when APP_SANDBOX_CONTAINER_ID is present.
+    static std::shared_ptr<QuenmarrowService> create(std::filesystem::path settings_path);
+    // With a shared manager (tests, the watcher's temporary service); `leftover_scan_done`
+    // may be another object's flag.
+    static std::shared_ptr<QuenmarrowService> create(
+        std::filesystem::path settings_path, std::shared_ptr<FolderAccessManager> manager,
+        std::shared_ptr<std::atomic<bool>> leftover_scan_done = nullptr);
+    QuenmarrowService(const QuenmarrowService&) = delete;
+    QuenmarrowService& operator=(const QuenmarrowService&) = delete;
+    // Stops the running and the retired watchers and joins their threads.
+    ~QuenmarrowService();
+
+    const std::filesystem::path& settings_path() const { return settings_path_; }
+    const std::shared_ptr<FolderAccessManager>& folder_access_manager() const {
+        return folder_access_manager_;
+    }
+    bool sandboxed() const { return folder_access_manager_->sandboxed(); }
+
+    // ---- settings ---------------------------------------------------------
+    // None when there is no settings file; may drop an unusable confirmation or add onboardingCompleted.
+    Result<std::optional<models::Settings>> read_settings();
+    // Brings the folder authorizations in line and validates and registers the stored root.
+    Result<std::optional<std::filesystem::path>> library_root();
+    Result<std::filesystem::path> require_library();
+    static Result<std::filesystem::path> validate_stored_library(const std::filesystem::path& path);
+    Result<models::FolderConfiguration> set_auto_update(bool enabled);
+    // One serialized change of the settings file.
+    Result<models::Settings> update_settings(const SettingsChange& change);
+
+    Result<void> set_event_callback(EventCallback callback);
+
+    // ---- library and agent folders -----------------------------------------
+    Result<models::AppState> configure_library(const std::filesystem::path& chosen);
+    Result<models::FolderConfiguration> detect_agent_folders();
+    Result<models::FolderConfiguration> configure_agent_folder(std::string_view agent_id,
+                                                               const std::filesystem::path& chosen);
+    Result<models::FolderConfiguration> remove_agent_folder(std::string_view agent_id);
+    Result<models::FolderConfiguration> confirm_agent_folders();
+    Result<models::Settings> require_confirmed_settings();
+    static Result<std::vector<AgentLocation>> validated_agent_locations(const models::Settings& settings);
+    Result<models::FolderConfiguration> folder_configuration();
+
+    // ---- projects ------------------------------------------------------------
+    Result<std::vector<models::Project>> add_project(const std::filesystem::path& chosen);
+    Result<std::vector<models::Project>> remove_project(std::string_view project_id);
+    Result<std::vector<models::Project>> set_project_agents(std::string_view project_id,
+                                                            const std::vector<std::string>& agent_ids);
+    Result<std::vector<models::Project>> projects();
+
+    // ---- folder authorizations -------------------------------------------
+    Result<void> activate_folder_access(models::Settings& settings, bool with_agents_and_projects);
+    Result<void> activate_configured_folder_access(models::Settings& settings);
+    Result<void> restore_folder_access();
+    Result<void> clear_runtime_folder_access();
+    // For a caller that holds the watcher lifecycle lock.
+    Result<void> clear_runtime_folder_access_locked();
+
+    // ---- library state ---------------------------------------------------------
+    Result<models::AppState> app_state();
+
+    // ---- watchers --------------------------------------------------------------
+    Result<void> start_watchers();
+    Result<void> start_watchers_with_settings(models::Settings settings, bool confirmed);
+    // Stops, wakes and joins every retired generation.
+    Result<void> join_retired_watcher_workers();
+    // Puts a stopped worker on the retired list for a later join.
+    Result<void> retire_watcher_worker(WatcherWorker worker);
+
+    // ---- library coordination ------------------------------------------------
+    // The body runs holding the library's execution mutex and lock file, after recovery.
+    template <class Body>
+    auto with_coordinated_library_mutation(const std::filesystem::path& root, Body&& body)
+        -> decltype(body()) {
+        std::optional<decltype(body())> outcome;
+        auto frame = coordinate(root, CoordinationSteps{}, [&]() -> Result<void> {
+            outcome.emplace(body());
+            if (!*outcome) return fail(outcome->error());
+            return {};
+        });
+        if (!frame) return std::unexpected(std::move(frame).error());
+        return std::move(*outcome);
+    }
+    // The one frame behind every variant; false when the stop flag ended it before the body.
+    Result<bool> coordinate(const std::filesystem::path& root, const CoordinationSteps& steps,
+                            const std::function<Result<void>()>& body);
+
+    // ---- recovery ----------------------------------------------------------------
+    // Start-up: recovery of the configured library under its locks, without watcher joins.
+    Result<void> recover_interrupted_plans();
+    Result<void> recover_interrupted_plans_locked(const std::filesystem::path& root);
+
+    // ---- state of the apply and of the cloud ---------------------------------
+    Guarded<std::vector<std::filesystem::path>>& untouched_by_apply() { return untouched_by_apply_; }
+    Guarded<std::optional<std::filesystem::path>>& active_transaction() { return active_transaction_; }
+    Guarded<std::optional<std::string>>& started_record_identity() { return started_record_identity_; }
+    PoisonMutex<std::set<std::string>>& updating_skills() { return updating_skills_; }
+    std::atomic<bool>& leftover_scan_done() { return *leftover_scan_done_; }
+
+private:
+    QuenmarrowService(std::filesystem::path settings_path, std::shared_ptr<FolderAccessManager> manager,
+                      std::shared_ptr<std::atomic<bool>> leftover_scan_done);
+
+    // read_settings, failing with "Choose a Quenmarrow Library first" when there is no file.
+    Result<models::Settings> configured_settings();
+    // Activates everything and checks the library and the agent folders of confirmed settings.
+    Result<void> check_confirmed_folders(models::Settings& settings);
+    // Stores a change of the agent folders, restarts the watchers and answers the configuration.
+    Result<models::FolderConfiguration> change_folder_set(const SettingsChange& change);
+    // Step 5 of the settings read: foldersConfirmed false, after the watcher and authorizations are released.
+    Result<models::Settings> withdraw_confirmation(models::Settings settings);
+    // Undoes a confirmation after error `first`; `revoke_text` joins a failure of the undo.
+    Result<void> revoke_confirmation(const CoreError& first, std::string_view revoke_text);
+    // The running generation, taken out and told to stop; none when there is none.
+    Result<std::optional<WatcherRuntime>> take_running_watcher();
+
+    // 1
+    std::filesystem::path settings_path_;
+    // 2
+    std::shared_ptr<FolderAccessManager> folder_access_manager_;
+    // 3
+    PoisonMutex<> watcher_lifecycle_;
+    // 4
+    PoisonMutex<std::optional<WatcherRuntime>> running_watcher_;
+    // 5
+    PoisonMutex<std::vector<WatcherWorker>> retired_watchers_;
+    // 6
+    PoisonMutex<std::shared_ptr<const EventCallback>> event_callback_;
+    // 7 to 9: plain storage for the apply.
+    Guarded<std::vector<std::filesystem::path>> untouched_by_apply_;
+    Guarded<std::optional<std::filesystem::path>> active_transaction_;
+    Guarded<std::optional<std::string>> started_record_identity_;
+    // 10
+    PoisonMutex<std::set<std::string>> updating_skills_;
+    // 13
+    std::shared_ptr<std::atomic<bool>> leftover_scan_done_;
+};
+
+}  // namespace quenmarrow::service

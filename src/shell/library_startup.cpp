@@ -1,0 +1,41 @@
+// Setup steps of the library service, in their fixed order.
+#include "shell/library_startup.h"
+
+#include <cstdio>
+
+#include "service/path_guards.h"
+#include "shell/events.h"
+
+namespace quenmarrow::shell {
+
+Result<void> start_library_services(const AppHandle& app, const std::filesystem::path& settings_path) {
+    return start_library_service(app, service::QuenmarrowService::create(settings_path));
+}
+
+Result<void> start_library_service(const AppHandle& app,
+                                   std::shared_ptr<service::QuenmarrowService> service) {
+    QM_TRY(service->set_event_callback(
+        [app](const service::WatchUpdate& update) { on_service_event(app, update); }));
+    if (auto restored = service->restore_folder_access(); !restored) {
+        std::fprintf(stderr, "Quenmarrow folder authorization needs attention: %s\n",
+                     restored.error().message().c_str());
+    } else {
+        QM_TRY(service->recover_interrupted_plans());
+        if (auto started = service->start_watchers(); !started)
+            std::fprintf(stderr, "Quenmarrow watcher initialization failed: %s\n",
+                         started.error().message().c_str());
+    }
+    app.state().manage(std::move(service));
+    return {};
+}
+
+StartupSteps library_startup_steps() {
+    StartupSteps steps;
+    steps.validated_test_root = [] { return service::validated_test_root(); };
+    steps.start_services = [](const AppHandle& app, const std::filesystem::path& settings_path) {
+        return start_library_services(app, settings_path);
+    };
+    return steps;
+}
+
+}  // namespace quenmarrow::shell
