@@ -3,6 +3,7 @@
 // links and images can be replaced by the caller.
 
 import { Fragment, type ComponentType, type CSSProperties, type ReactNode } from "react";
+import { FOOTNOTE_LABEL_ID, footnoteItemId, footnoteReferenceId } from "../markdown";
 import type { BlockNode, FootnotesNode, InlineNode, ListNode, RootNode } from "../markdown";
 
 export interface AnchorProps {
@@ -190,7 +191,7 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
   const { A } = r;
   return (
     <section key={key} className="footnotes" data-footnotes>
-      <h2 className="sr-only" id="footnote-label" style={visuallyHidden}>
+      <h2 className="sr-only" id={FOOTNOTE_LABEL_ID} style={visuallyHidden}>
         Footnotes
       </h2>
       <ol>
@@ -203,7 +204,7 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
               " ",
               <A
                 key={k}
-                href={`#user-content-fnref-${item.id}${suffix}`}
+                href={`#${footnoteReferenceId(item.id, k)}`}
                 className="data-footnote-backref"
                 data-footnote-backref
                 aria-label={`Back to reference ${item.number}${suffix}`}
@@ -229,7 +230,7 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
               </>
             );
           return (
-            <li key={item.id} id={`user-content-fn-${item.id}`}>
+            <li key={item.id} id={footnoteItemId(item.id)}>
               {body}
             </li>
           );
@@ -262,20 +263,18 @@ function inline(node: InlineNode, key: number, r: Renderers): ReactNode {
       return <Img key={key} src={node.src} alt={node.alt} title={node.title} />;
     case "break":
       return <br key={key} />;
-    case "footnoteReference": {
-      const suffix = node.referenceIndex === undefined ? "" : `-${node.referenceIndex}`;
+    case "footnoteReference":
       return (
         <sup key={key}>
           <A
-            href={`#user-content-fn-${node.id}`}
-            id={`user-content-fnref-${node.id}${suffix}`}
+            href={`#${footnoteItemId(node.id)}`}
+            id={footnoteReferenceId(node.id, node.referenceIndex)}
             data-footnote-ref
-            aria-describedby="footnote-label"
+            aria-describedby={FOOTNOTE_LABEL_ID}
           >
             {String(node.number)}
           </A>
         </sup>
       );
-    }
   }
 }

@@ -1,10 +1,12 @@
 // `SkillMarkdown`: the document view of a skill. Images are never loaded, links
 // never navigate: a document link asks the panel to open that document, a fragment
-// link scrolls inside the view, and everything else is shown as disabled.
+// link scrolls inside the view, and everything else is shown as disabled. A failure
+// while parsing or rendering shows a message in place of the view, never a blank page.
 
 import { useMemo, useRef, type MouseEvent, type RefObject } from "react";
 import { resolveDocumentLink, type DocumentLink } from "../links";
 import { parseMarkdown, viewLinkTransform } from "../markdown";
+import { DocumentBoundary } from "./DocumentBoundary";
 import { ExternalLinkIcon, ImageIcon } from "./icons";
 import { MarkdownView, type AnchorProps, type ImageProps, type MarkdownComponents } from "./MarkdownView";
 
@@ -16,7 +18,16 @@ export interface SkillMarkdownProps {
   readonly onOpenDocument: (path: string) => void;
 }
 
-export function SkillMarkdown({
+export function SkillMarkdown(props: SkillMarkdownProps) {
+  const { markdown, documents, files, currentPath, onOpenDocument } = props;
+  return (
+    <DocumentBoundary inputs={[markdown, documents, files, currentPath, onOpenDocument]}>
+      <DocumentView {...props} />
+    </DocumentBoundary>
+  );
+}
+
+function DocumentView({
   markdown,
   documents,
   files,
