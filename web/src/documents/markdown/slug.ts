@@ -4,13 +4,22 @@
 const COMBINING = /[\u0300-\u036f]/g;
 const ENTITY = /&(?:[a-z][a-z0-9]*|#[0-9]+|#x[0-9a-f]+);/gi;
 
+const NON_ASCII = /[^\x00-\x7f]/;
+
 export function headingSlug(plainText: string): string {
-  const slug = plainText
-    .toLowerCase()
-    .normalize("NFKD")
-    .replace(COMBINING, "")
-    .replace(ENTITY, "")
-    .replace(/[^a-z0-9]+/g, "-");
+  // ASCII text needs no decomposition, and collapsing before lower-casing leaves a
+  // short string to lower-case (a long heading is mostly collapsed away).
+  const slug = NON_ASCII.test(plainText)
+    ? plainText
+        .toLowerCase()
+        .normalize("NFKD")
+        .replace(COMBINING, "")
+        .replace(ENTITY, "")
+        .replace(/[^a-z0-9]+/g, "-")
+    : plainText
+        .replace(ENTITY, "")
+        .replace(/[^A-Za-z0-9]+/g, "-")
+        .toLowerCase();
   return trimHyphens(slug) || "section";
 }
 

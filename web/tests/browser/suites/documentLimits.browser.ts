@@ -86,11 +86,11 @@ describe("front matter", () => {
   ])("shows front matter closed by %s only in the disclosure", async (_label, closing) => {
     const opened = await openDocuments();
     await opened.show({ markdown: `---\nname: demo\ndescription: A demo.\n${closing}\n# Body` });
+    expect(await view(opened.page).locator("hr, h2").count()).toBe(0);
+    expect(await view(opened.page).innerText()).toBe("Body");
     expect(await opened.page.locator("details.skill-markdown-frontmatter pre").innerText()).toBe(
       "name: demo\ndescription: A demo.",
     );
-    expect(await view(opened.page).locator("hr, h2").count()).toBe(0);
-    expect(await view(opened.page).innerText()).toBe("Body");
   });
 });
 
