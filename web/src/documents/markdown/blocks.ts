@@ -117,7 +117,9 @@ function stripSpaces(line: string, count: number): string {
 }
 
 function paragraph(lines: readonly string[], context: BlockContext): BlockNode {
-  return { type: "paragraph", children: context.inline(lines.map((l) => l.trim()).join("\n")) };
+  // A one-line paragraph is not joined, so a long line is never copied here.
+  const text = lines.length === 1 ? lines[0].trim() : lines.map((l) => l.trim()).join("\n");
+  return { type: "paragraph", children: context.inline(text) };
 }
 
 const isSpaceOrTab = (c: string) => c === " " || c === "\t";
