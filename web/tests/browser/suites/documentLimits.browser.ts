@@ -88,7 +88,8 @@ describe("front matter", () => {
     await opened.show({ markdown: `---\nname: demo\ndescription: A demo.\n${closing}\n# Body` });
     expect(await view(opened.page).locator("hr, h2").count()).toBe(0);
     expect(await view(opened.page).innerText()).toBe("Body");
-    expect(await opened.page.locator("details.skill-markdown-frontmatter pre").innerText()).toBe(
+    // The disclosure is closed, so its text is read without being shown.
+    expect(await opened.page.locator("details.skill-markdown-frontmatter pre").textContent()).toBe(
       "name: demo\ndescription: A demo.",
     );
   });
