@@ -2,13 +2,14 @@
 // adversarial inputs. markdown-it, measured in the same run on the same text, is
 // the baseline: each of our times is printed as a ratio to it. Our render builds
 // React elements and serialises them, so the ratio includes React's share.
-// Also checks that time per KB stays flat from 100 KB to 1 MiB.
+// Also checks that time per KB stays flat from 100 KB to 1 MiB, and that every
+// pathological family takes at most 12 times as long at 1 MiB as at 100 KB.
 // Run: npm run bench (two cores: taskset -c 0,1 npm run bench).
 import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
 import MarkdownIt from "markdown-it";
 import { parse as parseYaml } from "yaml";
-import { assessSkillFormat, inspectDeclarations, parseMarkdown, SkillMarkdown } from "../src/documents";
+import { assessSkillFormat, inspectDeclarations, MarkdownView, parseMarkdown, SkillMarkdown } from "../src/documents";
 import { viewLinkTransform } from "../src/documents/markdown";
 import type { SkillEntrypoint } from "../src/documents/types";
 
@@ -170,3 +171,78 @@ for (const size of sizes) {
   rates.push(`${Math.round(size / 1024)} KB: ${perKb.toFixed(3)} ms/KB (${(perKb / first).toFixed(2)}×)`);
 }
 console.log(`\nparse+render per KB: ${rates.join(", ")}`);
+
+// Each family is one hostile shape grown to the given size; everything the panel
+// does with the text is timed (inspection, assessment, parse and render).
+const GROWTH_LIMIT = 12;
+const SMALL = 100 * 1024;
+const LARGE = 1024 * 1024 - 1;
+
+function fill(unit: string, bytes: number): string {
+  return unit.repeat(Math.ceil(bytes / unit.length)).slice(0, bytes);
+}
+
+function lineList(bytes: number): string {
+  const ranges: string[] = [];
+  let length = 0;
+  for (let k = 0; length < bytes - 16; k++) {
+    const range = `${k * 1000 + 1}-${k * 1000 + 1000},`;
+    ranges.push(range);
+    length += range.length;
+  }
+  return `\`\`\`js {${ranges.join("")}}\ncode\n\`\`\`\n`;
+}
+
+function wideTable(bytes: number): string {
+  const width = Math.floor(bytes / 8);
+  return `${"|a".repeat(width)}\n${"|-".repeat(width)}\n${fill("x\n", bytes - 4 * width - 2)}`;
+}
+
+function deepFrontmatter(bytes: number): string {
+  const depth = 30_000;
+  const head = `---\nname: deep\ndescription: Deep.\nx: ${"[".repeat(depth)}${"]".repeat(depth)}\n---\n`;
+  return head + fill("Plain prose for the body of the skill, in one paragraph after another.\n\n", bytes - head.length);
+}
+
+const families: Array<[string, (bytes: number) => string]> = [
+  ["line lists", lineList],
+  ["wide tables", wideTable],
+  ["closing # runs", (bytes) => `# a${fill(" ", bytes - 6)}b #\n`],
+  ["footnote hyphen runs", (bytes) => `[^a${fill("-", bytes - 20)}b]: note\n\nText.\n`],
+  ["{ runs in fence info", (bytes) => `\`\`\`js ${fill("{", bytes - 16)}\ncode\n\`\`\`\n`],
+  ["deep front matter", deepFrontmatter],
+  ["long emphasis runs", (bytes) => fill("*_", bytes)],
+  ["long bracket runs", (bytes) => fill("[", bytes)],
+];
+
+console.log(`\nPathological families: time at 1 MiB against time at 100 KB (limit ${GROWTH_LIMIT}×; median ms, all of the panel)\n`);
+console.log(`${"family".padEnd(24)} ${"100 KB".padStart(10)} ${"1 MiB".padStart(10)} ${"growth".padStart(8)}`);
+const steep: string[] = [];
+for (const [label, make] of families) {
+  const small = make(SMALL);
+  const large = make(LARGE);
+  const [atSmall, atLarge] = times(3, () => fullPass(small), () => fullPass(large));
+  const growth = atLarge / atSmall;
+  if (growth > GROWTH_LIMIT) steep.push(`${label} (${growth.toFixed(1)}×)`);
+  console.log(
+    `${label.padEnd(24)} ${atSmall.toFixed(1).padStart(7)} ms ${atLarge.toFixed(1).padStart(7)} ms ${`${growth.toFixed(1)}×`.padStart(8)}`,
+  );
+}
+console.log(steep.length === 0 ? `Every family within ${GROWTH_LIMIT}×` : `Over ${GROWTH_LIMIT}×: ${steep.join(", ")}`);
+
+// The speed target: ordinary prose, lists, code and tables at 1 MiB, parse plus
+// render against markdown-it's parse plus render, interleaved in this run.
+// The element tree is what our code builds; serialising it is React's share.
+const ordinary = skillOfSize(LARGE);
+const [ours, elements, theirs] = times(
+  9,
+  () => parseAndRender(ordinary),
+  () => MarkdownView({ tree: parseMarkdown(ordinary, { frontmatter: true, headingIds: true, transformLink: viewLinkTransform }) }),
+  () => markdownIt.render(ordinary),
+);
+console.log(
+  `\n1 MiB SKILL.md, parse+render: ${ours.toFixed(1)} ms, markdown-it ${theirs.toFixed(1)} ms: ${(ours / theirs).toFixed(2)}× (target at most 1.0×)`,
+);
+console.log(
+  `1 MiB SKILL.md, parse+element tree (before React serialises it): ${elements.toFixed(1)} ms: ${(elements / theirs).toFixed(2)}×`,
+);

@@ -1,5 +1,6 @@
 // Separates the YAML front matter of a SKILL.md from its body. The opening line is
 // "---"; the first later "---" or "..." line closes it. Newlines are normalised first.
+// The inspection and the document view both split here, so they never disagree.
 
 import { normalizeNewlines } from "./text";
 
@@ -13,7 +14,11 @@ const OPENING = /^---[ \t]*\n/;
 const CLOSING = /^(?:---|\.\.\.)[ \t]*$/;
 
 export function splitFrontmatter(markdown: string): FrontmatterSplit {
-  const text = normalizeNewlines(markdown);
+  return splitNormalized(normalizeNewlines(markdown));
+}
+
+/** The split of a text whose newlines are normalised already. */
+export function splitNormalized(text: string): FrontmatterSplit {
   const opening = OPENING.exec(text);
   if (opening === null) return { opened: false, frontmatter: null, body: text };
   const rest = text.slice(opening[0].length);

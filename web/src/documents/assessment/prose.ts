@@ -167,5 +167,6 @@ export function blankOutNonProse(body: string): string {
     out.push(stripped.text);
     previousBlank = blank;
   }
-  return out.join("\n");
+  // Most bodies have nothing to blank; they are returned as they are, not copied.
+  return out.every((line, n) => line === lines[n]) ? body : out.join("\n");
 }

@@ -24,7 +24,14 @@ import {
   type MetadataDeclaration,
   type MetadataEntry,
 } from "./model";
-import { MAP_TAG, STRING_TAG, explicitTag, parseFrontmatterDocument } from "./yamlIndex";
+import {
+  MAP_TAG,
+  STRING_TAG,
+  explicitTag,
+  parseFrontmatterDocument,
+  type IndexedDocument,
+  type MappingIndex,
+} from "./yamlIndex";
 
 const remembered = new WeakMap<SkillEntrypoint, DeclarationInspection>();
 
@@ -89,6 +96,7 @@ function isEmptyDocument(contents: unknown): boolean {
 
 function inspectFrontmatter(source: string): DeclarationInspection {
   const parsed = parseFrontmatterDocument(source);
+  if (parsed === null) return unavailable("inspection-limit", MESSAGES.analysisLimit);
   const contents = parsed.document.contents;
   if (isEmptyDocument(contents) && parsed.document.errors.length === 0) {
     return { ...unavailable("no-frontmatter", MESSAGES.empty), status: "readable", problem: null };
@@ -149,8 +157,8 @@ function inspectFrontmatter(source: string): DeclarationInspection {
 }
 
 function readMetadata(
-  parsed: ReturnType<typeof parseFrontmatterDocument>,
-  top: ReturnType<ReturnType<typeof parseFrontmatterDocument>["indexOf"]>,
+  parsed: IndexedDocument,
+  top: MappingIndex,
   issues: IssueIndex,
 ): MetadataDeclaration {
   const pairs = top.entries.get("metadata");

@@ -1,15 +1,19 @@
 // Parses front matter with the `yaml` package and indexes the resulting node tree
 // without ever converting it to plain values: aliases stay unexpanded, keys stay
-// nodes, and every diagnostic keeps its kind and source offsets. The walk uses an
-// explicit stack, so nesting depth never grows the call stack.
+// nodes, and every diagnostic keeps its kind and source offsets. The reader builds
+// nodes recursively, so the token tree's nesting is checked first (with an explicit
+// stack, like every walk here) and a deeper document is never handed to it.
 
 import {
+  Composer,
+  Parser,
+  YAMLParseError,
   isAlias,
   isMap,
   isPair,
   isScalar,
   isSeq,
-  parseDocument,
+  type CST,
   type Document,
   type Node as YamlNode,
   type Pair,
@@ -81,12 +85,21 @@ export function isTextScalar(node: YamlNode | null | undefined): boolean {
   return isScalar(node) && typeof node.value === "string";
 }
 
-export function parseFrontmatterDocument(source: string): IndexedDocument {
-  const document = parseDocument(source, {
-    uniqueKeys: true,
-    strict: true,
-    prettyErrors: false,
-  });
+/** Collections nested deeper than this are not read; the reader's own stack needs far more. */
+export const MAX_YAML_DEPTH = 64;
+
+/** The reader's code for a failure of its own resources (its stack), which is no syntax error. */
+const RESOURCE_EXHAUSTION = "RESOURCE_EXHAUSTION";
+
+/**
+ * The front matter as one document, or null when it is beyond what the inspection
+ * reads: nested deeper than `MAX_YAML_DEPTH`, or exhausting the reader all the same.
+ */
+export function parseFrontmatterDocument(source: string): IndexedDocument | null {
+  const tokens = Array.from(new Parser().parse(source));
+  if (nestingDepth(tokens) > MAX_YAML_DEPTH) return null;
+  const document = composeOne(tokens, source.length);
+  if (document.errors.some((error) => error.code === RESOURCE_EXHAUSTION)) return null;
 
   const anchors = new Map<string, YamlNode[]>();
   const trailing: Array<readonly [number, number]> = [];
@@ -137,6 +150,57 @@ export function parseFrontmatterDocument(source: string): IndexedDocument {
       return built;
     },
   };
+}
+
+/** The first document of the tokens, with a second one reported as an error. */
+function composeOne(tokens: readonly CST.Token[], length: number): Document.Parsed {
+  const composer = new Composer({ uniqueKeys: true, strict: true });
+  let first: Document.Parsed | null = null;
+  for (const document of composer.compose(tokens, true, length)) {
+    if (first === null) {
+      first = document;
+      continue;
+    }
+    first.errors.push(
+      new YAMLParseError([document.range[0], document.range[1]], "MULTIPLE_DOCS", "Source contains multiple documents"),
+    );
+    break;
+  }
+  // compose() always ends with a document when forced to.
+  return first as Document.Parsed;
+}
+
+/** Deepest nesting of collections in the token tree (a top-level mapping is 1). */
+export function nestingDepth(tokens: readonly CST.Token[]): number {
+  let deepest = 0;
+  const stack: Array<readonly [CST.Token, number]> = tokens.map((token) => [token, 0] as const);
+  while (stack.length > 0) {
+    const [token, depth] = stack.pop()!;
+    switch (token.type) {
+      case "document":
+        if (token.value) stack.push([token.value, depth]);
+        break;
+      case "block-scalar":
+        for (const prop of token.props) stack.push([prop, depth]);
+        break;
+      case "block-map":
+      case "block-seq":
+      case "flow-collection": {
+        const inner = depth + 1;
+        deepest = Math.max(deepest, inner);
+        // Stopping early keeps the walk short on hostile input.
+        if (deepest > MAX_YAML_DEPTH) return deepest;
+        for (const item of token.items as CST.CollectionItem[]) {
+          if (item.key) stack.push([item.key, inner]);
+          if (item.value) stack.push([item.value, inner]);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return deepest;
 }
 
 function collectIssues(

@@ -17,7 +17,6 @@ import {
   type ItemLine,
 } from "./lines";
 import { plainText } from "./plainText";
-import type { UniqueIds } from "./slug";
 import { headingSlug } from "./slug";
 import type {
   Alignment,
@@ -33,9 +32,16 @@ const MAX_BLOCK_DEPTH = 64;
 const LAZY_RULES = { tables: true, anyItem: true };
 const TABLE_BODY_RULES = { tables: false, anyItem: false };
 
+/** A heading whose id is settled once the whole document is parsed. */
+export interface PendingHeading {
+  readonly node: { id?: string };
+  readonly slug: string;
+}
+
 export interface BlockContext {
   readonly inline: (text: string) => InlineNode[];
-  readonly headingIds: UniqueIds | null;
+  /** Collects headings in document order when heading ids are on, else null. */
+  readonly headings: PendingHeading[] | null;
 }
 
 export interface ParsedBlocks {
@@ -111,16 +117,34 @@ function stripSpaces(line: string, count: number): string {
 }
 
 function paragraph(lines: readonly string[], context: BlockContext): BlockNode {
-  return { type: "paragraph", children: context.inline(lines.map((l) => l.trim()).join("\n")) };
+  // A one-line paragraph is not joined, so a long line is never copied here.
+  const text = lines.length === 1 ? lines[0].trim() : lines.map((l) => l.trim()).join("\n");
+  return { type: "paragraph", children: context.inline(text) };
+}
+
+const isSpaceOrTab = (c: string) => c === " " || c === "\t";
+
+/** Removes a closing run of "#" that white space (or nothing) precedes, scanning back once. */
+function withoutClosingHashes(raw: string): string {
+  let end = raw.length;
+  while (end > 0 && isSpaceOrTab(raw[end - 1])) end--;
+  let run = end;
+  while (run > 0 && raw[run - 1] === "#") run--;
+  if (run === end) return raw;
+  if (run === 0) return "";
+  if (!isSpaceOrTab(raw[run - 1])) return raw;
+  return raw.slice(0, run - 1);
 }
 
 function headingNode(level: number, raw: string, context: BlockContext): HeadingNode {
-  // A closing run of "#" goes when white space (or nothing) precedes it.
-  const text = raw.replace(/(?:^|[ \t]+)#+[ \t]*$/, "").trim();
+  const text = withoutClosingHashes(raw).trim();
   const children = context.inline(text);
   const depth = level as HeadingNode["depth"];
-  if (context.headingIds === null) return { type: "heading", depth, children };
-  return { type: "heading", depth, id: context.headingIds.claim(headingSlug(plainText(children))), children };
+  if (context.headings === null) return { type: "heading", depth, children };
+  const slug = headingSlug(plainText(children));
+  const node = { type: "heading" as const, depth, id: slug, children };
+  context.headings.push({ node, slug });
+  return node;
 }
 
 function trimTrailingBlanks(lines: string[]): string[] {
@@ -242,17 +266,27 @@ function alignmentOf(cell: string): Alignment {
   return null;
 }
 
+/** Empty cells that padding may add to the rows of one table. */
+const MAX_PADDING_CELLS = 65_536;
+
 function table(lines: readonly string[], i: number, context: BlockContext, out: BlockNode[]): number {
   const cell = (text: string): TableCellNode => ({ type: "tableCell", children: context.inline(text) });
   const headerCells = splitCells(lines[i]);
   const align = splitCells(lines[i + 1]).map(alignmentOf);
   const width = headerCells.length;
   const rows: TableCellNode[][] = [];
+  let padding = MAX_PADDING_CELLS;
   i += 2;
   while (i < lines.length && !isBlank(lines[i]) && !startsBlock(lines[i], lines[i + 1], TABLE_BODY_RULES)) {
-    const cells = splitCells(lines[i]).slice(0, width);
-    while (cells.length < width) cells.push("");
-    rows.push(cells.map(cell));
+    const cells = splitCells(lines[i]).slice(0, width).map(cell);
+    // Past the bound, this row and every later one keep only the cells they have.
+    const missing = width - cells.length;
+    if (missing > padding) padding = 0;
+    else if (missing > 0) {
+      padding -= missing;
+      for (let n = 0; n < missing; n++) cells.push({ type: "tableCell", children: [] });
+    }
+    rows.push(cells);
     i++;
   }
   out.push({ type: "table", align, header: headerCells.map(cell), rows });

@@ -1,5 +1,6 @@
 // Fenced code blocks: the opening and closing lines and the info string with its
-// language, title, file, framework and highlighted line numbers.
+// language, title, file, framework and highlighted line numbers. Reading an info
+// string is linear in its length, and at most 1,000 line numbers are taken from it.
 
 export interface Fence {
   readonly indent: number;
@@ -30,7 +31,8 @@ export interface FenceInfo {
   highlightLines?: number[];
 }
 
-const MAX_LINES_PER_RANGE = 1000;
+/** Line numbers taken from one highlighted-line list, counted over all its ranges. */
+const MAX_LINE_NUMBERS = 1000;
 
 export function parseFenceInfo(rawInfo: string): FenceInfo {
   const info = rawInfo.trim();
@@ -47,7 +49,7 @@ export function parseFenceInfo(rawInfo: string): FenceInfo {
   }
   const framework = attribute(meta, "framework");
   if (framework !== undefined) result.framework = framework.toLowerCase();
-  const braced = /\{([^}]*)\}/.exec(meta)?.[1];
+  const braced = bracedText(meta);
   const listed = braced ?? attribute(meta, "lines");
   if (listed !== undefined) {
     const lines = expandLineList(listed);
@@ -62,23 +64,40 @@ function attribute(meta: string, name: string): string | undefined {
   return match[1] ?? match[2] ?? match[3];
 }
 
+/** The text between the first "{" and the first "}" after it. */
+function bracedText(meta: string): string | undefined {
+  const open = meta.indexOf("{");
+  if (open === -1) return undefined;
+  const close = meta.indexOf("}", open + 1);
+  return close === -1 ? undefined : meta.slice(open + 1, close);
+}
+
+const SINGLE = /^\d+$/;
+const RANGE = /^(\d+)\s*-\s*(\d+)$/;
+
 function expandLineList(list: string): number[] {
   const numbers = new Set<number>();
+  // Every number taken counts, repeats included, so the work stays within the cap.
+  let left = MAX_LINE_NUMBERS;
   for (const part of list.split(",")) {
+    if (left === 0) break;
     const item = part.trim();
-    const single = /^\d+$/.exec(item);
-    if (single !== null) {
+    if (SINGLE.test(item)) {
       const value = Number(item);
-      if (Number.isSafeInteger(value)) numbers.add(value);
+      if (Number.isSafeInteger(value)) {
+        numbers.add(value);
+        left--;
+      }
       continue;
     }
-    const range = /^(\d+)\s*-\s*(\d+)$/.exec(item);
+    const range = RANGE.exec(item);
     if (range === null) continue;
     const from = Number(range[1]);
     const to = Number(range[2]);
     if (!Number.isSafeInteger(to) || from > to) continue;
-    const last = Math.min(to, from + MAX_LINES_PER_RANGE - 1);
+    const last = Math.min(to, from + left - 1);
     for (let line = from; line <= last; line++) numbers.add(line);
+    left -= last - from + 1;
   }
   return [...numbers].sort((a, b) => a - b);
 }

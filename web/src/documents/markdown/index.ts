@@ -2,3 +2,4 @@
 export { parseMarkdown } from "./parse";
 export { sanitizeUrl, viewLinkTransform, referenceLinkTransform } from "./url";
 export type * from "./tree";
+export { FOOTNOTE_LABEL_ID, footnoteItemId, footnoteReferenceId } from "./footnoteIds";

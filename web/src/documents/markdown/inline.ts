@@ -57,7 +57,8 @@ class NodeList {
 
   private flush(): void {
     if (this.pending.length > 0) {
-      this.nodes.push({ type: "text", value: this.pending.join("") });
+      const value = this.pending.length === 1 ? this.pending[0] : this.pending.join("");
+      this.nodes.push({ type: "text", value });
       this.pending = [];
     }
   }

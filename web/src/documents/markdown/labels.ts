@@ -1,7 +1,12 @@
 // Link and footnote labels and link destinations, shared by the definition pass
 // and the inline parser.
 
+// Characters that normalising may change: white space, and upper case (ASCII or not).
+const UNNORMAL = /[\sA-Z\u0080-\uffff]/;
+
 export function normalizeLabel(label: string): string {
+  // Most labels are normal already; testing first spares a copy of a long one.
+  if (!UNNORMAL.test(label)) return label;
   return label.trim().replace(/\s+/g, " ").toLowerCase();
 }
 

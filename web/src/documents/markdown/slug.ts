@@ -4,25 +4,46 @@
 const COMBINING = /[\u0300-\u036f]/g;
 const ENTITY = /&(?:[a-z][a-z0-9]*|#[0-9]+|#x[0-9a-f]+);/gi;
 
+const NON_ASCII = /[^\x00-\x7f]/;
+
 export function headingSlug(plainText: string): string {
-  const slug = plainText
-    .toLowerCase()
-    .normalize("NFKD")
-    .replace(COMBINING, "")
-    .replace(ENTITY, "")
-    .replace(/[^a-z0-9]+/g, "-")
-    .replace(/^-+|-+$/g, "");
-  return slug === "" ? "section" : slug;
+  // ASCII text needs no decomposition, and collapsing before lower-casing leaves a
+  // short string to lower-case (a long heading is mostly collapsed away).
+  const slug = NON_ASCII.test(plainText)
+    ? plainText
+        .toLowerCase()
+        .normalize("NFKD")
+        .replace(COMBINING, "")
+        .replace(ENTITY, "")
+        .replace(/[^a-z0-9]+/g, "-")
+    : plainText
+        .replace(ENTITY, "")
+        .replace(/[^A-Za-z0-9]+/g, "-")
+        .toLowerCase();
+  return trimHyphens(slug) || "section";
 }
 
 export function footnoteSlug(normalizedLabel: string): string {
-  const slug = normalizedLabel.replace(/[^a-z0-9_-]+/g, "-").replace(/^-+|-+$/g, "");
-  return slug === "" ? "footnote" : slug;
+  return trimHyphens(normalizedLabel.replace(/[^a-z0-9_-]+/g, "-")) || "footnote";
+}
+
+/** Drops leading and trailing "-" with one pass from each end (a regular expression rescans runs). */
+function trimHyphens(text: string): string {
+  let start = 0;
+  let end = text.length;
+  while (start < end && text.charCodeAt(start) === 0x2d) start++;
+  while (end > start && text.charCodeAt(end - 1) === 0x2d) end--;
+  return start === 0 && end === text.length ? text : text.slice(start, end);
 }
 
 export class UniqueIds {
   private readonly taken = new Set<string>();
   private readonly nextSuffix = new Map<string, number>();
+
+  /** Marks an id as used elsewhere, so a claim of it gets a suffix. */
+  reserve(id: string): void {
+    this.taken.add(id);
+  }
 
   claim(base: string): string {
     if (!this.taken.has(base)) {

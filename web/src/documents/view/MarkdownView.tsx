@@ -1,8 +1,10 @@
 // `MarkdownView`: renders a parsed document tree as React elements. Every text of
 // the document is passed as a child string, never as markup; the elements used for
-// links and images can be replaced by the caller.
+// links and images can be replaced by the caller. A long document has many nodes,
+// so a lone text child is passed as a string and links render without components.
 
-import { Fragment, type ComponentType, type CSSProperties, type ReactNode } from "react";
+import { Fragment, type CSSProperties, type Key, type ReactNode } from "react";
+import { FOOTNOTE_LABEL_ID, footnoteItemId, footnoteReferenceId } from "../markdown";
 import type { BlockNode, FootnotesNode, InlineNode, ListNode, RootNode } from "../markdown";
 
 export interface AnchorProps {
@@ -23,13 +25,19 @@ export interface ImageProps {
   readonly title?: string;
 }
 
+/**
+ * Renders a link or an image in place of the default element. It is called as a
+ * plain function (so it must not use hooks) and puts `key` on what it returns.
+ */
+export type ElementRenderer<P> = (props: P, key: Key) => ReactNode;
+
 export interface MarkdownComponents {
-  readonly a?: ComponentType<AnchorProps>;
-  readonly img?: ComponentType<ImageProps>;
+  readonly a?: ElementRenderer<AnchorProps>;
+  readonly img?: ElementRenderer<ImageProps>;
 }
 
-const DefaultAnchor = (props: AnchorProps) => <a {...props} />;
-const DefaultImage = (props: ImageProps) => <img {...props} />;
+const defaultAnchor: ElementRenderer<AnchorProps> = (props, key) => <a key={key} {...props} />;
+const defaultImage: ElementRenderer<ImageProps> = (props, key) => <img key={key} {...props} />;
 
 const visuallyHidden: CSSProperties = {
   position: "absolute",
@@ -44,12 +52,12 @@ const visuallyHidden: CSSProperties = {
 };
 
 interface Renderers {
-  readonly A: ComponentType<AnchorProps>;
-  readonly Img: ComponentType<ImageProps>;
+  readonly a: ElementRenderer<AnchorProps>;
+  readonly img: ElementRenderer<ImageProps>;
 }
 
 export function MarkdownView({ tree, components }: { tree: RootNode; components?: MarkdownComponents }) {
-  const renderers: Renderers = { A: components?.a ?? DefaultAnchor, Img: components?.img ?? DefaultImage };
+  const renderers: Renderers = { a: components?.a ?? defaultAnchor, img: components?.img ?? defaultImage };
   return <>{blocks(tree.children, renderers)}</>;
 }
 
@@ -57,7 +65,8 @@ function blocks(nodes: readonly BlockNode[], r: Renderers): ReactNode[] {
   return nodes.map((node, key) => block(node, key, r));
 }
 
-function inlines(nodes: readonly InlineNode[], r: Renderers): ReactNode[] {
+function inlines(nodes: readonly InlineNode[], r: Renderers): ReactNode {
+  if (nodes.length === 1 && nodes[0].type === "text") return nodes[0].value;
   return nodes.map((node, key) => inline(node, key, r));
 }
 
@@ -135,8 +144,15 @@ function block(node: BlockNode, key: number, r: Renderers): ReactNode {
   }
 }
 
+// One style object per alignment, shared by every cell.
+const ALIGNED: Readonly<Record<"left" | "center" | "right", CSSProperties>> = {
+  left: { textAlign: "left" },
+  center: { textAlign: "center" },
+  right: { textAlign: "right" },
+};
+
 function alignment(align: "left" | "center" | "right" | null | undefined): CSSProperties | undefined {
-  return align ? { textAlign: align } : undefined;
+  return align ? ALIGNED[align] : undefined;
 }
 
 function list(node: ListNode, key: number, r: Renderers): ReactNode {
@@ -172,9 +188,11 @@ function list(node: ListNode, key: number, r: Renderers): ReactNode {
     return (
       <li key={index}>
         {box}
-        {children.map((child, n) =>
-          child.type === "paragraph" ? <Fragment key={n}>{inlines(child.children, r)}</Fragment> : block(child, n, r),
-        )}
+        {children.length === 1 && children[0].type === "paragraph"
+          ? inlines(children[0].children, r)
+          : children.map((child, n) =>
+              child.type === "paragraph" ? <Fragment key={n}>{inlines(child.children, r)}</Fragment> : block(child, n, r),
+            )}
       </li>
     );
   });
@@ -187,10 +205,9 @@ function list(node: ListNode, key: number, r: Renderers): ReactNode {
 }
 
 function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
-  const { A } = r;
   return (
     <section key={key} className="footnotes" data-footnotes>
-      <h2 className="sr-only" id="footnote-label" style={visuallyHidden}>
+      <h2 className="sr-only" id={FOOTNOTE_LABEL_ID} style={visuallyHidden}>
         Footnotes
       </h2>
       <ol>
@@ -201,15 +218,16 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
             const suffix = k === 1 ? "" : `-${k}`;
             backLinks.push(
               " ",
-              <A
-                key={k}
-                href={`#user-content-fnref-${item.id}${suffix}`}
-                className="data-footnote-backref"
-                data-footnote-backref
-                aria-label={`Back to reference ${item.number}${suffix}`}
-              >
-                ↩
-              </A>,
+              r.a(
+                {
+                  href: `#${footnoteReferenceId(item.id, k)}`,
+                  className: "data-footnote-backref",
+                  "data-footnote-backref": true,
+                  "aria-label": `Back to reference ${item.number}${suffix}`,
+                  children: "↩",
+                },
+                k,
+              ),
             );
           }
           const last = item.children[item.children.length - 1];
@@ -229,7 +247,7 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
               </>
             );
           return (
-            <li key={item.id} id={`user-content-fn-${item.id}`}>
+            <li key={item.id} id={footnoteItemId(item.id)}>
               {body}
             </li>
           );
@@ -240,7 +258,6 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
 }
 
 function inline(node: InlineNode, key: number, r: Renderers): ReactNode {
-  const { A, Img } = r;
   switch (node.type) {
     case "text":
       return node.value;
@@ -253,29 +270,25 @@ function inline(node: InlineNode, key: number, r: Renderers): ReactNode {
     case "strike":
       return <del key={key}>{inlines(node.children, r)}</del>;
     case "link":
-      return (
-        <A key={key} href={node.href} title={node.title}>
-          {inlines(node.children, r)}
-        </A>
-      );
+      return r.a({ href: node.href, title: node.title, children: inlines(node.children, r) }, key);
     case "image":
-      return <Img key={key} src={node.src} alt={node.alt} title={node.title} />;
+      return r.img({ src: node.src, alt: node.alt, title: node.title }, key);
     case "break":
       return <br key={key} />;
-    case "footnoteReference": {
-      const suffix = node.referenceIndex === undefined ? "" : `-${node.referenceIndex}`;
+    case "footnoteReference":
       return (
         <sup key={key}>
-          <A
-            href={`#user-content-fn-${node.id}`}
-            id={`user-content-fnref-${node.id}${suffix}`}
-            data-footnote-ref
-            aria-describedby="footnote-label"
-          >
-            {String(node.number)}
-          </A>
+          {r.a(
+            {
+              href: `#${footnoteItemId(node.id)}`,
+              id: footnoteReferenceId(node.id, node.referenceIndex),
+              "data-footnote-ref": true,
+              "aria-describedby": FOOTNOTE_LABEL_ID,
+              children: String(node.number),
+            },
+            0,
+          )}
         </sup>
       );
-    }
   }
 }

@@ -1,11 +1,13 @@
 // `SkillMarkdown`: the document view of a skill. Images are never loaded, links
 // never navigate: a document link asks the panel to open that document, a fragment
-// link scrolls inside the view, and everything else is shown as disabled.
+// link scrolls inside the view, and everything else is shown as disabled. A failure
+// while parsing or rendering shows a message in place of the view, never a blank page.
 
-import { useMemo, useRef, type MouseEvent, type RefObject } from "react";
+import { Fragment, useMemo, useRef, type Key, type MouseEvent } from "react";
 import { resolveDocumentLink, type DocumentLink } from "../links";
 import { parseMarkdown, viewLinkTransform } from "../markdown";
-import { ExternalLinkIcon, ImageIcon } from "./icons";
+import { DocumentBoundary } from "./DocumentBoundary";
+import { externalLinkIcon, imageIcon } from "./icons";
 import { MarkdownView, type AnchorProps, type ImageProps, type MarkdownComponents } from "./MarkdownView";
 
 export interface SkillMarkdownProps {
@@ -16,7 +18,16 @@ export interface SkillMarkdownProps {
   readonly onOpenDocument: (path: string) => void;
 }
 
-export function SkillMarkdown({
+export function SkillMarkdown(props: SkillMarkdownProps) {
+  const { markdown, documents, files, currentPath, onOpenDocument } = props;
+  return (
+    <DocumentBoundary inputs={[markdown, documents, files, currentPath, onOpenDocument]}>
+      <DocumentView {...props} />
+    </DocumentBoundary>
+  );
+}
+
+function DocumentView({
   markdown,
   documents,
   files,
@@ -28,20 +39,35 @@ export function SkillMarkdown({
     [markdown],
   );
   const container = useRef<HTMLDivElement>(null);
-  const components = useMemo<MarkdownComponents>(
-    () => ({
-      a: (props: AnchorProps) => (
-        <DocumentAnchor
-          {...props}
-          link={resolveDocumentLink(currentPath, props.href ?? "", documents, files)}
-          onOpenDocument={onOpenDocument}
-          container={container}
-        />
-      ),
-      img: BlockedImage,
-    }),
-    [currentPath, documents, files, onOpenDocument],
-  );
+  const { components, onClick } = useMemo(() => {
+    // A document repeats its links; each target is resolved once.
+    const resolved = new Map<string, DocumentLink>();
+    const resolve = (target: string) => {
+      let link = resolved.get(target);
+      if (link === undefined) {
+        link = resolveDocumentLink(currentPath, target, documents, files);
+        resolved.set(target, link);
+      }
+      return link;
+    };
+    const components: MarkdownComponents = {
+      a: (props: AnchorProps, key: Key) => documentAnchor(props, key, resolve(props.href ?? "")),
+      img: blockedImage,
+    };
+    // One handler for every link of the view: a link only has an href when it is a
+    // document or a fragment (or an external address, which a click ignores).
+    const onClick = (event: MouseEvent<HTMLDivElement>) => {
+      const anchor = anchorOf(event);
+      if (anchor === null) return;
+      event.preventDefault();
+      const href = anchor.getAttribute("href");
+      if (href === null) return;
+      const link = resolve(href);
+      if (link.kind === "document") onOpenDocument(link.path);
+      else if (link.kind === "fragment") scrollToId(container.current, link.id);
+    };
+    return { components, onClick };
+  }, [currentPath, documents, files, onOpenDocument]);
 
   return (
     <>
@@ -51,17 +77,17 @@ export function SkillMarkdown({
           <pre style={{ whiteSpace: "pre-wrap", overflowWrap: "anywhere" }}>{tree.frontmatter}</pre>
         </details>
       )}
-      <div className="skill-markdown" ref={container}>
+      <div className="skill-markdown" ref={container} onClick={onClick} onAuxClick={preventLinkDefault}>
         <MarkdownView tree={tree} components={components} />
       </div>
     </>
   );
 }
 
-function BlockedImage({ src, alt }: ImageProps) {
+function blockedImage({ src, alt }: ImageProps, key: Key) {
   return (
-    <span className="skill-markdown-image" title={src}>
-      <ImageIcon /> {alt.trim() === "" ? "Image" : alt}
+    <span key={key} className="skill-markdown-image" title={src}>
+      {imageIcon} {alt.trim() === "" ? "Image" : alt}
     </span>
   );
 }
@@ -104,34 +130,36 @@ function scrollToId(container: HTMLElement | null, id: string): void {
   }
 }
 
-interface DocumentAnchorProps extends AnchorProps {
-  readonly link: DocumentLink;
-  readonly onOpenDocument: (path: string) => void;
-  readonly container: RefObject<HTMLDivElement | null>;
+/** The link the event happened in, when it is one of the view's own. */
+function anchorOf(event: MouseEvent<HTMLDivElement>): HTMLAnchorElement | null {
+  const target = event.target instanceof Element ? event.target.closest("a") : null;
+  return target !== null && event.currentTarget.contains(target) ? target : null;
 }
 
-function DocumentAnchor({ link, onOpenDocument, container, href, title, children, ...rest }: DocumentAnchorProps) {
+function preventLinkDefault(event: MouseEvent<HTMLDivElement>): void {
+  if (anchorOf(event) !== null) event.preventDefault();
+}
+
+/** The link element of the view. Clicks are handled once, by the view's container. */
+function documentAnchor({ href, title, children, ...rest }: AnchorProps, key: Key, link: DocumentLink) {
   const disabled = link.kind === "external" || link.kind === "bundled" || link.kind === "missing";
-  const onClick = (event: MouseEvent<HTMLAnchorElement>) => {
-    event.preventDefault();
-    if (link.kind === "document") onOpenDocument(link.path);
-    else if (link.kind === "fragment") scrollToId(container.current, link.id);
-  };
-  const stop = (event: MouseEvent<HTMLAnchorElement>) => event.preventDefault();
+  const anchor = (
+    <a
+      key={key}
+      {...rest}
+      href={hrefFor(link, href ?? "")}
+      title={tooltipFor(link, title)}
+      aria-disabled={disabled ? true : undefined}
+    >
+      {children}
+      {link.kind === "external" && externalLinkIcon}
+    </a>
+  );
+  if (link.kind !== "missing") return anchor;
   return (
-    <>
-      <a
-        {...rest}
-        href={hrefFor(link, href ?? "")}
-        title={tooltipFor(link, title)}
-        aria-disabled={disabled ? true : undefined}
-        onClick={onClick}
-        onAuxClick={stop}
-      >
-        {children}
-        {link.kind === "external" && <ExternalLinkIcon />}
-      </a>
-      {link.kind === "missing" && <span className="skill-missing-reference"> (not included)</span>}
-    </>
+    <Fragment key={key}>
+      {anchor}
+      <span className="skill-missing-reference"> (not included)</span>
+    </Fragment>
   );
 }

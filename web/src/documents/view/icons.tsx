@@ -1,5 +1,5 @@
 // Inline icons for the document view. Drawn in place, so showing them never
-// requests anything.
+// requests anything; each is one path, as a long document shows many of them.
 
 const common = {
   width: 14,
@@ -14,22 +14,15 @@ const common = {
   focusable: false,
 };
 
-export function ImageIcon() {
-  return (
+// Elements, not components: one description is shared by every place that shows it.
+export const imageIcon = (
     <svg {...common} className="skill-markdown-icon">
-      <rect x="3" y="3" width="18" height="18" rx="2" />
-      <circle cx="9" cy="9" r="2" />
-      <path d="m21 15-3.1-3.1a2 2 0 0 0-2.8 0L6 21" />
+      <path d="M5 3h14a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2zM7 9a2 2 0 1 0 4 0a2 2 0 1 0-4 0M21 15l-3.1-3.1a2 2 0 0 0-2.8 0L6 21" />
     </svg>
-  );
-}
+);
 
-export function ExternalLinkIcon() {
-  return (
+export const externalLinkIcon = (
     <svg {...common} className="skill-markdown-icon">
-      <path d="M15 3h6v6" />
-      <path d="M10 14 21 3" />
-      <path d="M18 13v6a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2h6" />
+      <path d="M15 3h6v6M10 14 21 3M18 13v6a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2h6" />
     </svg>
-  );
-}
+);

@@ -2,8 +2,9 @@
 // and links make no request, and links between the skill's documents resolve
 // from a sub-folder. Every request made while a document renders is logged.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Page, Request } from "playwright-core";
-import { openPage, startHarness, type Harness, type OpenedPage } from "../harness";
+import type { Page } from "playwright-core";
+import { startHarness, type Harness } from "../harness";
+import { openDocuments as openDocumentsPage, type DocumentsWindow } from "../harness/documentsPage";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -11,32 +12,7 @@ beforeAll(async () => {
 });
 afterAll(() => harness?.close());
 
-interface DocumentsWindow {
-  documents: { show(input: Record<string, unknown>): void; opened: string[] };
-}
-
-interface DocumentsPage extends OpenedPage {
-  /** Requests made after the page had loaded its own assets. */
-  requests: string[];
-  show(input: Record<string, unknown>): Promise<void>;
-}
-
-async function openDocuments(): Promise<DocumentsPage> {
-  const opened = await openPage(harness, { entry: "documents" });
-  await opened.page.waitForSelector("#root[data-ready='true']", { state: "attached" });
-  const requests: string[] = [];
-  const log = (request: Request) => requests.push(request.url());
-  opened.page.context().on("request", log);
-  return {
-    ...opened,
-    requests,
-    async show(input) {
-      await opened.page.evaluate((value) => (window as unknown as DocumentsWindow).documents.show(value), input);
-      // Give lazy loads (images, prefetches) a moment to show up in the log.
-      await opened.page.waitForTimeout(200);
-    },
-  };
-}
+const openDocuments = () => openDocumentsPage(harness);
 
 const text = (page: Page) => page.locator(".skill-markdown").innerText();
 
