@@ -116,3 +116,12 @@ export function sqlScripts(host: SqlHost, account: () => CatalogAccount): Record
     },
   };
 }
+
+/** Gives a stand-in bridge the SQL service and catalog account commands. */
+export function answerCatalogCommands(
+  bridge: { answer(cmd: string, handler: Handler): void },
+  host: SqlHost,
+  account: () => CatalogAccount,
+): void {
+  for (const [cmd, handler] of Object.entries(sqlScripts(host, account))) bridge.answer(cmd, handler);
+}

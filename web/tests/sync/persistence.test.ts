@@ -8,7 +8,7 @@ import { z } from "../../src/records/zod";
 import { catalogConnection, createPersistence, type CatalogConnection } from "../../src/sync/persistence";
 import { createCollection, type Collection, type PersistenceStore } from "../../src/sync/store";
 import { installFakeBridge, type FakeBridge } from "../support/fakeBridge";
-import { sqlScripts, startSqlHost, type SqlHost } from "../support/sqlHost";
+import { answerCatalogCommands, sqlScripts, startSqlHost, type SqlHost } from "../support/sqlHost";
 import { manualSource, type ManualSource } from "./manualSource";
 
 const Row = z.object({ id: z.string(), name: z.string() });
@@ -28,9 +28,7 @@ afterAll(() => host.close());
 beforeEach(async () => {
   bridge = installFakeBridge();
   user += 1;
-  for (const [cmd, handler] of Object.entries(sqlScripts(host, () => ({ serverOrigin: "http://127.0.0.1:1", userId: `u${user}` })))) {
-    bridge.answer(cmd, handler);
-  }
+  answerCatalogCommands(bridge, host, () => ({ serverOrigin: "http://127.0.0.1:1", userId: `u${user}` }));
   database = ((await invoke("cloud_sync_account")) as { database: string }).database;
   expectedDenials = [];
 });

@@ -11,7 +11,7 @@ import { catalogConnection, createPersistence } from "../../src/sync/persistence
 import { createCollection, shapeSource } from "../../src/sync/store";
 import { installFakeBridge, type FakeBridge } from "../support/fakeBridge";
 import { bridgeTo, startFakeCloud, type FakeCloud } from "../support/fakeCloud";
-import { sqlScripts, startSqlHost, type SqlHost } from "../support/sqlHost";
+import { answerCatalogCommands, startSqlHost, type SqlHost } from "../support/sqlHost";
 
 const Pack = z.object({ id: z.string(), name: z.string() });
 type Pack = z.infer<typeof Pack>;
@@ -35,9 +35,7 @@ beforeEach(async () => {
   bridge = installFakeBridge();
   bridge.answer("cloud_sync_fetch", bridgeTo(cloud));
   user += 1;
-  for (const [cmd, handler] of Object.entries(sqlScripts(host, () => ({ serverOrigin: cloud.origin, userId: `shape-${user}` })))) {
-    bridge.answer(cmd, handler);
-  }
+  answerCatalogCommands(bridge, host, () => ({ serverOrigin: cloud.origin, userId: `shape-${user}` }));
   database = ((await invoke("cloud_sync_account")) as { database: string }).database;
 });
 afterEach(async () => {
