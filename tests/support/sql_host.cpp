@@ -3,9 +3,8 @@
 // One request per stdin line {id, op, ...}; one answer per stdout line
 // {id, ok, result} or {id, ok: false, error} with the service's own text.
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/sql/sql_instances.h"
 #include "support/sql_host_guard.h"
@@ -22,15 +21,17 @@ json text_of(const json& request, const char* key) {
 
 json answer(const json& request, SqlInstances& sql, quenmarrow::testing::DenialLog& denials) {
     const std::string op = text_of(request, "op").is_string() ? request["op"].get<std::string>() : "";
-    auto values = request.contains("values") && request["values"].is_array() ? request["values"] : json::array();
+    auto values =
+        request.contains("values") && request["values"].is_array() ? request["values"] : json::array();
     auto failure = [](const std::string& message) { return json{{"ok", false}, {"error", message}}; };
     auto done = [](json result) { return json{{"ok", true}, {"result", std::move(result)}}; };
 
     if (op == "register") {
         auto name = text_of(request, "name"), file = text_of(request, "file");
         if (!name.is_string() || !file.is_string()) return failure("register needs name and file");
-        auto registered = sql.register_pool(name.get<std::string>(),
-                                            {.file = file.get<std::string>(), .harden = quenmarrow::testing::catalog_guard(denials)});
+        auto registered = sql.register_pool(
+            name.get<std::string>(),
+            {.file = file.get<std::string>(), .harden = quenmarrow::testing::catalog_guard(denials)});
         return registered ? done(true) : failure(registered.error().message());
     }
     if (op == "execute" || op == "select") {
@@ -44,7 +45,8 @@ json answer(const json& request, SqlInstances& sql, quenmarrow::testing::DenialL
         auto prefix = text_of(request, "prefix"), keep = text_of(request, "keep");
         if (!prefix.is_string()) return failure("close_pools needs a prefix");
         std::string kept = keep.is_string() ? keep.get<std::string>() : "";
-        sql.close_pools(prefix.get<std::string>(), keep.is_string() ? std::optional<std::string_view>(kept) : std::nullopt);
+        sql.close_pools(prefix.get<std::string>(),
+                        keep.is_string() ? std::optional<std::string_view>(kept) : std::nullopt);
         return done(true);
     }
     if (op == "rollback") {
@@ -65,7 +67,8 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         json request = json::parse(line, nullptr, false);
-        json reply = request.is_object() ? answer(request, sql, denials) : json{{"ok", false}, {"error", "not a JSON object"}};
+        json reply = request.is_object() ? answer(request, sql, denials)
+                                         : json{{"ok", false}, {"error", "not a JSON object"}};
         if (request.is_object() && request.contains("id")) reply["id"] = request["id"];
         std::cout << reply.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
     }

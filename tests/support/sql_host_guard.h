@@ -1,7 +1,8 @@
 // The hardener the SQL test host puts on every catalog cache connection: the
 // connection limits and the authorizer the shell's catalog guard installs, with
 // every denial recorded so a suite can check that nothing but an injected
-// statement was refused.
+// statement was refused. Once the shell has its own catalog guard, the host
+// takes that guard's harden instead of this copy.
 #pragma once
 
 #include <mutex>
