@@ -92,7 +92,7 @@ function openConnection(path: string): CatalogConnection {
     },
   };
 
-  return {
+  const connection: CatalogConnection = {
     path,
     execute: (statement, values) => queued(() => direct.execute(statement, values)),
     select: (query, values) => queued(() => direct.select(query, values)),
@@ -109,10 +109,11 @@ function openConnection(path: string): CatalogConnection {
         }
       }),
     async close() {
-      if (connections.get(path) === this) connections.delete(path);
+      if (connections.get(path) === connection) connections.delete(path);
       return true;
     },
   };
+  return connection;
 }
 
 export function catalogConnection(name: string): CatalogConnection {
