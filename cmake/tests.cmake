@@ -3,6 +3,7 @@
 # to qm_fsops; tests/platform/gtk -> test_platform_gtk, linked to qm_platform_gtk.
 find_package(GTest REQUIRED)
 file(GLOB_RECURSE QM_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+list(FILTER QM_SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/sql_host")
 add_library(quenmarrow_test_support STATIC ${QM_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(quenmarrow_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(quenmarrow_test_support PUBLIC qm_error GTest::gtest GTest::gmock)
@@ -39,6 +40,11 @@ foreach(dir ${QM_TEST_DIRS})
   add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The page's tests run their SQL on this host (scripts/test exports its path).
+add_executable(qm_sql_host ${CMAKE_SOURCE_DIR}/tests/support/sql_host.cpp ${CMAKE_SOURCE_DIR}/tests/support/sql_host_guard.cpp)
+target_include_directories(qm_sql_host PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(qm_sql_host PRIVATE qm_platform)
 
 # The page's contract test reads record samples written by the core's own
 # writers; this test fails when a record changed and the samples were not

@@ -5,6 +5,7 @@
 // that reaches the fake cloud is logged, so a test can see what was not sent.
 import { request as httpRequest, createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import { fail, ok, type Envelope } from "./fakeBridge";
+import { fakeShape, type FakeShape, type FakeShapeOptions } from "./fakeShapes";
 
 // Taken before any test fakes the clock, so scripted delays run on real time.
 const realSetTimeout = globalThis.setTimeout;
@@ -35,6 +36,8 @@ export interface FakeCloud {
   requests: LoggedRequest[];
   /** Scripts method + path (exact text, or a pattern tested on the path); later routes win. */
   route(method: string, path: string | RegExp, script: RouteScript): FakeCloud;
+  /** Serves a shape at `path` (GET), e.g. "/v1/sync/packs". */
+  shape(path: string, options?: FakeShapeOptions): FakeShape;
   /** Resolves once `count` requests have arrived. */
   received(count: number): Promise<void>;
   /** Forgets the routes and the log, for the next test. */
@@ -107,6 +110,11 @@ export async function startFakeCloud(): Promise<FakeCloud> {
     route(method, path, script) {
       routes.push({ method: method.toUpperCase(), path, script });
       return cloud;
+    },
+    shape(path, options) {
+      const shape = fakeShape(path.split("/").at(-1) ?? "rows", options);
+      cloud.route("GET", path, (request) => shape.reply(request));
+      return shape;
     },
     received: (count) =>
       requests.length >= count ? Promise.resolve() : new Promise((resolve) => waiters.push({ count, resolve })),

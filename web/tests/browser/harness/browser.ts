@@ -2,7 +2,7 @@
 // loads a built page against a fresh fake core. Every request that is not
 // for 127.0.0.1 is aborted, and CSP violations and page errors are collected
 // so a suite can assert that none happened.
-import { chromium, type Browser, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { FakeCore } from "./fakeCore";
 import { entryPagePath } from "./entryPages";
 import { appDist, entryPagesDist } from "./paths";
@@ -51,6 +51,8 @@ export interface OpenPageOptions {
   /** Leave the bridge out, as in a plain browser. */
   outsideShell?: boolean;
   colorScheme?: "light" | "dark";
+  /** Open in this page's browser context (a restart: IndexedDB and local storage survive). */
+  sameContextAs?: OpenedPage;
 }
 
 export interface OpenedPage {
@@ -58,15 +60,20 @@ export interface OpenedPage {
   core: FakeCore;
   /** CSP violations and uncaught page errors, in the order they happened. */
   problems: string[];
+  context: BrowserContext;
+  /** Closes the page, and its context unless it was shared. */
   close(): Promise<void>;
 }
 
 export async function openPage(harness: Harness, options: OpenPageOptions = {}): Promise<OpenedPage> {
-  const context = await harness.browser.newContext({ colorScheme: options.colorScheme ?? "light" });
-  await context.route("**/*", (route) => {
-    const url = new URL(route.request().url());
-    return url.hostname === "127.0.0.1" || url.protocol === "data:" ? route.continue() : route.abort();
-  });
+  const shared = options.sameContextAs?.context;
+  const context = shared ?? (await harness.browser.newContext({ colorScheme: options.colorScheme ?? "light" }));
+  if (!shared) {
+    await context.route("**/*", (route) => {
+      const url = new URL(route.request().url());
+      return url.hostname === "127.0.0.1" || url.protocol === "data:" ? route.continue() : route.abort();
+    });
+  }
   const page = await context.newPage();
   const core = options.core ?? new FakeCore();
   if (!options.outsideShell) await core.attach(page);
@@ -84,7 +91,7 @@ export async function openPage(harness: Harness, options: OpenPageOptions = {}):
   await page.goto(server.origin + path);
   // "attached", not visible: a root holding only fixed-position or empty content counts as hidden.
   if (options.entry) await page.waitForSelector("#root[data-ready='true']", { state: "attached" });
-  return { page, core, problems, close: () => context.close() };
+  return { page, core, problems, context, close: () => (shared ? page.close() : context.close()) };
 }
 
 /** Waits until the app page has rendered its first route. */

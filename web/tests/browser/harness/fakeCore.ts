@@ -4,6 +4,7 @@
 // Commands without a script answer like the shell: "Command {name} not found".
 import type { Page } from "playwright-core";
 import * as sample from "../../support/records";
+import { sqlScripts, type CatalogAccount, type SqlHost } from "../../support/sqlHost";
 
 export type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown };
 export type Script = (args: Record<string, unknown>) => Envelope | Promise<Envelope>;
@@ -29,6 +30,9 @@ export class FakeCore {
   readonly calls: { cmd: string; args: Record<string, unknown> }[] = [];
   private readonly scripts = new Map<string, Script>();
   private page: Page | null = null;
+  private readonly pageLoadedHooks: (() => Promise<unknown>)[] = [];
+  private document: string | null = null;
+  private documentReady: Promise<void> = Promise.resolve();
 
   constructor(scripts: Record<string, Script> = defaultScripts()) {
     for (const [cmd, script] of Object.entries(scripts)) this.scripts.set(cmd, script);
@@ -52,6 +56,18 @@ export class FakeCore {
     return this.calls.filter((call) => call.cmd === cmd);
   }
 
+  /** The SQL service and catalog account commands through the SQL test host; a page load rolls back. */
+  useCatalog(host: SqlHost, account: () => CatalogAccount): this {
+    for (const [cmd, handler] of Object.entries(sqlScripts(host, account))) this.on(cmd, handler);
+    return this.onPageLoaded(() => host.request("rollback"));
+  }
+
+  /** Runs before the first call of every newly loaded document, as the shell's page_loaded. */
+  onPageLoaded(hook: () => Promise<unknown>): this {
+    this.pageLoadedHooks.push(hook);
+    return this;
+  }
+
   /** Pushes an event the way the shell does: a call of the page function. */
   async emit(eventName: string, payload: unknown): Promise<void> {
     if (!this.page) throw new Error("The fake core is not attached to a page.");
@@ -68,7 +84,13 @@ export class FakeCore {
   /** Installs the bridge in the page; call before the first navigation. */
   async attach(page: Page): Promise<void> {
     this.page = page;
-    await page.exposeBinding("__quenmarrowFakeCore", async (_source, message: { cmd: string; args: Record<string, unknown> }) => {
+    await page.exposeBinding("__quenmarrowFakeCore", async (_source, sent: { cmd: string; args: Record<string, unknown>; doc: string }) => {
+      const { doc, ...message } = sent;
+      if (doc !== this.document) {
+        this.document = doc;
+        this.documentReady = Promise.all(this.pageLoadedHooks.map((hook) => hook())).then(() => undefined);
+      }
+      await this.documentReady;
       this.calls.push(message);
       const script = this.scripts.get(message.cmd);
       if (!script) return fail(`Command ${message.cmd} not found`);
@@ -76,8 +98,13 @@ export class FakeCore {
     });
     await page.addInitScript(() => {
       // Looked up per call: the binding may be installed after this script.
+      // Each document carries its own id, so the core sees a reload.
+      const doc = `${Date.now()}-${Math.random()}`;
       const call = (message: unknown) =>
-        (window as unknown as { __quenmarrowFakeCore: (m: unknown) => Promise<unknown> }).__quenmarrowFakeCore(message);
+        (window as unknown as { __quenmarrowFakeCore: (m: unknown) => Promise<unknown> }).__quenmarrowFakeCore({
+          ...(message as object),
+          doc,
+        });
       Object.defineProperty(window, "__QUENMARROW__", {
         value: Object.freeze({ windowLabel: "main", protocol: 1 }),
         writable: false,
