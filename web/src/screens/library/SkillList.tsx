@@ -38,7 +38,7 @@ export function SkillList({ skills }: { skills: readonly SkillSummary[] }) {
   const select = useSelectSkill(false);
   const selectedId = state.selection?.id ?? null;
   return (
-    <ul className="qm-skill-list" onKeyDown={arrowSelection(skills, selectedId, select)}>
+    <ul className="qm-skill-list" tabIndex={-1} onKeyDown={arrowSelection(skills, selectedId, select)}>
       {skills.map((skill) => (
         <li key={skill.id} data-skill-row={skill.id} aria-current={skill.id === selectedId || undefined} className="qm-skill-row">
           <button type="button" data-row-button="" aria-label={rowLabel(skill, derived.catalog)} onClick={() => select(skill.id)}>

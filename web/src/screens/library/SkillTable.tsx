@@ -19,7 +19,7 @@ export function SkillTable({ skills, placed }: { skills: readonly SkillSummary[]
   const packName = (skill: SkillSummary) =>
     catalog?.packs.find((pack) => pack.id === skill.primaryPackId)?.displayName ?? "—";
   return (
-    <div className="qm-skill-table" onKeyDown={arrowSelection(skills, selectedId, select)}>
+    <div className="qm-skill-table" tabIndex={-1} onKeyDown={arrowSelection(skills, selectedId, select)}>
       <table aria-label="Skills">
         <thead>
           <tr>
