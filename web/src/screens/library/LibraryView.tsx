@@ -79,7 +79,7 @@ export function LibraryViewContent() {
               <tr key={pack.id}>
                 <td>
                   <PublisherArt name={pack.displayName} size="small" />
-                  <PlainButton onPress={() => store.navigate({ view: "packs", packId: pack.id })}>{pack.displayName}</PlainButton>
+                  <PlainButton className="qm-inline-link" onPress={() => store.navigate({ view: "packs", packId: pack.id })}>{pack.displayName}</PlainButton>
                 </td>
                 <td>{publisherName}</td>
                 <td>
@@ -117,7 +117,7 @@ export function LibraryViewContent() {
               <section key={group.pack?.id ?? "singles"} className="qm-pack-group">
                 <h3>
                   {group.pack ? (
-                    <PlainButton onPress={() => store.navigate({ view: "packs", packId: group.pack!.id })}>
+                    <PlainButton className="qm-inline-link" onPress={() => store.navigate({ view: "packs", packId: group.pack!.id })}>
                       {group.pack.displayName}
                     </PlainButton>
                   ) : (
@@ -150,7 +150,7 @@ export function LibraryViewContent() {
                   <p>
                     {content.publisher && (
                       <>
-                        <PlainButton
+                        <PlainButton className="qm-inline-link"
                           onPress={() => store.navigate({ view: "publishers", publisherId: content.publisher!.id })}
                         >
                           {content.publisher.displayName}

@@ -1,6 +1,7 @@
 // The library views in Chromium against the fake core: the skill table and
 // its compact form, titles as text, arrow-key selection, and the download
 // controls of a pack page.
+import { readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { FakeCore, type Envelope, startHarness, type Harness } from "../harness";
@@ -137,6 +138,24 @@ describe("download controls", () => {
     await page.getByRole("status").filter({ hasText: "Downloading Writer" }).waitFor();
     await screenshot(page, "library-pack-downloading");
     expect(opened.problems).toEqual([]);
+    await opened.close();
+  });
+});
+
+describe("cover goldens", () => {
+  it("draws the kept covers for review by eye", async () => {
+    const markup = readFileSync(new URL("../../screens/golden/covers.svg.txt", import.meta.url), "utf8");
+    const opened = await openShell(harness, coreWith([]));
+    const { page } = opened;
+    await page.evaluate((svg) => {
+      const grid = document.createElement("div");
+      grid.style.cssText = "position:fixed;inset:0;display:grid;grid-template-columns:repeat(5,160px);gap:12px;padding:12px;background:#fff;z-index:9999";
+      const doc = new DOMParser().parseFromString(`<div xmlns="http://www.w3.org/1999/xhtml">${svg}</div>`, "text/html");
+      for (const cover of doc.querySelectorAll("svg")) grid.append(document.importNode(cover, true));
+      document.body.append(grid);
+    }, markup);
+    expect(await page.locator('[data-slot="skill-cover"]').count()).toBe(10);
+    await screenshot(page, "cover-goldens");
     await opened.close();
   });
 });
