@@ -46,6 +46,7 @@ async function main() {
     const table: number[] = [];
     const keystroke: number[] = [];
     const base: number[] = [];
+    const split: string[] = [];
     let filtered = 0;
     for (let round = 0; round < rounds; round++) {
       const result = await opened.page.evaluate(
@@ -56,9 +57,11 @@ async function main() {
       filtered = result.filtered;
       base.push(await opened.page.evaluate((json) => (window as any).viewsBench.baseline(json), text));
       table.push(result.table);
+      split.push(`${result.parsed.toFixed(0)}/${result.committed.toFixed(0)}/${result.table.toFixed(0)}`);
       keystroke.push(result.keystroke);
     }
     const baseline = median(base);
+    console.log(`(a) per round, parsed/committed/painted ms: ${split.join(" ")}`);
     console.log(`baseline (parse + 5,000 plain rows): ${baseline.toFixed(1)} ms`);
     console.log(`(a) answer to painted table: ${median(table).toFixed(1)} ms, ratio ${(median(table) / baseline).toFixed(2)} (goal ≤ 4)`);
     console.log(

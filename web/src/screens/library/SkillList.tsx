@@ -46,7 +46,7 @@ export function SkillList({ skills }: { skills: readonly SkillSummary[] }) {
             <span className="qm-skill-description qm-two-lines">{skill.description ?? "No description yet."}</span>
             <span className="qm-skill-meta">
               {skill.categories[0] !== undefined && <span>{skill.categories[0]}</span>}
-              <StatusBadge skill={skill} />
+              <StatusBadge skill={skill} downloading={state.downloading} />
             </span>
           </button>
           <DownloadControl skill={skill} />

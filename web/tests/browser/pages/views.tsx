@@ -14,10 +14,12 @@ const painted = () => new Promise<void>((resolve) => requestAnimationFrame(() =>
 
 function holdingStore(initial: ShellState) {
   let state = initial;
+  let derivedFor: ShellState | null = null;
+  let derived: ReturnType<typeof derive> | null = null;
   const listeners = new Set<() => void>();
   const store = {
     getState: () => state,
-    derived: () => derive(state),
+    derived: () => (derivedFor === state && derived ? derived : ((derivedFor = state), (derived = derive(state)))),
     subscribe(listener: () => void) {
       listeners.add(listener);
       return () => listeners.delete(listener);
@@ -55,7 +57,9 @@ async function views(payload: string, query: string) {
   await painted();
   const start = performance.now();
   const localState = AppState.parse(JSON.parse(payload));
+  const parsed = performance.now() - start;
   flushSync(() => set({ localState }));
+  const committed = performance.now() - start;
   await painted();
   const table = performance.now() - start;
   const rows = document.querySelectorAll("[data-skill-row]").length;
@@ -63,7 +67,7 @@ async function views(payload: string, query: string) {
   flushSync(() => set({ search: query }));
   await painted();
   const keystroke = performance.now() - keyStart;
-  return { table, keystroke, rows, filtered: document.querySelectorAll("[data-skill-row]").length };
+  return { table, parsed, committed, keystroke, rows, filtered: document.querySelectorAll("[data-skill-row]").length };
 }
 
 async function baseline(payload: string) {
