@@ -6,9 +6,9 @@ import type { ChangePlan } from "../../records";
 import type { ShellContext } from "./context";
 
 export interface ShellCallbacks {
-  downloadCloudSkills(cloudSkillIds: string[]): void;
-  updateCloudSkills(cloudSkillIds: "all" | string[]): void;
-  checkForCloudUpdates(): void;
+  downloadCloudSkills(cloudSkillIds: string[]): Promise<void>;
+  updateCloudSkills(cloudSkillIds: "all" | string[]): Promise<void>;
+  checkForCloudUpdates(): Promise<void>;
   showChangePlan(plan: ChangePlan): void;
   confirmChangePlan(): void;
   cancelChangePlan(): void;
@@ -25,9 +25,9 @@ export interface ShellCallbacks {
 export function createCallbacks(_context: ShellContext): ShellCallbacks {
   const nothing = () => {};
   return {
-    downloadCloudSkills: nothing,
-    updateCloudSkills: nothing,
-    checkForCloudUpdates: nothing,
+    downloadCloudSkills: async () => {},
+    updateCloudSkills: async () => {},
+    checkForCloudUpdates: async () => {},
     showChangePlan: nothing,
     confirmChangePlan: nothing,
     cancelChangePlan: nothing,

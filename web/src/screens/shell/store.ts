@@ -10,6 +10,7 @@ import { createGateActions, type GateActions } from "../gate/actions";
 import { createCallbacks, type ShellCallbacks } from "./callbacks";
 import type { Kept, ShellContext } from "./context";
 import { derive, localIdOf, selectedSkillOf, type Derived } from "./derived";
+import { createCloudFlows } from "./flows";
 import { cloudReloadReasons, showInventoryNotice } from "./inventory";
 import {
   initialShellState,
@@ -47,6 +48,8 @@ export interface ShellStore extends GateActions {
   openSettings(section: SettingsSection): void;
   closeSettings(): void;
   setManualCheckRunning(running: boolean): void;
+  /** Reloads the local state and the review list together, keeping the chosen item. */
+  refreshReviews(): Promise<void>;
   handlers: Required<DesktopEventHandlers>;
   callbacks: ShellCallbacks;
 }
@@ -209,6 +212,9 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
     }
   }
 
+  const { refreshReviews, ...cloudFlows } = createCloudFlows(context, { reloadCloudLibrary, openReview });
+  Object.assign(callbacks, cloudFlows);
+
   const handlers: Required<DesktopEventHandlers> = {
     onSettingsRequested() {
       if (state.signIn === "in") set({ settingsOpen: true, settingsSection: "folders" });
@@ -349,6 +355,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
     setManualCheckRunning(running) {
       kept.manualCheckRunning = running;
     },
+    refreshReviews,
     handlers,
     callbacks,
     ...createGateActions(context, { loadLibrary }),

@@ -1,0 +1,75 @@
+// The skill list of publisher and pack pages: a row per skill with its
+// download control, and the download-all control for a page's header.
+import type { SkillSummary } from "../../records";
+import { Button, Icon, IconButton, Spinner } from "../../ui";
+import { useDerived, useShellState, useShellStore } from "../shell/useShell";
+import { downloadAllOf } from "./content";
+import { arrowSelection } from "./keys";
+import { rowLabel, useSelectSkill } from "./rows";
+import { StatusBadge } from "./StatusBadge";
+import { syncStateOf } from "./status";
+
+function DownloadControl({ skill }: { skill: SkillSummary }) {
+  const store = useShellStore();
+  const { downloading } = useShellState();
+  const sync = syncStateOf(skill, downloading);
+  const id = skill.cloud?.cloudSkillId;
+  if (sync === "downloading") return <Spinner label={`Downloading ${skill.title}`} />;
+  if ((sync === "cloud_only" || sync === "update_available") && id)
+    return (
+      <IconButton
+        icon={sync === "cloud_only" ? "arrow-up-circle" : "refresh"}
+        label={`${sync === "cloud_only" ? "Download" : "Update"} ${skill.title}`}
+        onPress={() => void store.callbacks.downloadCloudSkills([id])}
+      />
+    );
+  if (sync === "downloaded")
+    return (
+      <span role="img" aria-label="Downloaded">
+        <Icon name="check" />
+      </span>
+    );
+  return null;
+}
+
+export function SkillList({ skills }: { skills: readonly SkillSummary[] }) {
+  const state = useShellState();
+  const derived = useDerived();
+  const select = useSelectSkill(false);
+  const selectedId = state.selection?.id ?? null;
+  return (
+    <ul className="qm-skill-list" tabIndex={-1} onKeyDown={arrowSelection(skills, selectedId, select)}>
+      {skills.map((skill) => (
+        <li key={skill.id} data-skill-row={skill.id} aria-current={skill.id === selectedId || undefined} className="qm-skill-row">
+          <button type="button" data-row-button="" aria-label={rowLabel(skill, derived.catalog)} onClick={() => select(skill.id)}>
+            <span className="qm-skill-title">{skill.title}</span>
+            <span className="qm-skill-description qm-two-lines">{skill.description ?? "No description yet."}</span>
+            <span className="qm-skill-meta">
+              {skill.categories[0] !== undefined && <span>{skill.categories[0]}</span>}
+              <StatusBadge skill={skill} downloading={state.downloading} />
+            </span>
+          </button>
+          <DownloadControl skill={skill} />
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function DownloadAll({ skills }: { skills: readonly SkillSummary[] }) {
+  const store = useShellStore();
+  const { downloading } = useShellState();
+  const control = downloadAllOf(skills, (skill) => syncStateOf(skill, downloading));
+  if (!control) return null;
+  if (control.ids.length === 0)
+    return (
+      <span className="qm-download-all">
+        <Icon name="check" /> {control.label}
+      </span>
+    );
+  return (
+    <Button size="sm" icon="arrow-up-circle" onPress={() => void store.callbacks.downloadCloudSkills(control.ids)}>
+      {control.label}
+    </Button>
+  );
+}
