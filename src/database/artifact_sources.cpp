@@ -45,7 +45,7 @@ Result<void> link_artifact_source(LibraryDatabase& db, std::string_view skill_id
         "content_hash = excluded.content_hash, source_kind = excluded.source_kind, "
         "observations_json = excluded.observations_json, updated_at = excluded.updated_at",
         common::new_uuid_v4(), skill_id, content_hash, source_kind, source_coordinate,
-        json::write_compact(observations), time));
+        QM_TRY(json::write_compact(observations)), time));
     return {};
 }
 

@@ -127,7 +127,7 @@ Result<void> update_metadata_attempts(LibraryDatabase& db, std::string_view skil
                                {"artworkSent", attempt.artwork_sent}});
     while (kept.size() > kMaxMetadataAttempts) kept.erase(kept.begin());
     QM_TRY(connection.execute("UPDATE cloud_links SET metadata_attempts_json = ?2 WHERE skill_id = ?1", skill_id,
-                              json::write_compact(kept)));
+                              QM_TRY(json::write_compact(kept))));
     QM_TRY(transaction.commit());
     return {};
 }

@@ -76,13 +76,13 @@ Result<void> LibraryDatabase::open_review(std::string_view kind, const std::opti
     }
     if (found_id) {
         QM_TRY(connection_.execute("UPDATE review_items SET details_json = ?2 WHERE id = ?1", *found_id,
-                                   json::write_compact(stored)));
+                                   QM_TRY(json::write_compact(stored))));
         return {};
     }
     QM_TRY(connection_.execute(
         "INSERT INTO review_items (id, kind, skill_id, placement_id, details_json, status, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, 'open', ?6)",
-        common::new_uuid_v4(), kind, skill_id, placement_id, json::write_compact(stored), created_at));
+        common::new_uuid_v4(), kind, skill_id, placement_id, QM_TRY(json::write_compact(stored)), created_at));
     return {};
 }
 
@@ -96,13 +96,13 @@ Result<void> LibraryDatabase::open_keyed_review(std::string_view kind, const std
         auto member = review.details.find("key");
         if (member == review.details.end() || !member->is_string() || member->get<std::string>() != key) continue;
         QM_TRY(connection_.execute("UPDATE review_items SET details_json = ?2 WHERE id = ?1", review.id,
-                                   json::write_compact(stored)));
+                                   QM_TRY(json::write_compact(stored))));
         return {};
     }
     QM_TRY(connection_.execute(
         "INSERT INTO review_items (id, kind, skill_id, placement_id, details_json, status, created_at) "
         "VALUES (?1, ?2, ?3, NULL, ?4, 'open', ?5)",
-        common::new_uuid_v4(), kind, skill_id, json::write_compact(stored), created_at));
+        common::new_uuid_v4(), kind, skill_id, QM_TRY(json::write_compact(stored)), created_at));
     return {};
 }
 

@@ -16,7 +16,7 @@ Result<void> upsert_observed_skill(LibraryDatabase& db, const ObservedSkill& ski
         "read_only = excluded.read_only, publisher_evidence_json = excluded.publisher_evidence_json, "
         "issue_kind = excluded.issue_kind, updated_at = excluded.updated_at",
         skill.id, skill.title, skill.description, skill.publisher_name, skill.source_kind, skill.read_only,
-        json::write_compact(skill.publisher_evidence), skill.issue_kind, skill.now));
+        QM_TRY(json::write_compact(skill.publisher_evidence)), skill.issue_kind, skill.now));
     return {};
 }
 
