@@ -11,13 +11,16 @@ target_compile_definitions(quenmarrow_test_support PUBLIC
   QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
 file(GLOB_RECURSE QM_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
-list(FILTER QM_TEST_SOURCES EXCLUDE REGEX "/tests/support/")
+list(FILTER QM_TEST_SOURCES EXCLUDE REGEX "/tests/(support|fuzz)/")
 set(QM_TEST_DIRS "")
 foreach(src ${QM_TEST_SOURCES})
   get_filename_component(dir ${src} DIRECTORY)
   list(APPEND QM_TEST_DIRS ${dir})
 endforeach()
 list(REMOVE_DUPLICATES QM_TEST_DIRS)
+
+# Test sources that need QM_TEST_BUILD's seams (anchored below tests/).
+set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test)\\.cpp$")
 
 foreach(dir ${QM_TEST_DIRS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
@@ -26,8 +29,19 @@ foreach(dir ${QM_TEST_DIRS})
   if((rel MATCHES "^platform/gtk" AND NOT TARGET qm_platform_gtk) OR (rel MATCHES "^shell/window" AND NOT TARGET qm_shell_window))
     continue()
   endif()
+  # Without the window no page is embedded, so the page's own tests have nothing to check.
+  if(rel MATCHES "^(assets|config)" AND NOT QM_BUILD_APP)
+    continue()
+  endif()
   set(target test_${name})
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # Tests that drive the test build's seams are built only in a test build.
+  if(NOT QM_TEST_BUILD)
+    list(FILTER srcs EXCLUDE REGEX "${QM_TEST_BUILD_ONLY}")
+    if(NOT srcs)
+      continue()
+    endif()
+  endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE quenmarrow_test_support GTest::gtest_main)
   # tests/<a>/<b>/... tests qm_<a>_<b> where such a library exists, else qm_<a>.

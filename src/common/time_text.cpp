@@ -8,11 +8,15 @@ namespace quenmarrow::common {
 namespace chr = std::chrono;
 
 std::string rfc3339_utc(chr::system_clock::time_point time) {
-    auto nanos = chr::time_point_cast<chr::nanoseconds>(time);
-    auto day = chr::floor<chr::days>(nanos);
+    // Whole seconds and the fraction apart: a day counted in nanoseconds
+    // overflows at the ends of the clock's range.
+    std::int64_t count = chr::duration_cast<chr::nanoseconds>(time.time_since_epoch()).count();
+    std::int64_t whole = count / 1'000'000'000, fraction = count % 1'000'000'000;
+    if (fraction < 0) fraction += 1'000'000'000, --whole;
+    chr::sys_seconds seconds{chr::seconds{whole}};
+    auto day = chr::floor<chr::days>(seconds);
     chr::year_month_day date{day};
-    chr::hh_mm_ss clock{nanos - day};
-    auto fraction = clock.subseconds().count();
+    chr::hh_mm_ss clock{seconds - day};
     std::string fractional;
     if (fraction != 0) {
         if (fraction % 1'000'000 == 0) fractional = fmt::format(".{:03}", fraction / 1'000'000);
@@ -77,9 +81,23 @@ std::optional<chr::system_clock::time_point> parse_rfc3339(std::string_view text
         return std::nullopt;
     }
     if (at != text.size()) return std::nullopt;
-    auto local = chr::sys_days{date} + chr::hours{*hour} + chr::minutes{*minute} + chr::seconds{*second} +
-                 chr::nanoseconds{nanos};
-    return chr::time_point_cast<chr::system_clock::duration>(local - chr::minutes{offset_minutes});
+    // Seconds of years 0000-9999 fit 64 bits easily; their nanoseconds do not,
+    // so the clock's range (1677-09-21 to 2262-04-11) is checked, not wrapped.
+    std::int64_t seconds = static_cast<std::int64_t>(chr::sys_days{date}.time_since_epoch().count()) * 86'400 +
+                           *hour * 3'600 + *minute * 60 + *second - offset_minutes * 60;
+    // Before 1970 the fraction is taken from the next second up, so that the
+    // earliest instant of the clock is reachable without passing below it.
+    if (seconds < 0 && nanos > 0) ++seconds, nanos -= 1'000'000'000;
+    std::int64_t total = 0;
+    if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &total) ||
+        __builtin_add_overflow(total, nanos, &total))
+        return std::nullopt;
+    using Clock = chr::system_clock;
+    chr::nanoseconds since_epoch{total};
+    if (since_epoch < chr::duration_cast<chr::nanoseconds>(Clock::duration::min()) ||
+        since_epoch > chr::duration_cast<chr::nanoseconds>(Clock::duration::max()))
+        return std::nullopt;
+    return Clock::time_point(chr::duration_cast<Clock::duration>(since_epoch));
 }
 
 }  // namespace quenmarrow::common

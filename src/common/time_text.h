@@ -12,7 +12,8 @@ namespace quenmarrow::common {
 std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 std::string now_rfc3339();
 // Accepts any RFC 3339 date-time ("Z" or a numeric offset, any number of
-// fractional digits, which are cut to nanoseconds).
+// fractional digits, which are cut to nanoseconds); none for a time outside
+// the clock's range (before 1677-09-21 or after 2262-04-11).
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 }  // namespace quenmarrow::common

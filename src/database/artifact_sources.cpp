@@ -38,6 +38,7 @@ Result<std::optional<std::string>> identity_for_source(const LibraryDatabase& db
 Result<void> link_artifact_source(LibraryDatabase& db, std::string_view skill_id, std::string_view content_hash,
                                   std::string_view source_kind, std::string_view source_coordinate,
                                   const json::Value& observations, std::string_view time) {
+    const std::string observations_text = QM_TRY(json::write_compact(observations));
     QM_TRY(db.connection().execute(
         "INSERT INTO artifact_sources (id, skill_id, content_hash, source_kind, source_coordinate, "
         "observations_json, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7) "
@@ -45,7 +46,7 @@ Result<void> link_artifact_source(LibraryDatabase& db, std::string_view skill_id
         "content_hash = excluded.content_hash, source_kind = excluded.source_kind, "
         "observations_json = excluded.observations_json, updated_at = excluded.updated_at",
         common::new_uuid_v4(), skill_id, content_hash, source_kind, source_coordinate,
-        json::write_compact(observations), time));
+        observations_text, time));
     return {};
 }
 

@@ -57,7 +57,7 @@ Result<void> apply_cloud_import(LibraryDatabase& db, std::string_view skill_id, 
         "updated_at = excluded.updated_at",
         common::new_uuid_v4(), skill_id, content_hash,
         cloud_source_coordinate(source.organization_id, source.cloud_skill_id), source.cloud_revision_id,
-        json::write_compact(json::Value{{"presentationAuthority", false}}), time));
+        json::write_record_compact(json::Value{{"presentationAuthority", false}}), time));
 
     const std::optional<std::string> pinned =
         source.pins_revision() ? std::optional<std::string>(source.cloud_revision_id) : std::nullopt;

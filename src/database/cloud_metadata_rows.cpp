@@ -128,9 +128,10 @@ Result<void> update_metadata_attempts(LibraryDatabase& db, std::string_view skil
                                {"snapshot", attempt.snapshot},
                                {"artworkSent", attempt.artwork_sent}});
     while (kept.size() > kMaxMetadataAttempts) kept.erase(kept.begin());
+    const std::string kept_text = QM_TRY(json::write_compact(kept));
     before_first_write();
     QM_TRY(connection.execute("UPDATE cloud_links SET metadata_attempts_json = ?2 WHERE skill_id = ?1", skill_id,
-                              json::write_compact(kept)));
+                              kept_text));
     QM_TRY(transaction.commit());
     return {};
 }

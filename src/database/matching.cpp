@@ -63,10 +63,11 @@ Result<void> hold_drifted_copy(const Connection& connection, const MovedPlacemen
                                std::string_view target_id, std::string_view expected_hash, std::string_view now) {
     QM_TRY(connection.execute("UPDATE placements SET status = 'drifted', updated_at = ?2 WHERE id = ?1",
                               placement.id, now));
-    const std::string details = json::write_compact(json::Value{{"expectedHash", expected_hash},
-                                                                {"observedHash", *placement.observed_hash},
-                                                                {"path", placement.path},
-                                                                {"reviewToken", common::new_uuid_v4()}});
+    const std::string details =
+        json::write_record_compact(json::Value{{"expectedHash", expected_hash},
+                                               {"observedHash", *placement.observed_hash},
+                                               {"path", placement.path},
+                                               {"reviewToken", common::new_uuid_v4()}});
     auto refreshed = QM_TRY(connection.execute(
         "UPDATE review_items SET skill_id = ?2, details_json = ?3 WHERE id = (SELECT id FROM review_items "
         "WHERE placement_id = ?1 AND kind = 'external_change' AND status = 'open' LIMIT 1)",
@@ -94,7 +95,7 @@ Result<void> match_unidentified_skill(LibraryDatabase& db, std::string_view sour
     if (QM_TRY(count_of(connection, "SELECT COUNT(*) FROM placements WHERE skill_id = ?1 AND mode <> 'unmanaged'",
                         source_id)) > 0)
         return fail("Managed placements cannot be reassigned by metadata matching");
-    const std::string quoted_id = json::write_compact(json::Value(std::string(source_id)));
+    const std::string quoted_id = json::write_record_compact(json::Value(std::string(source_id)));
     if (QM_TRY(count_of(connection,
                         "SELECT COUNT(*) FROM change_plans WHERE status = 'prepared' AND instr(operations_json, ?1) > 0",
                         quoted_id)) > 0)

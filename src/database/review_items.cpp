@@ -74,15 +74,16 @@ Result<void> LibraryDatabase::open_review(std::string_view kind, const std::opti
         auto token = kept_token(found_details, details);
         stored[std::string(kTokenKey)] = token ? *token : json::Value(common::new_uuid_v4());
     }
+    const std::string stored_text = QM_TRY(json::write_compact(stored));
     if (found_id) {
         QM_TRY(connection_.execute("UPDATE review_items SET details_json = ?2 WHERE id = ?1", *found_id,
-                                   json::write_compact(stored)));
+                                   stored_text));
         return {};
     }
     QM_TRY(connection_.execute(
         "INSERT INTO review_items (id, kind, skill_id, placement_id, details_json, status, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, 'open', ?6)",
-        common::new_uuid_v4(), kind, skill_id, placement_id, json::write_compact(stored), created_at));
+        common::new_uuid_v4(), kind, skill_id, placement_id, stored_text, created_at));
     return {};
 }
 
@@ -91,18 +92,19 @@ Result<void> LibraryDatabase::open_keyed_review(std::string_view kind, const std
                                                 std::string_view created_at) {
     json::Value stored = details;
     if (stored.is_object()) stored["key"] = std::string(key);
+    const std::string stored_text = QM_TRY(json::write_compact(stored));
     for (const auto& review : QM_TRY(list_reviews())) {
         if (review.kind != kind || !review.details.is_object()) continue;
         auto member = review.details.find("key");
         if (member == review.details.end() || !member->is_string() || member->get<std::string>() != key) continue;
         QM_TRY(connection_.execute("UPDATE review_items SET details_json = ?2 WHERE id = ?1", review.id,
-                                   json::write_compact(stored)));
+                                   stored_text));
         return {};
     }
     QM_TRY(connection_.execute(
         "INSERT INTO review_items (id, kind, skill_id, placement_id, details_json, status, created_at) "
         "VALUES (?1, ?2, ?3, NULL, ?4, 'open', ?5)",
-        common::new_uuid_v4(), kind, skill_id, json::write_compact(stored), created_at));
+        common::new_uuid_v4(), kind, skill_id, stored_text, created_at));
     return {};
 }
 

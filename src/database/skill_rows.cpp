@@ -8,6 +8,7 @@
 namespace quenmarrow::database {
 
 Result<void> upsert_observed_skill(LibraryDatabase& db, const ObservedSkill& skill) {
+    const std::string evidence_text = QM_TRY(json::write_compact(skill.publisher_evidence));
     QM_TRY(db.connection().execute(
         "INSERT INTO skills (id, title, description, publisher_name, source_kind, read_only, "
         "publisher_evidence_json, issue_kind, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9) "
@@ -16,7 +17,7 @@ Result<void> upsert_observed_skill(LibraryDatabase& db, const ObservedSkill& ski
         "read_only = excluded.read_only, publisher_evidence_json = excluded.publisher_evidence_json, "
         "issue_kind = excluded.issue_kind, updated_at = excluded.updated_at",
         skill.id, skill.title, skill.description, skill.publisher_name, skill.source_kind, skill.read_only,
-        json::write_compact(skill.publisher_evidence), skill.issue_kind, skill.now));
+        evidence_text, skill.issue_kind, skill.now));
     return {};
 }
 

@@ -34,7 +34,7 @@ Result<void> LibraryDatabase::put_staging_manifest(std::string_view name,
     QM_TRY(connection_.execute(
         "INSERT INTO staging_manifests (name, manifest_json) VALUES (?1, ?2) "
         "ON CONFLICT(name) DO UPDATE SET manifest_json = excluded.manifest_json",
-        name, json::write_compact(manifest)));
+        name, json::write_record_compact(manifest)));
     return {};
 }
 

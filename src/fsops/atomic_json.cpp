@@ -69,14 +69,14 @@ Result<UniqueFd> open_output_folder(const std::string& parent) {
 Result<void> atomic_write_json(const std::filesystem::path& path, const json::Value& value) {
     const auto target = QM_TRY(split_target(path));
     auto dir = QM_TRY(open_output_folder(target.parent));
-    const std::string text = json::write_pretty(value);
+    const std::string text = QM_TRY(json::write_pretty(value));
     return write_document(dir.get(), target.name, text, 0666, false);
 }
 
 Result<void> atomic_write_json_with_mode(const std::filesystem::path& path, const json::OrderedValue& value,
                                          bool private_mode) {
     const auto target = QM_TRY(split_target(path));
-    const std::string text = json::write_pretty(value);
+    const std::string text = QM_TRY(json::write_pretty(value));
     if (!private_mode) {
         auto dir = QM_TRY(open_output_folder(target.parent));
         return write_document(dir.get(), target.name, text, 0666, false);

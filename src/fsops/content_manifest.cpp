@@ -28,7 +28,7 @@ json::Value to_json_value(const ContentManifest& manifest) {
     return json::Value(to_json(manifest));
 }
 
-std::string manifest_compact_json(const ContentManifest& manifest) { return json::write_compact(to_json(manifest)); }
-std::string manifest_indented_json(const ContentManifest& manifest) { return json::write_pretty(to_json(manifest)); }
+std::string manifest_compact_json(const ContentManifest& manifest) { return json::write_record_compact(to_json(manifest)); }
+std::string manifest_indented_json(const ContentManifest& manifest) { return json::write_record_pretty(to_json(manifest)); }
 
 }  // namespace quenmarrow::fsops

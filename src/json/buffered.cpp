@@ -4,6 +4,7 @@
 #include "json/buffered.h"
 
 #include <iterator>
+#include <set>
 #include <nlohmann/json.hpp>
 
 namespace quenmarrow::json {
@@ -65,8 +66,6 @@ std::string Buffered::describe() const {
 }
 
 namespace {
-
-constexpr std::size_t max_depth = 128;
 
 // An input iterator that counts how many bytes the parser pulled.
 class CountingIterator {
@@ -147,6 +146,10 @@ public:
     Read<Buffered> finish() && {
         if (error_) return std::unexpected(std::move(*error_));
         if (!root_) return std::unexpected(Error("EOF while parsing a value", positions_.at(text_.size())));
+        // nlohmann's lexer takes a NUL byte for the end of input; only
+        // whitespace may follow the value.
+        std::size_t at = first_after_root();
+        if (at < text_.size()) return std::unexpected(Error("trailing characters", positions_.at(at + 1)));
         return std::move(*root_);
     }
 
@@ -166,8 +169,8 @@ private:
     }
 
     bool open(Buffered::Kind kind) {
-        if (stack_.size() >= max_depth) {
-            error_ = Error("recursion limit exceeded", positions_.at(*consumed_));
+        if (stack_.size() >= kMaxDepth) {
+            error_ = Error(recursion_limit_exceeded(), positions_.at(*consumed_));
             return false;
         }
         Buffered node;
@@ -195,6 +198,13 @@ private:
         return true;
     }
 
+    // The first byte after the root value that is not whitespace.
+    std::size_t first_after_root() const {
+        std::size_t at = top_end_;
+        while (at < text_.size() && is_json_space(text_[at])) ++at;
+        return at;
+    }
+
     bool trailing_comma_before(std::size_t offset) const {
         while (offset > 0 && is_json_space(text_[offset - 1])) --offset;
         return offset > 0 && text_[offset - 1] == ',';
@@ -205,11 +215,7 @@ private:
         std::size_t failed = position == 0 ? 0 : position - 1;
         auto here = [&] { return positions_.at(std::min(position, text_.size())); };
         auto has = [&](std::string_view phrase) { return what.find(phrase) != std::string_view::npos; };
-        if (root_) {
-            std::size_t at = top_end_;
-            while (at < text_.size() && is_json_space(text_[at])) ++at;
-            return Error("trailing characters", positions_.at(at + 1));
-        }
+        if (root_) return Error("trailing characters", positions_.at(first_after_root() + 1));
         if (has("unexpected end of input")) {
             if (has("while parsing value")) return Error("EOF while parsing a value", here());
             if (has("while parsing array")) return Error("EOF while parsing a list", here());
@@ -248,6 +254,18 @@ private:
 };
 
 }  // namespace
+
+std::optional<Error> first_repeated_key(const Buffered& node) {
+    // Recursion is bounded: every buffered value nests at most kMaxDepth deep.
+    for (const auto& item : node.items)
+        if (auto found = first_repeated_key(item)) return found;
+    std::set<std::string_view> seen;
+    for (const auto& member : node.members) {
+        if (!seen.insert(member.key).second) return Error(duplicate_field(member.key), member.key_end);
+        if (auto found = first_repeated_key(member.value)) return found;
+    }
+    return std::nullopt;
+}
 
 Read<Buffered> parse_buffered(std::string_view text) {
     std::size_t consumed = 0;

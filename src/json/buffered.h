@@ -55,8 +55,18 @@ struct Buffered::Member {
     Buffered value;
 };
 
-// Exactly one JSON value, whitespace around it allowed; nesting deeper than
-// 128 levels is refused. Syntax errors carry their position.
+// Arrays and objects nest at most this deep on every path: parsed text,
+// generic values handed in, and the writers.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Exactly one JSON value, whitespace around it allowed (and nothing else after
+// it, a NUL byte included); nesting deeper than kMaxDepth is refused. Syntax
+// errors carry their position.
 Read<Buffered> parse_buffered(std::string_view text);
+
+// "duplicate field `{key}`" at the first key, in the order of the text, that
+// repeats an earlier key of the same object anywhere in `node`; none if no
+// object repeats a key.
+std::optional<Error> first_repeated_key(const Buffered& node);
 
 }  // namespace quenmarrow::json

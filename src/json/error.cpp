@@ -47,6 +47,8 @@ std::string unknown_variant(std::string_view text, std::span<const std::string_v
     return fmt::format("unknown variant `{}`, {}", text, expected_one_of(variants));
 }
 
+std::string recursion_limit_exceeded() { return "recursion limit exceeded"; }
+
 std::string describe_integer(std::int64_t value) { return fmt::format("integer `{}`", value); }
 
 std::string describe_unsigned(std::uint64_t value) { return fmt::format("integer `{}`", value); }

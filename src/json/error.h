@@ -59,6 +59,8 @@ std::string duplicate_field(std::string_view key);
 // "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
 std::string expected_one_of(std::span<const std::string_view> variants);
 std::string unknown_variant(std::string_view text, std::span<const std::string_view> variants);
+// A value nested deeper than the layer's limit (kMaxDepth), parsed or handed in.
+std::string recursion_limit_exceeded();
 
 // Descriptions of a found value, as the messages use them.
 std::string describe_integer(std::int64_t value);

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "json/buffered.h"
+#include "json/depth.h"
 #include "json/value.h"
+#include "json/write.h"
 
 namespace quenmarrow::json {
 
@@ -191,12 +193,15 @@ struct Format<std::map<std::string, T>> {
     }
 };
 
+// A generic member is copied recursively; one deeper than any reader admits
+// was built by faulty code and stops the process (see write.h).
 template <>
 struct Format<Value> {
     static std::string expected() { return "any valid JSON value"; }
     static Read<Value> read(const Buffered& node) { return to_value(node); }
     template <class J>
     static J write(const Value& value) {
+        if (!nests_within(value, kMaxDepth)) stop_on_unwritable_depth();
         return J(value);
     }
 };

@@ -72,14 +72,23 @@ template <class R, class... F>
 struct RecordForm {
     std::string_view name;
     std::tuple<F...> fields;
+    // Whether an array is read as the values in declaration order.
+    bool positional = true;
 
     static constexpr std::size_t count = sizeof...(F);
 
     std::string expected() const { return "struct " + std::string(name); }
 
+    // The same record read from objects alone: an array is the wrong type.
+    constexpr RecordForm objects_only() const {
+        RecordForm copy = *this;
+        copy.positional = false;
+        return copy;
+    }
+
     Read<R> read(const Buffered& node) const {
         if (node.is_object()) return read_members(node, {});
-        if (node.is_array()) return read_items(node);
+        if (node.is_array() && positional) return read_items(node);
         return std::unexpected(node.error(invalid_type(node.describe(), expected())));
     }
 
@@ -199,11 +208,12 @@ struct FirstRecord<F0, F...> {
 
 // A record: json::record("PackInput", json::field(...), ...) expects "struct PackInput".
 // A record without fields names its type: json::record<Release>("PinOutcome::Release").
+// json::record(...).objects_only() refuses the positional array form.
 template <class R = void, class... F>
 constexpr auto record(std::string_view name, F... fields) {
     using Deduced = std::conditional_t<std::is_void_v<R>, typename detail::FirstRecord<F...>::type, R>;
     static_assert(!std::is_void_v<Deduced>, "a record without fields names its type: record<T>(name)");
-    return RecordForm<Deduced, F...>{name, std::tuple<F...>{fields...}};
+    return RecordForm<Deduced, F...>{name, std::tuple<F...>{fields...}, true};
 }
 
 namespace detail {
@@ -214,7 +224,7 @@ constexpr auto alternative_form() {
     if constexpr (HasForm<Alt>) return json_form(Tag<Alt>{});
     else {
         static_assert(std::is_empty_v<Alt>, "a tagged alternative with fields needs a json_form record");
-        return RecordForm<Alt>{"", {}};
+        return RecordForm<Alt>{"", {}, true};
     }
 }
 
@@ -223,7 +233,8 @@ constexpr auto alternative_form() {
 // An internally tagged enumeration over std::variant<Alts...>: an object whose
 // `tag` key names the alternative (names given in the variant's order) and
 // whose other keys are that alternative's record. The tag is written first and
-// found wherever it stands when read.
+// found wherever it stands when read. The object is read whole before its
+// alternative, so an alternative's error stands where the object ends.
 template <class V, std::size_t N>
 struct TaggedForm {
     std::string_view name;
@@ -268,7 +279,7 @@ private:
         auto try_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
             if (K != index) return false;
             auto alternative = detail::alternative_form<std::variant_alternative_t<K, V>>().read_members(node, tag);
-            if (!alternative) out.emplace(std::unexpected(std::move(alternative).error()));
+            if (!alternative) out.emplace(std::unexpected(Error(alternative.error().message(), node.end)));
             else out.emplace(V(std::in_place_index<K>, std::move(*alternative)));
             return true;
         };

@@ -27,7 +27,8 @@
 // json::tagged<PinOutcome>("PinOutcome", "kind", "pin", "release", "unchanged"),
 // each alternative a record (a field-less struct needs no form). Untagged:
 // json::untagged<Selection>("CloudUpdateSelection"), with json::constant<All>("all")
-// for a fixed text. Every record also reads from an array positionally.
+// for a fixed text. Every record also reads from an array positionally unless
+// its form ends in .objects_only().
 // Inside a form, read a nested value with json::read<T>(node); readers return
 // json::Read<T> (a json::Error with its position); the entry points below turn
 // it into Result<T>.
@@ -47,7 +48,9 @@ namespace quenmarrow::json {
 
 template <class T>
 Read<T> read(const Value& value) {
-    return Format<T>::read(to_buffered(value));
+    auto node = to_buffered(value);
+    if (!node) return std::unexpected(std::move(node).error());
+    return Format<T>::read(*node);
 }
 
 // JSON text as T: exactly one value, repeated known keys fail, errors end in
@@ -77,19 +80,19 @@ OrderedValue to_ordered(const T& value) {
 // Compact, keys in declaration order.
 template <class T>
 std::string write_text(const T& value) {
-    return write_compact(to_ordered(value));
+    return write_record_compact(to_ordered(value));
 }
 
 // Compact, keys in ascending byte order (the text of the generic value).
 template <class T>
 std::string write_value_text(const T& value) {
-    return write_compact(to_value(value));
+    return write_record_compact(to_value(value));
 }
 
 // Indented by two spaces, keys in declaration order, one final line feed.
 template <class T>
 std::string write_pretty_text(const T& value) {
-    return write_pretty(to_ordered(value));
+    return write_record_pretty(to_ordered(value));
 }
 
 }  // namespace quenmarrow::json

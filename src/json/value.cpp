@@ -2,6 +2,8 @@
 // holds every integer >= 0 as unsigned, whatever kind nlohmann held it as.
 #include "json/value.h"
 
+#include "json/depth.h"
+
 namespace quenmarrow::json {
 
 Read<Value> parse_value(std::string_view text) {
@@ -32,7 +34,10 @@ Value to_value(const Buffered& node) {
     return nullptr;
 }
 
-Buffered to_buffered(const Value& value) {
+namespace {
+
+// Recursion is bounded: the caller checked the depth.
+Buffered copy_of(const Value& value) {
     Buffered node;
     switch (value.type()) {
         case Value::value_t::boolean: return Buffered::of_bool(value.get<bool>());
@@ -43,16 +48,23 @@ Buffered to_buffered(const Value& value) {
         case Value::value_t::array:
             node.kind = Buffered::Kind::array;
             node.items.reserve(value.size());
-            for (const auto& item : value) node.items.push_back(to_buffered(item));
+            for (const auto& item : value) node.items.push_back(copy_of(item));
             return node;
         case Value::value_t::object:
             node.kind = Buffered::Kind::object;
             node.members.reserve(value.size());
-            for (const auto& [key, item] : value.items()) node.members.push_back({key, std::nullopt, to_buffered(item)});
+            for (const auto& [key, item] : value.items()) node.members.push_back({key, std::nullopt, copy_of(item)});
             return node;
         default:  // null, discarded and binary values read as null
             return node;
     }
+}
+
+}  // namespace
+
+Read<Buffered> to_buffered(const Value& value) {
+    if (!nests_within(value, kMaxDepth)) return std::unexpected(Error(recursion_limit_exceeded()));
+    return copy_of(value);
 }
 
 }  // namespace quenmarrow::json

@@ -18,7 +18,8 @@ using OrderedValue = nlohmann::ordered_json;
 Read<Value> parse_value(std::string_view text);
 
 Value to_value(const Buffered& node);
-// A buffered copy without positions, so readers see one shape of input.
-Buffered to_buffered(const Value& value);
+// A buffered copy without positions, so readers see one shape of input; a
+// value nested deeper than kMaxDepth is refused, whatever made it.
+Read<Buffered> to_buffered(const Value& value);
 
 }  // namespace quenmarrow::json

@@ -23,7 +23,8 @@ struct PathPrecondition {
 };
 constexpr auto json_form(json::Tag<PathPrecondition>) {
     return json::record("PathPrecondition", json::field("kind", &PathPrecondition::kind),
-                        json::field("fingerprint", &PathPrecondition::fingerprint));
+                        json::field("fingerprint", &PathPrecondition::fingerprint))
+        .objects_only();
 }
 
 struct PinOutcomePin {
@@ -55,7 +56,8 @@ struct DeclaredNameChange {
 };
 constexpr auto json_form(json::Tag<DeclaredNameChange>) {
     return json::record("DeclaredNameChange", json::field("installed", &DeclaredNameChange::installed),
-                        json::field("candidate", &DeclaredNameChange::candidate));
+                        json::field("candidate", &DeclaredNameChange::candidate))
+        .objects_only();
 }
 
 // Only ever read (the "targets" argument of a placement request).

@@ -47,7 +47,8 @@ constexpr auto json_form(json::Tag<UpdateDestination>) {
     using D = UpdateDestination;
     return json::record("UpdateDestination", json::field("placementId", &D::placement_id),
                         json::field("agentId", &D::agent_id), json::field("path", &D::path),
-                        json::field("hash", &D::hash), json::field("localEdits", &D::local_edits));
+                        json::field("hash", &D::hash), json::field("localEdits", &D::local_edits))
+        .objects_only();
 }
 
 struct LocalUpdateState {
@@ -67,7 +68,8 @@ constexpr auto json_form(json::Tag<LocalUpdateState>) {
                         json::field("destinations", &S::destinations),
                         json::field("pinnedRevisionId", &S::pinned_revision_id),
                         json::field("installedRevisionId", &S::installed_revision_id),
-                        json::field("installedRevisionVersion", &S::installed_revision_version));
+                        json::field("installedRevisionVersion", &S::installed_revision_version))
+        .objects_only();
 }
 
 enum class RestoreCopyAction { Replace, Recreate, KeepLocalEdits };
@@ -88,7 +90,8 @@ constexpr auto json_form(json::Tag<RestoreCopy>) {
     return json::record("RestoreCopy", json::field("placementId", &RestoreCopy::placement_id),
                         json::field("agentId", &RestoreCopy::agent_id),
                         json::omitted("projectId", &RestoreCopy::project_id),
-                        json::field("path", &RestoreCopy::path), json::field("action", &RestoreCopy::action));
+                        json::field("path", &RestoreCopy::path), json::field("action", &RestoreCopy::action))
+        .objects_only();
 }
 
 struct CloudRestoreTarget {
@@ -104,7 +107,8 @@ constexpr auto json_form(json::Tag<CloudRestoreTarget>) {
     return json::record("CloudRestoreTarget", json::field("cloudRevisionId", &T::cloud_revision_id),
                         json::field("cloudRevisionVersion", &T::cloud_revision_version),
                         json::field("replacedVersion", &T::replaced_version),
-                        json::field("copies", &T::copies));
+                        json::field("copies", &T::copies))
+        .objects_only();
 }
 
 struct LocalChangeSummary {

@@ -51,7 +51,8 @@ constexpr auto json_form(json::Tag<Settings>) {
                         json::defaulted("onboardingCompleted", &S::onboarding_completed),
                         json::omitted("projectFolders", &S::project_folders),
                         json::defaulted("autoUpdate", &S::auto_update),
-                        json::defaulted("autoUpdateIntervalMinutes", &S::auto_update_interval_minutes));
+                        json::defaulted("autoUpdateIntervalMinutes", &S::auto_update_interval_minutes))
+        .objects_only();
 }
 
 // The interval wherever it is used: 0 counts as 1, above 1440 as 1440.

@@ -104,6 +104,24 @@ TEST(TimeText, ParsesOffsetsAndRejectsMalformedText) {
         EXPECT_FALSE(qc::parse_rfc3339(text)) << text;
 }
 
+// The clock holds signed 64-bit nanoseconds: dates outside its range give no
+// time instead of wrapping round to another date.
+TEST(TimeText, DatesOutsideTheClockRangeGiveNoTime) {
+    for (const char* text : {"0000-01-01T00:00:00Z", "2300-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z",
+                             "1677-09-21T00:12:43Z", "2262-04-11T23:47:17Z", "2262-04-11T23:47:16.854775808Z",
+                             "2262-04-11T23:47:16Z-", "2262-04-12T00:00:00+00:01"})
+        EXPECT_FALSE(qc::parse_rfc3339(text)) << text;
+    EXPECT_EQ(qc::parse_rfc3339("1970-01-01T00:00:00Z"), system_clock::time_point{});
+    EXPECT_EQ(qc::parse_rfc3339("2262-04-11T23:47:16Z"), sys_days{2262y / 4 / 11} + 23h + 47min + 16s);
+    EXPECT_EQ(qc::parse_rfc3339("2262-04-11T23:47:16.854775807Z"), system_clock::time_point::max());
+    EXPECT_EQ(qc::parse_rfc3339("1677-09-21T00:12:43.145224192Z"), system_clock::time_point::min());
+    // Both ends of the range are written as they are read.
+    EXPECT_EQ(qc::rfc3339_utc(system_clock::time_point::max()), "2262-04-11T23:47:16.854775807+00:00");
+    EXPECT_EQ(qc::rfc3339_utc(system_clock::time_point::min()), "1677-09-21T00:12:43.145224192+00:00");
+    // An offset can bring a date inside the range back into it.
+    EXPECT_EQ(qc::parse_rfc3339("2262-04-12T00:47:16+01:00"), sys_days{2262y / 4 / 11} + 23h + 47min + 16s);
+}
+
 TEST(PathCompare, ComponentWiseEqualityOrderAndPrefix) {
     EXPECT_TRUE(qc::same_path("/a//b/./c/", "/a/b/c"));
     EXPECT_FALSE(qc::same_path("/a/b", "a/b"));

@@ -107,7 +107,7 @@ TEST_F(Diff, PathsInPlainByteOrderAndJsonKeysSorted) {
     EXPECT_EQ(summary.entries[1].path, "a/b.txt");
     EXPECT_EQ(summary.added_count, 2u);
     EXPECT_EQ(summary.removed_count, 1u);
-    const std::string text = json::write_compact(json::to_value(summary));
+    const std::string text = json::write_compact(json::to_value(summary)).value();
     EXPECT_TRUE(text.starts_with("{\"addedCount\":2,\"entries\":[{\"afterHash\":")) << text;
     EXPECT_NE(text.find("\"beforeHash\":null,\"beforeSize\":null,\"beforeText\":null,\"binary\":false,\"kind\":\"added\""),
               std::string::npos);

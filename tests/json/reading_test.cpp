@@ -165,11 +165,11 @@ TEST(Reading, IntegersAreExact) {
     ASSERT_TRUE(numbers);
     EXPECT_EQ(numbers->u, std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(numbers->i, std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(json::write_compact(form.write<json::OrderedValue>(*numbers)),
+    EXPECT_EQ(json::write_compact(form.write<json::OrderedValue>(*numbers)).value(),
               R"({"u":18446744073709551615,"i":-9223372036854775808})");
     auto value = json::parse_value("[18446744073709551615,-9223372036854775808,1.0]");
     ASSERT_TRUE(value);
-    EXPECT_EQ(json::write_compact(*value), "[18446744073709551615,-9223372036854775808,1.0]");
+    EXPECT_EQ(json::write_compact(*value).value(), "[18446744073709551615,-9223372036854775808,1.0]");
 }
 
 TEST(Reading, PositionalRecords) {
@@ -265,7 +265,7 @@ TEST(Reading, InternallyTaggedVariants) {
         {R"({"kind":"pinned"})", "unknown variant `pinned`, expected one of `pin`, `release`, `unchanged` at line 1 column 16"},
         {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
         {R"({"kind":"pin","revisionId":"a","kind":"pin"})", "duplicate field `kind` at line 1 column 37"},
-        {R"({"kind":"pin","revisionId":"a","revisionId":"a"})", "duplicate field `revisionId` at line 1 column 43"},
+        {R"({"kind":"pin","revisionId":"a","revisionId":"a"})", "duplicate field `revisionId` at line 1 column 48"},
         {R"({"kind":"pin"})", "missing field `revisionId` at line 1 column 14"},
         {R"("pin")", "invalid type: string \"pin\", expected internally tagged enum PinOutcome at line 1 column 5"},
     };

@@ -25,7 +25,7 @@ constexpr auto json_form(json::Tag<Entry>) {
 
 TEST(Writing, EscapesOnlyWhatJsonRequires) {
     std::string text = "q\" b\\ \b\t\n\f\r \x01\x1f\x7f / \xc3\xa9\xe2\x82\xac";
-    EXPECT_EQ(json::write_compact(json::Value(text)),
+    EXPECT_EQ(json::write_compact(json::Value(text)).value(),
               "\"q\\\" b\\\\ \\b\\t\\n\\f\\r \\u0001\\u001f\x7f / \xc3\xa9\xe2\x82\xac\"");
 }
 
@@ -49,7 +49,7 @@ TEST(Writing, DeclarationOrderSortedOrderAndIndentedForm) {
     // Sorted keys are byte order: upper case before lower case, "é" after "z".
     auto value = json::parse_value("{\"\xc3\xa9\":1,\"z\":2,\"Z\":3}");
     ASSERT_TRUE(value);
-    EXPECT_EQ(json::write_compact(*value), "{\"Z\":3,\"z\":2,\"\xc3\xa9\":1}");
+    EXPECT_EQ(json::write_compact(*value).value(), "{\"Z\":3,\"z\":2,\"\xc3\xa9\":1}");
 }
 
 TEST(Writing, RoundTripsThroughText) {
@@ -68,5 +68,5 @@ TEST(Writing, GenericNumbersCompareByValue) {
     EXPECT_EQ(*json::parse_value(R"({"a":[1]})"), *json::parse_value(R"({"a":[1.0]})"));
     EXPECT_NE(*json::parse_value("1"), *json::parse_value("\"1\""));
     // Their texts still differ.
-    EXPECT_EQ(json::write_compact(*json::parse_value("[1,1.0]")), "[1,1.0]");
+    EXPECT_EQ(json::write_compact(*json::parse_value("[1,1.0]")).value(), "[1,1.0]");
 }

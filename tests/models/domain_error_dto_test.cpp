@@ -12,7 +12,7 @@ TEST(DomainErrorDto, UpdateUnavailableWritesByteExactly) {
     EXPECT_EQ(models::domain_error_text(error),
               R"({"code":"UPDATE_UNAVAILABLE","message":"Updates are unavailable in this build. Install an official )"
               R"(signed release to receive updates.","recoverable":false})");
-    EXPECT_EQ(json::write_compact(models::domain_error_value(error)),
+    EXPECT_EQ(json::write_compact(models::domain_error_value(error)).value(),
               R"({"code":"UPDATE_UNAVAILABLE","message":"Updates are unavailable in this build. Install an official )"
               R"(signed release to receive updates.","recoverable":false})");
 }
@@ -20,7 +20,7 @@ TEST(DomainErrorDto, UpdateUnavailableWritesByteExactly) {
 TEST(DomainErrorDto, ValueFormSortsKeysWithField) {
     const DomainErrorDto error = command_error(std::string_view("Placement conflict"));
     const std::string text = models::domain_error_text(error);
-    const std::string value = json::write_compact(models::domain_error_value(error));
+    const std::string value = json::write_compact(models::domain_error_value(error)).value();
     EXPECT_EQ(text.substr(0, text.find("\"message\"")), R"({"code":"CONFLICT",)");
     EXPECT_EQ(text.substr(text.find("\"field\"")), R"("field":"destination","recoverable":true})");
     EXPECT_EQ(value.substr(0, value.find("\"message\"")), R"({"code":"CONFLICT","field":"destination",)");
