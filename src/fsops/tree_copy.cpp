@@ -1,16 +1,19 @@
 // The tree copy and the HeldDir copies built on it. Source and destination are
 // walked iteratively over two DirStacks, so depth costs neither call stack nor
-// one descriptor per level.
+// one descriptor per level. Files are read through the walked folder's own
+// descriptor; their flushes are batched and all done before the copy succeeds.
 #include "fsops/tree_copy.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <string>
 
 #include "common/utf8.h"
 #include "fsops/dir_stack.h"
 #include "fsops/file_copy.h"
+#include "fsops/flush_batch.h"
 #include "fsops/held_dir.h"
 #include "fsops/mkdir_verified.h"
 #include "fsops/open_dir.h"
@@ -38,6 +41,25 @@ struct Frame {
     std::string relative;
 };
 
+// The source root's path must still name the folder the walk copied from;
+// otherwise the copy is of a tree that is no longer the source.
+Result<void> still_the_source(const std::string& root, const std::string& parent, const std::string& name,
+                              const PathIdentity& walked) {
+    auto parent_fd = open_dir_with(parent);
+    if (!parent_fd) {
+        const int error = parent_fd.error();
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP) return fail(identity_changed());
+        return walk_error(root, error);
+    }
+    const auto st = sys::fstatat(parent_fd->get(), name, AT_SYMLINK_NOFOLLOW);
+    if (!st) {
+        if (st.error() == ENOENT || st.error() == ENOTDIR) return fail(identity_changed());
+        return walk_error(root, st.error());
+    }
+    if (identity_of(*st) != walked) return fail(identity_changed());
+    return {};
+}
+
 }  // namespace
 
 Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::filesystem::path& destination_display,
@@ -54,8 +76,11 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
         if (!opened) return walk_error(root, opened.error());
         source = std::move(*opened);
     }
+    const auto source_st = sys::fstat(source.get());
+    if (!source_st) return walk_error(root, source_st.error());
     DirStack from(source.get(), root);
     DirStack to(destination.get(), destination_display.native());
+    FlushBatch flushes;
     std::vector<Frame> frames;
     frames.push_back(Frame{QM_TRY(list_for_walk(source.get(), root)), 0, ""});
     while (!frames.empty()) {
@@ -88,13 +113,16 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
             QM_TRY(to.push(name, std::move(made.fd), made.identity));
             frames.push_back(Frame{std::move(names), 0, relative});
         } else if (S_ISREG(st->st_mode)) {
-            auto file = QM_TRY(open_regular_file(source_root, relative));
-            const auto identity = QM_TRY(copy_open_file_at(std::move(file), target_dir, name, source_path));
-            created.push_back(CreatedEntry{relative, identity, false});
+            // From the walked folder itself, so every file comes from the one tree being walked.
+            auto file = QM_TRY(open_regular_in(source_dir, name, display(source_path)));
+            auto written = QM_TRY(write_copy_at(std::move(file), target_dir, name, source_path));
+            created.push_back(CreatedEntry{relative, written.identity, false});
+            QM_TRY(flushes.add(std::move(written.fd), written.mode));
         }
         // Pipes, sockets and devices are not copied.
     }
-    return {};
+    QM_TRY(flushes.flush());
+    return still_the_source(root, *parent, *root_name, identity_of(*source_st));
 }
 
 Result<void> HeldDir::copy_tree_from(const std::filesystem::path& source) const {

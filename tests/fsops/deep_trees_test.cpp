@@ -139,9 +139,11 @@ TEST(DeepTrees, ChainPastTheDepthBoundFailsClearlyAndOneAtTheBoundIsMapped) {
     EXPECT_EQ(message_of(tree_manifest(dir / "tree")),
               "A folder tree is nested more than 4000 levels deep: " + (dir / "tree") + chain);
 
-    // The path walkers end where a path can no longer name the chain, with an error.
+    // The path walker ends where a path can no longer name the chain, with an error;
+    // the flush walks by descriptor and stops at the depth bound.
     EXPECT_NE(message_of(hash_directory(dir / "tree")).find("File name too long (os error 36)"), std::string::npos);
-    EXPECT_EQ(message_of(sync_tree(dir / "tree")), "File name too long (os error 36)");
+    EXPECT_EQ(message_of(sync_tree(dir / "tree")),
+              "A folder tree is nested more than 4000 levels deep: " + (dir / "tree") + chain);
 
     drop_chain_end(dir / "tree", kMaxTreeDepth + 1);
     const auto map = tree_manifest(dir / "tree");
