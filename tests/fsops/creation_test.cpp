@@ -419,6 +419,25 @@ TEST(Durable, SyncTreeNeverEntersLinksAndFlushesFoldersLast) {
     EXPECT_EQ(calls, expected);
 }
 
+TEST(Durable, SyncTreeRefusesAFolderSwappedForALinkAndFlushesNothingOutside) {
+    TempDir dir;
+    make_dirs(dir / "t/sub");
+    make_dirs(dir / "outside");
+    write_file(dir / "t/sub/f", "1");
+    write_file(dir / "outside/g", "2");
+    hooks::ScopedHooks scope;
+    hooks::before_call({Call::openat, "/t/sub"}, 1, [&] {
+        std::filesystem::rename(dir / "t/sub", dir / "moved");
+        ::symlink((dir / "outside").c_str(), (dir / "t/sub").c_str());
+    });
+    hooks::start_recording();
+    EXPECT_EQ(sync_tree(dir / "t").error().message(), kIdentityChangedMessage);
+    for (const auto& call : test::durability_calls()) {
+        EXPECT_FALSE(call.starts_with("fsync " + dir / "outside")) << call;
+        EXPECT_FALSE(call.starts_with("fsync " + dir / "moved")) << call;
+    }
+}
+
 TEST(Durable, SyncRenameFlushesOneFolderOnce) {
     TempDir dir;
     hooks::ScopedHooks scope;
