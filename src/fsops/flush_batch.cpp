@@ -1,78 +1,107 @@
-// FlushBatch. The helper threads only issue fsync through the seam and record
-// its outcome per file; they start and end within one flush() and touch no other
-// state, so nothing of them outlives the call. When a thread cannot be started
-// the calling thread does the remaining flushes itself.
+// FlushQueue. Workers start with the first file and live until the queue is
+// dropped; they only flush and set modes through the seam and record errno
+// numbers, so they allocate nothing and no exception leaves them. When no
+// worker can be started the calling thread flushes each file as it is added.
 #include "fsops/flush_batch.h"
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <atomic>
 #include <system_error>
-#include <thread>
 
-#include "fsops/os_result.h"
+#include "platform/sys/sys.h"
 
 namespace quenmarrow::fsops {
-
-void start_write_back(int fd) { (void)sys::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
-
-Result<void> FlushBatch::add(UniqueFd fd, std::optional<mode_t> mode_after) {
-    if (pending_.size() >= kFlushBatchFiles) QM_TRY(flush());
-    pending_.push_back(Pending{std::move(fd), mode_after});
-    return {};
-}
-
 namespace {
 
-constexpr int kNotFlushed = -1;
-
-// The errno of a full flush, 0 on success; plain numbers, so a helper thread
-// allocates nothing.
-int flush_errno(int fd) {
-    for (;;) {
-        auto synced = sys::fsync(fd);
-        if (synced) return 0;
-        if (synced.error() != EINTR) return synced.error();
-    }
-}
+namespace sys = platform::sys;
+constexpr int kPending = -1;
 
 }  // namespace
 
-Result<void> FlushBatch::flush() {
-    std::vector<Pending> batch = std::move(pending_);
-    pending_.clear();
-    if (batch.empty()) return {};
-    std::vector<int> outcome(batch.size(), kNotFlushed);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < batch.size();)
-            outcome[i] = flush_errno(batch[i].fd.get());
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t wanted = std::min(kFlushThreads, batch.size()) - 1;
+void start_write_back(int fd) { (void)sys::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+int FlushQueue::flush_one(Item& item) noexcept {
+    int error = 0;
     try {
-        helpers.reserve(wanted);
-        for (std::size_t i = 0; i < wanted; ++i)
-            helpers.emplace_back([&work] {
-                // A helper that fails leaves its file unflushed; the caller flushes it below.
-                try {
-                    work();
-                } catch (...) {
-                }
-            });
-    } catch (const std::exception&) {
-        // Fewer helpers (or none): the calling thread takes what is left.
+        for (;;) {
+            auto synced = sys::fsync(item.fd.get());
+            if (synced) break;
+            if (synced.error() != EINTR) {
+                error = synced.error();
+                break;
+            }
+        }
+        if (error == 0 && item.mode_after) {
+            if (auto changed = sys::fchmod(item.fd.get(), *item.mode_after); !changed) error = changed.error();
+        }
+        item.fd.reset();
+    } catch (...) {
+        error = EIO;
     }
-    work();
-    for (auto& helper : helpers) helper.join();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (outcome[i] == kNotFlushed) outcome[i] = flush_errno(batch[i].fd.get());
-        if (outcome[i] != 0) return fail(CoreError::from_os(outcome[i]));
-        if (batch[i].mode_after) QM_TRY(os_result(sys::fchmod(batch[i].fd.get(), *batch[i].mode_after)));
+    return error;
+}
+
+void FlushQueue::start_workers() {
+    started_ = true;
+    try {
+        for (std::size_t i = 0; i < kFlushThreads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // Fewer workers, or none: then add() flushes on the calling thread.
     }
+}
+
+void FlushQueue::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        items_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        ++in_flight_;
+        lock.unlock();
+        progress_.notify_all();
+        const int error = flush_one(item);
+        lock.lock();
+        outcome_[item.index] = error;
+        --in_flight_;
+        progress_.notify_all();
+    }
+}
+
+void FlushQueue::add(platform::sys::UniqueFd fd, std::optional<mode_t> mode_after) {
+    std::unique_lock lock(mutex_);
+    if (!started_) start_workers();
+    const std::size_t index = outcome_.size();
+    outcome_.push_back(kPending);
+    Item item{std::move(fd), mode_after, index};
+    if (workers_.empty()) {
+        outcome_[index] = flush_one(item);
+        return;
+    }
+    progress_.wait(lock, [this] { return queue_.size() < kFlushQueueFiles; });
+    queue_.push_back(std::move(item));
+    lock.unlock();
+    items_.notify_one();
+}
+
+Result<void> FlushQueue::finish() {
+    std::unique_lock lock(mutex_);
+    progress_.wait(lock, [this] { return queue_.empty() && in_flight_ == 0; });
+    std::vector<int> outcome = std::move(outcome_);
+    outcome_.clear();
+    for (const int error : outcome)
+        if (error != 0) return fail(CoreError::from_os(error));
     return {};
+}
+
+FlushQueue::~FlushQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    items_.notify_all();
+    for (auto& worker : workers_) worker.join();
 }
 
 }  // namespace quenmarrow::fsops

@@ -1,15 +1,20 @@
 // Flushing the many files of a tree at about the disk's speed. A file's
-// write-back is started as soon as its data is written; the files are then held
-// open, at most kFlushBatchFiles at a time, and given their full flushes side by
-// side on a few threads, so the disk serves them together instead of one wait
-// each. Every file still gets its own full flush before the batch reports
-// success, and a mode to be set after the flush is set only once it succeeded.
+// write-back is started as soon as its data is written; its full flush comes
+// later, from a queue that a few worker threads drain side by side, so the
+// disk serves the flushes together instead of one wait each. The queue holds at
+// most kFlushQueueFiles descriptors (adding waits while it is full), so a walk
+// stays within the descriptor bound. Every file still gets its own full flush,
+// and a mode to be set after the flush is set only once that flush succeeded.
 #pragma once
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "error/core_error.h"
@@ -18,31 +23,46 @@
 namespace quenmarrow::fsops {
 
 // Far below the default limit of 1,024 descriptors, beside the walks' own folders.
-inline constexpr std::size_t kFlushBatchFiles = 64;
+inline constexpr std::size_t kFlushQueueFiles = 64;
 inline constexpr std::size_t kFlushThreads = 8;
 
 // Starts writing the file's dirty pages now. Only a head start for the flush that
 // must follow: its failure is left for that flush to report.
 void start_write_back(int fd);
 
-class FlushBatch {
+class FlushQueue {
 public:
-    FlushBatch() = default;
-    FlushBatch(const FlushBatch&) = delete;
-    FlushBatch& operator=(const FlushBatch&) = delete;
+    FlushQueue() = default;
+    // Waits for the workers; files still queued are flushed first.
+    ~FlushQueue();
+    FlushQueue(const FlushQueue&) = delete;
+    FlushQueue& operator=(const FlushQueue&) = delete;
 
-    // Takes `fd`; a full batch is flushed first. `mode_after` is set once `fd` is flushed.
-    Result<void> add(platform::sys::UniqueFd fd, std::optional<mode_t> mode_after = std::nullopt);
-    // Flushes every held file and closes it; the first failure in the order of adding is returned.
-    Result<void> flush();
-    bool empty() const { return pending_.empty(); }
+    // Takes `fd` for a full flush; `mode_after` is set once it is flushed.
+    void add(platform::sys::UniqueFd fd, std::optional<mode_t> mode_after = std::nullopt);
+    // Waits until every file added so far is flushed and closed; the first failure
+    // among them, in the order of adding, is returned.
+    Result<void> finish();
 
 private:
-    struct Pending {
+    struct Item {
         platform::sys::UniqueFd fd;
         std::optional<mode_t> mode_after;
+        std::size_t index;
     };
-    std::vector<Pending> pending_;
+    void start_workers();
+    void work();
+    static int flush_one(Item& item) noexcept;
+
+    std::mutex mutex_;
+    std::condition_variable items_;
+    std::condition_variable progress_;
+    std::deque<Item> queue_;
+    std::vector<int> outcome_;  // errno per added file; -1 while pending
+    std::size_t in_flight_ = 0;
+    bool stopping_ = false;
+    bool started_ = false;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace quenmarrow::fsops

@@ -2,7 +2,7 @@
 // follows a link. An entry that is not what the walk saw a moment before (a
 // folder swapped for a link, a file for a pipe) fails with the identity-changed
 // message, so nothing outside the tree is flushed in its place. Files are
-// flushed in batches; each folder only after every file below it.
+// flushed from a queue of a few workers; each folder only after every file below it.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -53,15 +53,24 @@ Result<void> sync_tree(const std::filesystem::path& path) {
     if (!S_ISDIR(st.st_mode)) return {};
     const auto root = QM_TRY(same_entry(sys::openat(AT_FDCWD, path.native(), kDirNoFollowFlags), st));
     DirStack stack(root.get(), path.native());
-    FlushBatch files;
+    FlushQueue files;
+    // Folders whose walk is done, in that order (contents first); each is flushed
+    // once every file queued before it is.
+    std::vector<UniqueFd> done_folders;
+    auto flush_done = [&]() -> Result<void> {
+        QM_TRY(files.finish());
+        for (const auto& folder : done_folders) QM_TRY(os_result(sys::fsync(folder.get())));
+        done_folders.clear();
+        return {};
+    };
     std::vector<Frame> frames;
     frames.push_back(Frame{QM_TRY(child_names(root.get())), 0});
     while (!frames.empty()) {
         Frame& frame = frames.back();
         if (frame.next == frame.names.size()) {
-            QM_TRY(files.flush());
             const int done = QM_TRY(stack.top());
-            QM_TRY(os_result(sys::fsync(done)));
+            done_folders.push_back(QM_TRY(os_result(sys::dup_cloexec(done))));
+            if (done_folders.size() >= kFlushQueueFiles) QM_TRY(flush_done());
             frames.pop_back();
             stack.pop();
             continue;
@@ -70,8 +79,7 @@ Result<void> sync_tree(const std::filesystem::path& path) {
         const int folder = QM_TRY(stack.top());
         const auto entry = QM_TRY(os_result(sys::fstatat(folder, name, AT_SYMLINK_NOFOLLOW)));
         if (S_ISREG(entry.st_mode)) {
-            auto file = QM_TRY(same_entry(sys::openat(folder, name, kFileFlags), entry));
-            QM_TRY(files.add(std::move(file)));
+            files.add(QM_TRY(same_entry(sys::openat(folder, name, kFileFlags), entry)));
         } else if (S_ISDIR(entry.st_mode)) {
             auto child = QM_TRY(same_entry(open_subdir_nofollow(folder, name), entry));
             auto names = QM_TRY(child_names(child.get()));
@@ -80,7 +88,7 @@ Result<void> sync_tree(const std::filesystem::path& path) {
         }
         // Links and special files: nothing to flush, and a link is never followed.
     }
-    return {};
+    return flush_done();
 }
 
 }  // namespace quenmarrow::fsops
