@@ -23,7 +23,8 @@ namespace {
 constexpr std::size_t kCopyChunk = 128 * 1024;
 
 Result<void> copy_bytes(int from, int to) {
-    auto buffer = std::make_unique<char[]>(kCopyChunk);
+    // One buffer per thread: a fresh one per file would cost an mmap and its page faults each time.
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kCopyChunk);
     for (;;) {
         auto n = sys::read(from, buffer.get(), kCopyChunk);
         if (!n) {
