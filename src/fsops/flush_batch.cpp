@@ -33,7 +33,8 @@ int FlushQueue::flush_one(Item& item) noexcept {
             }
         }
         if (error == 0 && item.mode_after) {
-            if (auto changed = sys::fchmod(item.fd.get(), *item.mode_after); !changed) error = changed.error();
+            if (auto changed = sys::fchmod(item.fd.get(), *item.mode_after); !changed)
+                error = changed.error();
         }
         item.fd.reset();
     } catch (...) {
