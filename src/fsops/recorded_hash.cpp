@@ -38,7 +38,9 @@ std::string recorded_key(std::string_view path) {
     std::string key;
     for (const auto& part : split_components(path)) {
         if (part.kind != ComponentKind::normal) return std::string(path);
-        key = join_path(key, part.text);
+        // Appended in place: joining anew per component would cost the square of the depth.
+        if (!key.empty()) key += '/';
+        key.append(part.text);
     }
     return key;
 }

@@ -20,6 +20,9 @@
 namespace quenmarrow::fsops {
 namespace {
 
+// Well below the default limit of 1,024 descriptors.
+constexpr std::size_t kRemovalOpenFolders = 512;
+
 bool is_one_of(const PathIdentity& identity, const std::vector<PathIdentity>& identities) {
     return std::find(identities.begin(), identities.end(), identity) != identities.end();
 }
@@ -41,7 +44,9 @@ std::optional<std::string> plain_key(std::string_view path) {
     std::string key;
     for (const auto& part : parts) {
         if (part.kind != ComponentKind::normal) return std::nullopt;
-        key = join_path(key, part.text);
+        // Appended in place: joining anew per component would cost the square of the depth.
+        if (!key.empty()) key += '/';
+        key.append(part.text);
     }
     return key;
 }
@@ -101,7 +106,9 @@ Result<void> remove_recorded_entries(const std::filesystem::path& root, const Pa
     // A folder's recorded contents go before the folder itself, as deepest-first
     // order would have them, in one walk that carries each folder's descriptor.
     const std::vector<Node> nodes = recorded_nodes(entries);
-    DirStack stack(root_fd.get(), root.native());
+    // More open levels than the other walks: climbing out of a deep chain reopens
+    // evicted folders from the deepest one still open, so fewer reopen walks.
+    DirStack stack(root_fd.get(), root.native(), kRemovalOpenFolders);
     struct Frame {
         std::size_t node;
         std::size_t next = 0;
