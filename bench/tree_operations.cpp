@@ -1,10 +1,12 @@
 // The tree operations of the file-system layer against what a user would
-// otherwise run, on the same 2,000-file skill in the same run:
+// otherwise run, on the same skill of 2,000 files of 25 KiB in the same run:
 //   copy_tree_exclusive     vs  cp -a && sync
 //   replace_tree_reporting  vs  cp -a tmp && sync && mv && mv && sync
 //   remove_tree_bound       vs  rm -rf
-// Prints each ratio (ours / theirs; below 1 is faster) and, separately, the
-// cost of the one data flush per copied file that durability asks for.
+// and remove_recorded_tree of chains of 250 to 2,000 nested folders against
+// rm -rf of the same chain, with the growth from 250 to 2,000 levels (8 is
+// linear). Prints each ratio (ours / theirs; below 1 is faster) and,
+// separately, what one data flush per file costs when each waits alone.
 #include <benchmark/benchmark.h>
 
 #include "support/bench_support.h"
@@ -18,10 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fsops/exclusive_copy.h"
+#include "fsops/held_dir.h"
+#include "fsops/recorded_removal.h"
 #include "fsops/remove_bound.h"
 #include "fsops/replace_tree.h"
 #include "fsops/tree_manifest.h"
@@ -35,12 +40,14 @@ using quenmarrow::Result;
 namespace fsops = quenmarrow::fsops;
 
 constexpr int kFiles = 2000;
+constexpr std::size_t kFileBytes = 25 * 1024;
+constexpr int kChainLevels[] = {250, 500, 1000, 2000};
 
 std::string g_base;
 std::string g_skill;
 
 void make_skill(const std::string& root) {
-    std::string content(2048, 'a');
+    std::string content(kFileBytes, 'a');
     for (int i = 0; i < kFiles; ++i) {
         const std::string folder = root + "/d" + std::to_string(i % 20);
         fs::create_directories(folder);
@@ -157,7 +164,7 @@ void remove_theirs(benchmark::State& state) {
 // 2,000 small files written with and without a data flush each.
 void write_files(benchmark::State& state, bool flush) {
     const std::string folder = g_base + "/flushes";
-    const std::string bytes(2048, 'b');
+    const std::string bytes(kFileBytes, 'b');
     for (auto _ : state) {
         state.PauseTiming();
         clear(folder);
@@ -170,6 +177,60 @@ void write_files(benchmark::State& state, bool flush) {
                 state.SkipWithError("write failed");
             ::close(fd);
         }
+    }
+}
+
+// `levels` nested folders "n" below `root`, made descriptor-relative.
+void make_chain(const std::string& root, int levels) {
+    fs::create_directories(root);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ::mkdirat(fd, "n", 0755);
+        const int next = ::openat(fd, "n", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+std::string chain_source(int levels) { return g_base + "/chain" + std::to_string(levels); }
+
+// A recorded copy of the chain at g_base/held/copy, as a staging area keeps it.
+std::optional<std::pair<quenmarrow::fsops::PathIdentity, std::vector<fsops::RecordedEntry>>> recorded_chain(int levels) {
+    const std::string held_path = g_base + "/held";
+    clear(held_path);
+    fs::create_directories(held_path);
+    auto held = fsops::HeldDir::from_verified(
+        quenmarrow::platform::sys::UniqueFd(::open(held_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), held_path);
+    if (!held) return std::nullopt;
+    std::vector<quenmarrow::fsops::CreatedEntry> created;
+    if (!held->copy_tree_as_recording("copy", chain_source(levels), created)) return std::nullopt;
+    std::vector<fsops::RecordedEntry> entries;
+    for (const auto& entry : created) entries.push_back({entry.relative_path, {entry.identity}, entry.is_dir});
+    return std::pair{created.front().identity, std::move(entries)};
+}
+
+void remove_recorded_ours(benchmark::State& state, int levels) {
+    const std::string target = g_base + "/held/copy";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto recorded = recorded_chain(levels);
+        state.ResumeTiming();
+        if (!recorded) {
+            state.SkipWithError("recorded copy failed");
+        } else if (auto removed = fsops::remove_recorded_tree(target, recorded->first, recorded->second); !removed) {
+            state.SkipWithError(removed.error().message().c_str());
+        }
+    }
+}
+
+void remove_recorded_theirs(benchmark::State& state, int levels) {
+    const std::string target = g_base + "/held/copy";
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool made = recorded_chain(levels).has_value();
+        state.ResumeTiming();
+        if (!made || !shell("rm -rf \"$1\"", {target})) state.SkipWithError("rm failed");
     }
 }
 
@@ -192,6 +253,14 @@ int main(int argc, char** argv) {
     add("replace/cp_sync_mv_mv_sync", replace_theirs);
     add("remove/remove_tree_bound", remove_ours);
     add("remove/rm_rf", remove_theirs);
+    for (const int levels : kChainLevels) {
+        make_chain(chain_source(levels), levels);
+        const std::string n = std::to_string(levels);
+        benchmark::RegisterBenchmark(("chain/remove_recorded_tree/" + n).c_str(), remove_recorded_ours, levels)
+            ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+        benchmark::RegisterBenchmark(("chain/rm_rf/" + n).c_str(), remove_recorded_theirs, levels)
+            ->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+    }
     benchmark::RegisterBenchmark("flush/without", write_files, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("flush/with", write_files, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::Initialize(&argc, argv);
@@ -203,6 +272,12 @@ int main(int argc, char** argv) {
                                                          {"replace/replace_tree_reporting", "replace/cp_sync_mv_mv_sync"},
                                                          {"remove/remove_tree_bound", "remove/rm_rf"}};
     for (const auto& [ours, theirs] : pairs) reporter.print_ratio(ours, ours, theirs);
+    for (const int levels : kChainLevels) {
+        const std::string n = std::to_string(levels);
+        reporter.print_ratio("chain " + n, "chain/remove_recorded_tree/" + n, "chain/rm_rf/" + n);
+    }
+    reporter.print_ratio("growth from 250 to 2,000 levels", "chain/remove_recorded_tree/2000",
+                         "chain/remove_recorded_tree/250");
     const double with = reporter.seconds("flush/with"), without = reporter.seconds("flush/without");
     if (with >= 0 && without >= 0)
         std::printf("data flush per file: %.3f ms (%d files: %.1f ms of each copy)\n",

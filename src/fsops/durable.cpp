@@ -14,7 +14,6 @@
 #include "fsops/library_roots.h"
 #include "fsops/os_result.h"
 #include "fsops/path_parts.h"
-#include "fsops/regular_files.h"
 
 namespace quenmarrow::fsops {
 
@@ -44,24 +43,6 @@ Result<void> sync_rename(const std::filesystem::path& from, const std::filesyste
     const auto a = parent_of(from.native()), b = parent_of(to.native());
     if (a.has_value() == b.has_value() && (!a || common::same_path(*a, *b))) return {};
     return sync_parent(to);
-}
-
-Result<void> sync_tree(const std::filesystem::path& path) {
-    const auto st = QM_TRY(os_result(sys::fstatat(AT_FDCWD, path.native(), AT_SYMLINK_NOFOLLOW)));
-    if (S_ISDIR(st.st_mode)) {
-        std::vector<std::string> names;
-        {
-            auto fd = QM_TRY(os_result(sys::openat(AT_FDCWD, path.native(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-            for (auto& entry : QM_TRY(os_result(sys::read_dir_entries(fd.get())))) names.push_back(std::move(entry.name));
-        }
-        for (const auto& name : names) QM_TRY(sync_tree(join_path(path.native(), name)));
-        return sync_dir(path);
-    }
-    if (S_ISREG(st.st_mode)) {
-        auto fd = QM_TRY(open_regular_nonblocking(path));
-        return full_fsync(fd.get());
-    }
-    return {};
 }
 
 Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode) {

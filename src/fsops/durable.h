@@ -18,7 +18,8 @@ Result<void> sync_dir(const std::filesystem::path& path);
 Result<void> sync_parent(const std::filesystem::path& path);
 // The old path's parent, then the new one's when the two differ.
 Result<void> sync_rename(const std::filesystem::path& from, const std::filesystem::path& to);
-// Every regular file and folder of the tree, never following a link.
+// Every regular file and folder of the tree by a descriptor walk that never follows
+// a link (sync_tree.cpp); an entry swapped during the walk fails it.
 Result<void> sync_tree(const std::filesystem::path& path);
 
 // The ordinary recursive creation by path (links among existing ancestors are followed).

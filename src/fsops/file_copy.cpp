@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fsops/durable.h"
+#include "fsops/flush_batch.h"
 #include "fsops/held_dir.h"
 #include "fsops/open_dir.h"
 #include "fsops/os_result.h"
@@ -22,7 +23,8 @@ namespace {
 constexpr std::size_t kCopyChunk = 128 * 1024;
 
 Result<void> copy_bytes(int from, int to) {
-    auto buffer = std::make_unique<char[]>(kCopyChunk);
+    // One buffer per thread: a fresh one per file would cost an mmap and its page faults each time.
+    thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kCopyChunk);
     for (;;) {
         auto n = sys::read(from, buffer.get(), kCopyChunk);
         if (!n) {
@@ -40,17 +42,24 @@ Result<UniqueFd> open_source_file(const std::filesystem::path& source) {
 
 }  // namespace
 
-Result<PathIdentity> copy_open_file_at(UniqueFd source, int dir_fd, std::string_view name,
-                                       const std::filesystem::path& source_display) {
+Result<WrittenCopy> write_copy_at(UniqueFd source, int dir_fd, std::string_view name,
+                                  const std::filesystem::path& source_display) {
     const auto st = QM_TRY(os_result(sys::fstat(source.get())));
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("Refusing to copy a non-regular file: {}", display(source_display)));
-    const auto target =
+    auto target =
         QM_TRY(os_result(sys::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
     QM_TRY(copy_bytes(source.get(), target.get()));
-    QM_TRY(full_fsync(target.get()));
-    QM_TRY(os_result(sys::fchmod(target.get(), st.st_mode & 07777)));
+    start_write_back(target.get());
     const auto made = QM_TRY(os_result(sys::fstat(target.get())));
-    return identity_of(made);
+    return WrittenCopy{std::move(target), identity_of(made), static_cast<mode_t>(st.st_mode & kCopiedModeBits)};
+}
+
+Result<PathIdentity> copy_open_file_at(UniqueFd source, int dir_fd, std::string_view name,
+                                       const std::filesystem::path& source_display) {
+    auto written = QM_TRY(write_copy_at(std::move(source), dir_fd, name, source_display));
+    QM_TRY(full_fsync(written.fd.get()));
+    QM_TRY(os_result(sys::fchmod(written.fd.get(), written.mode)));
+    return written.identity;
 }
 
 Result<PathIdentity> restore_file_into(const std::filesystem::path& saved, const std::filesystem::path& destination) {

@@ -1,7 +1,10 @@
 // Copying one regular file into a held folder: the new name is created
 // exclusively (O_EXCL, no link followed), filled, flushed to disk and only then
-// given the source's mode bits. A failed copy leaves the partial file in place.
+// given the source's permission bits (masked with 0777: a copy never carries
+// setuid, setgid or sticky bits). A failed copy leaves the partial file in place.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string_view>
@@ -12,10 +15,24 @@
 
 namespace quenmarrow::fsops {
 
+// The permission bits a copy is given.
+inline constexpr mode_t kCopiedModeBits = 0777;
+
 // Takes `source` and closes it in every case; `source_display` names it in messages.
 Result<PathIdentity> copy_open_file_at(platform::sys::UniqueFd source, int dir_fd, std::string_view name,
                                        const std::filesystem::path& source_display);
 // A saved file copied to a new name; the folder is not flushed.
 Result<PathIdentity> restore_file_into(const std::filesystem::path& saved, const std::filesystem::path& destination);
+
+// The first half of a copy: the new file created and filled, its write-back
+// started, not yet flushed and still at mode 0600. `mode` is what it is to get
+// once it is flushed.
+struct WrittenCopy {
+    platform::sys::UniqueFd fd;
+    PathIdentity identity;
+    mode_t mode;
+};
+Result<WrittenCopy> write_copy_at(platform::sys::UniqueFd source, int dir_fd, std::string_view name,
+                                  const std::filesystem::path& source_display);
 
 }  // namespace quenmarrow::fsops

@@ -1,7 +1,9 @@
 // hash_directory. The walk lists one folder at a time by path (one descriptor
 // open while walking), yields entries in listing order depth first, and checks
 // every limit before any file is opened; files are then opened one by one
-// through the no-follow opener and read once through one 64 KiB buffer.
+// through the no-follow opener and read once through one 64 KiB buffer, never
+// more than their listed size and one byte: a file that grew or shrank since
+// it was listed fails rather than being hashed as something else.
 #include "fsops/hashing.h"
 
 #include <dirent.h>
@@ -40,6 +42,18 @@ Kind kind_of_mode(mode_t mode) {
     if (S_ISREG(mode)) return Kind::file;
     if (S_ISLNK(mode)) return Kind::link;
     return Kind::other;
+}
+
+// A file that grew while it was read: the limit it now crosses, or else the
+// changed-folder text. `total` already holds its listed size.
+CoreError grown_file(int fd, const std::string& relative, std::uint64_t listed, std::uint64_t total) {
+    const auto st = sys::fstat(fd);
+    if (st) {
+        const auto now = static_cast<std::uint64_t>(st->st_size);
+        if (now > kMaxSkillFileBytes) return CoreError(fmt::format("{} exceeds the per-file size limit", display(relative)));
+        if (total - listed + now > kMaxSkillTotalBytes) return CoreError("Skill exceeds the total size limit");
+    }
+    return identity_changed();
 }
 
 class SkillWalk {
@@ -125,15 +139,21 @@ Result<ContentManifest> hash_directory(const std::filesystem::path& root) {
         if (size > kMaxSkillFileBytes) return fail(fmt::format("{} exceeds the per-file size limit", display(relative)));
         manifest.total_bytes += size;
         if (manifest.total_bytes > kMaxSkillTotalBytes) return fail("Skill exceeds the total size limit");
+        // One byte past the listed size is enough to see that the file grew.
+        std::uint64_t read_bytes = 0;
         for (;;) {
-            auto n = sys::read(fd.get(), buffer.get(), kReadChunk);
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, size + 1 - read_bytes));
+            auto n = sys::read(fd.get(), buffer.get(), want);
             if (!n) {
                 if (n.error() == EINTR) continue;
                 return fail(CoreError::from_os(n.error()));
             }
             if (*n == 0) break;
+            read_bytes += *n;
+            if (read_bytes > size) return fail(grown_file(fd.get(), relative, size, manifest.total_bytes));
             content.update(std::string_view(buffer.get(), *n));
         }
+        if (read_bytes < size) return fail(identity_changed());
         std::string digest = content.finish_hex();
         std::string path = QM_TRY(manifest_path(relative));
         tree.update(path);

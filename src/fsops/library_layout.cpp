@@ -25,6 +25,15 @@ struct ProbeEntry {
     PathIdentity identity;
 };
 
+// By identity; where the flags are missing (the root is then refused) the
+// bound unlink cannot work, and the probe file goes by a checked plain unlink.
+Result<void> remove_probe(int root_fd, const std::string& root, const ProbeEntry& probe) {
+    auto removed = unlink_bound(root_fd, probe.name, probe.identity, false, join_path(root, probe.name));
+    if (removed || removed.error().os_error() != ENOSYS) return removed;
+    if (drop_probe_file(root_fd, probe.name, probe.identity)) return {};
+    return removed;
+}
+
 // Checks that both renameat2 flags work in the root by moving the probe with
 // them; every probe entry is removed again by identity whatever happens.
 Result<void> probe_flagged_renames(int root_fd, const std::string& root, ProbeEntry& probe) {
@@ -34,9 +43,7 @@ Result<void> probe_flagged_renames(int root_fd, const std::string& root, ProbeEn
             sys::openat(root_fd, companion.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
         companion.identity = identity_of(QM_TRY(os_result(sys::fstat(fd.get()))));
     }
-    auto remove_companion = [&] {
-        (void)unlink_bound(root_fd, companion.name, companion.identity, false, join_path(root, companion.name));
-    };
+    auto remove_companion = [&] { (void)remove_probe(root_fd, root, companion); };
     const std::string moved = std::string(kWriteProbePrefix) + common::new_uuid_v4();
     if (auto r = rename_noreplace(root_fd, probe.name, root_fd, moved); !r) {
         remove_companion();
@@ -71,7 +78,7 @@ Result<std::filesystem::path> validate_library_root(const std::filesystem::path&
         QM_TRY(os_result(sys::write_all(fd.get(), "quenmarrow")));
     }
     auto probed = probe_flagged_renames(root_fd.get(), canonical, probe);
-    auto removed = unlink_bound(root_fd.get(), probe.name, probe.identity, false, join_path(canonical, probe.name));
+    auto removed = remove_probe(root_fd.get(), canonical, probe);
     if (!probed) return fail(std::move(probed).error());
     QM_TRY(std::move(removed));
     return std::filesystem::path(canonical);

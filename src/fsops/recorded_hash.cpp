@@ -1,5 +1,6 @@
 // The recorded walks. Running out of descriptors is reported as such, so a user
-// is not told that a copy changed when it was only the process's limits.
+// is not told that a copy changed when it was only the process's limits. The
+// tree walk keeps at most a DirStack's bound of folders open, whatever the depth.
 #include "fsops/recorded_hash.h"
 
 #include <fcntl.h>
@@ -7,10 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <unordered_map>
+#include <vector>
 #include <memory>
 
 #include "common/sha256.h"
 #include "common/utf8.h"
+#include "fsops/dir_stack.h"
 #include "fsops/manifest_order.h"
 #include "fsops/messages.h"
 #include "fsops/open_dir.h"
@@ -25,8 +29,33 @@ struct Recorded {
     PathIdentity identity;
     bool is_dir;
 };
-using RecordedMap = std::map<std::string, Recorded, ManifestOrder>;
+// Keyed by the "/"-joined plain names, as the walk builds its paths; a path with
+// any other component keeps its text and so matches nothing the walk visits.
+using RecordedMap = std::unordered_map<std::string, Recorded>;
 using DigestMap = std::map<std::string, std::string, ManifestOrder>;
+
+std::string recorded_key(std::string_view path) {
+    std::string key;
+    for (const auto& part : split_components(path)) {
+        if (part.kind != ComponentKind::normal) return std::string(path);
+        // Appended in place: joining anew per component would cost the square of the depth.
+        if (!key.empty()) key += '/';
+        key.append(part.text);
+    }
+    return key;
+}
+
+bool out_of_descriptors(const CoreError& error) {
+    const auto number = error.os_error();
+    return number && (*number == EMFILE || *number == ENFILE);
+}
+
+// Running out of descriptors anywhere in the walk reads as such, never as a change.
+template <class T>
+Result<T> descriptors_told(Result<T>&& result) {
+    if (!result && out_of_descriptors(result.error())) return fail(std::string(kTooManyOpenFiles));
+    return std::move(result);
+}
 
 std::unexpected<CoreError> open_failed(int error_number) { return fail(open_failure(error_number)); }
 
@@ -44,11 +73,29 @@ Result<std::string> digest_of(int fd) {
     }
 }
 
-Result<void> hash_recorded_walk(int dir_fd, const std::string& prefix, const RecordedMap& recorded,
+struct Frame {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    std::string relative;
+};
+
+// Iterative over a DirStack, so a deep copy holds a bounded number of folders open.
+Result<void> hash_recorded_walk(int root_fd, const std::filesystem::path& root, const RecordedMap& recorded,
                                 std::size_t& visited, DigestMap& digests) {
-    for (const auto& name : QM_TRY(child_names(dir_fd))) {
+    DirStack stack(root_fd, root.native());
+    std::vector<Frame> frames;
+    frames.push_back(Frame{QM_TRY(descriptors_told(child_names(root_fd))), 0, ""});
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        if (frame.next == frame.names.size()) {
+            frames.pop_back();
+            stack.pop();
+            continue;
+        }
+        const std::string name = frame.names[frame.next++];
+        const std::string relative = join_path(frame.relative, name);
+        const int dir_fd = QM_TRY(descriptors_told(stack.top()));
         const auto st = QM_TRY(os_result(sys::fstatat(dir_fd, name, AT_SYMLINK_NOFOLLOW)));
-        const std::string relative = join_path(prefix, name);
         const auto found = recorded.find(relative);
         if (found == recorded.end() || found->second.identity != identity_of(st)) return fail(identity_changed());
         if (!found->second.is_dir) {
@@ -68,7 +115,9 @@ Result<void> hash_recorded_walk(int dir_fd, const std::string& prefix, const Rec
         if (!child) return open_failed(child.error());
         const auto opened = QM_TRY(os_result(sys::fstat(child->get())));
         if (identity_of(opened) != identity_of(st)) return fail(identity_changed());
-        QM_TRY(hash_recorded_walk(child->get(), relative, recorded, visited, digests));
+        auto names = QM_TRY(descriptors_told(child_names(child->get())));
+        QM_TRY(stack.push(name, std::move(*child), identity_of(st)));
+        frames.push_back(Frame{std::move(names), 0, relative});
     }
     return {};
 }
@@ -77,17 +126,19 @@ Result<void> hash_recorded_walk(int dir_fd, const std::string& prefix, const Rec
 
 Result<std::string> hash_recorded_tree(const std::filesystem::path& root, const std::vector<CreatedEntry>& entries) {
     RecordedMap recorded;
-    for (const auto& entry : entries) recorded[entry.relative_path] = Recorded{entry.identity, entry.is_dir};
+    for (const auto& entry : entries)
+        recorded.insert_or_assign(recorded_key(entry.relative_path), Recorded{entry.identity, entry.is_dir});
     const auto top = recorded.find("");
     if (top == recorded.end() || !top->second.is_dir) return fail(identity_changed());
     auto parent = QM_TRY(open_parent_dir(root));
     auto root_fd = open_subdir_nofollow(parent.dir.get(), parent.name);
     if (!root_fd) return open_failed(root_fd.error());
+    parent.dir.reset();
     const auto st = QM_TRY(os_result(sys::fstat(root_fd->get())));
     if (identity_of(st) != top->second.identity) return fail(identity_changed());
     std::size_t visited = 1;
     DigestMap digests;
-    QM_TRY(hash_recorded_walk(root_fd->get(), "", recorded, visited, digests));
+    QM_TRY(hash_recorded_walk(root_fd->get(), root, recorded, visited, digests));
     if (visited != recorded.size()) return fail(identity_changed());
     common::Sha256 tree;
     for (const auto& [relative, digest] : digests) {

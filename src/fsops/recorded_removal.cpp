@@ -1,15 +1,16 @@
-// Recorded removal. Each entry is walked to afresh from a duplicate of the root
-// descriptor with at most two further descriptors open, so the walk is bounded
-// whatever the depth; a mismatch skips only that entry.
+// Recorded removal. The entries are arranged once into the folders that hold
+// them and removed in one descriptor walk on a DirStack, so the cost is linear
+// in the number of entries and the open folders stay bounded whatever the
+// depth; a mismatch skips only that entry (or a folder with all it holds).
 #include "fsops/recorded_removal.h"
 
 #include <fcntl.h>
 
 #include <algorithm>
-#include <map>
-#include <numeric>
+#include <optional>
+#include <unordered_map>
 
-#include "fsops/manifest_order.h"
+#include "fsops/dir_stack.h"
 #include "fsops/open_dir.h"
 #include "fsops/os_result.h"
 #include "fsops/path_parts.h"
@@ -19,38 +20,78 @@
 namespace quenmarrow::fsops {
 namespace {
 
-using FolderMap = std::map<std::string, std::vector<PathIdentity>, ManifestOrder>;
+// Well below the default limit of 1,024 descriptors.
+constexpr std::size_t kRemovalOpenFolders = 512;
 
 bool is_one_of(const PathIdentity& identity, const std::vector<PathIdentity>& identities) {
     return std::find(identities.begin(), identities.end(), identity) != identities.end();
 }
 
-// Removes one entry when every step proves it is the recorded one; a skipped entry
-// is a success too, only a failed duplicate of the root descriptor is an error.
-Result<void> remove_one(int root_fd, const std::filesystem::path& root, const RecordedEntry& entry,
-                        const FolderMap& folders) {
-    const auto parts = split_components(entry.path);
-    if (parts.empty()) return {};
-    for (const auto& part : parts)
-        if (part.kind != ComponentKind::normal) return {};
-    auto current = QM_TRY(os_result(sys::dup_cloexec(root_fd)));
-    std::string walked;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto next = open_subdir_nofollow(current.get(), parts[i].text);
-        if (!next) return {};
-        const auto st = sys::fstat(next->get());
-        if (!st) return {};
-        walked = join_path(walked, parts[i].text);
-        const auto recorded = folders.find(walked);
-        if (recorded == folders.end() || !is_one_of(identity_of(*st), recorded->second)) return {};
-        current = std::move(*next);
+// A recorded folder the walk may enter (node 0 is the root), with the recorded
+// entries directly inside it in the order given. Only a folder whose parent is
+// a node can be reached, so every folder on the way to an entry is recorded.
+struct Node {
+    std::string name;
+    const std::vector<PathIdentity>* identities = nullptr;  // the last folder entry of its path
+    std::vector<std::size_t> folders;
+    std::vector<std::size_t> entries;
+};
+
+// The plain names of `path` joined by "/", or none when it has another component or none.
+std::optional<std::string> plain_key(std::string_view path) {
+    const auto parts = split_components(path);
+    if (parts.empty()) return std::nullopt;
+    std::string key;
+    for (const auto& part : parts) {
+        if (part.kind != ComponentKind::normal) return std::nullopt;
+        // Appended in place: joining anew per component would cost the square of the depth.
+        if (!key.empty()) key += '/';
+        key.append(part.text);
     }
-    const std::string_view last = parts.back().text;
-    const auto st = sys::fstatat(current.get(), last, AT_SYMLINK_NOFOLLOW);
-    if (!st || S_ISDIR(st->st_mode) != entry.is_dir || !is_one_of(identity_of(*st), entry.identities)) return {};
-    // A folder that still holds something unrecorded stays where unlink_bound leaves it.
-    (void)unlink_bound(current.get(), last, identity_of(*st), entry.is_dir, join_path(root.native(), entry.path));
-    return {};
+    return key;
+}
+
+std::string parent_key(const std::string& key) {
+    const auto slash = key.rfind('/');
+    return slash == std::string::npos ? std::string() : key.substr(0, slash);
+}
+
+std::vector<Node> recorded_nodes(const std::vector<RecordedEntry>& entries) {
+    std::vector<std::optional<std::string>> keys;
+    keys.reserve(entries.size());
+    for (const auto& entry : entries) keys.push_back(plain_key(entry.path));
+    std::vector<Node> nodes(1);
+    std::unordered_map<std::string, std::size_t> node_of{{"", 0}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!keys[i] || !entries[i].is_dir) continue;
+        const auto [at, added] = node_of.try_emplace(*keys[i], nodes.size());
+        if (added) nodes.push_back(Node{std::string(*final_name_of(*keys[i])), nullptr, {}, {}});
+        nodes[at->second].identities = &entries[i].identities;
+    }
+    for (const auto& [key, index] : node_of) {
+        if (index == 0) continue;
+        if (const auto parent = node_of.find(parent_key(key)); parent != node_of.end())
+            nodes[parent->second].folders.push_back(index);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!keys[i]) continue;
+        if (const auto parent = node_of.find(parent_key(*keys[i])); parent != node_of.end())
+            nodes[parent->second].entries.push_back(i);
+    }
+    return nodes;
+}
+
+// The recorded entries directly in `dir_fd`, each only while it is provably the recorded one.
+void remove_entries_in(int dir_fd, const std::filesystem::path& root, const std::vector<RecordedEntry>& entries,
+                       const Node& node) {
+    for (const std::size_t index : node.entries) {
+        const RecordedEntry& entry = entries[index];
+        const std::string last = *final_name_of(entry.path);
+        const auto st = sys::fstatat(dir_fd, last, AT_SYMLINK_NOFOLLOW);
+        if (!st || S_ISDIR(st->st_mode) != entry.is_dir || !is_one_of(identity_of(*st), entry.identities)) continue;
+        // A folder that still holds something unrecorded stays where unlink_bound leaves it.
+        (void)unlink_bound(dir_fd, last, identity_of(*st), entry.is_dir, join_path(root.native(), entry.path));
+    }
 }
 
 }  // namespace
@@ -62,17 +103,35 @@ Result<void> remove_recorded_entries(const std::filesystem::path& root, const Pa
     const auto st = QM_TRY(os_result(sys::fstat(root_fd.get())));
     if (identity_of(st) != root_identity) return fail(identity_changed());
 
-    FolderMap folders;
-    for (const auto& entry : entries)
-        if (entry.is_dir) folders[entry.path] = entry.identities;
-
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::vector<std::size_t> depth(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) depth[i] = split_components(entries[i].path).size();
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depth[a] > depth[b]; });
-
-    for (const std::size_t index : order) QM_TRY(remove_one(root_fd.get(), root, entries[index], folders));
+    // A folder's recorded contents go before the folder itself, as deepest-first
+    // order would have them, in one walk that carries each folder's descriptor.
+    const std::vector<Node> nodes = recorded_nodes(entries);
+    // More open levels than the other walks: climbing out of a deep chain reopens
+    // evicted folders from the deepest one still open, so fewer reopen walks.
+    DirStack stack(root_fd.get(), root.native(), kRemovalOpenFolders);
+    struct Frame {
+        std::size_t node;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> frames{Frame{0}};
+    while (!frames.empty()) {
+        const Node& node = nodes[frames.back().node];
+        auto dir_fd = stack.top();
+        if (dir_fd && frames.back().next < node.folders.size()) {
+            const Node& child = nodes[node.folders[frames.back().next++]];
+            auto opened = open_subdir_nofollow(*dir_fd, child.name);
+            if (!opened) continue;
+            const auto child_st = sys::fstat(opened->get());
+            if (!child_st || !is_one_of(identity_of(*child_st), *child.identities)) continue;
+            if (!stack.push(child.name, std::move(*opened), identity_of(*child_st))) continue;
+            frames.push_back(Frame{static_cast<std::size_t>(&child - nodes.data())});
+            continue;
+        }
+        // A folder that cannot be reached again is skipped with everything in it.
+        if (dir_fd) remove_entries_in(*dir_fd, root, entries, node);
+        frames.pop_back();
+        stack.pop();
+    }
     return {};
 }
 

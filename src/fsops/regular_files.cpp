@@ -65,7 +65,11 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& root, const std:
         if (!next) return fail(fmt::format("Failed to open {}: {}", shown, os_text(next.error())));
         current = std::move(*next);
     }
-    auto file = sys::openat(current.get(), names.back(), kFileNoFollowFlags);
+    return open_regular_in(current.get(), names.back(), shown);
+}
+
+Result<UniqueFd> open_regular_in(int dir_fd, std::string_view name, std::string_view shown) {
+    auto file = sys::openat(dir_fd, name, kFileNoFollowFlags);
     if (!file) return fail(fmt::format("Failed to open {}: {}", shown, os_text(file.error())));
     const auto st = QM_TRY(os_result(sys::fstat(file->get())));
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("Refusing non-regular file: {}", shown));

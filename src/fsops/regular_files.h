@@ -21,6 +21,9 @@ inline constexpr std::string_view kNotRegularRecord = "The record is not a regul
 
 Result<UniqueFd> open_regular_file(const std::filesystem::path& root, const std::filesystem::path& relative);
 Result<UniqueFd> open_regular_nonblocking(const std::filesystem::path& path);
+// The last step of open_regular_file: `name` in the open folder, without following
+// a link, non-blocking, required to be a regular file; `shown` names it in messages.
+Result<UniqueFd> open_regular_in(int dir_fd, std::string_view name, std::string_view shown);
 
 // Fails with "The file is larger than Quenmarrow will read: {path}" above `limit` bytes.
 Result<std::string> read_regular_bytes(const std::filesystem::path& path, std::size_t limit);

@@ -1,16 +1,20 @@
 // The tree copy and the HeldDir copies built on it. Source and destination are
 // walked iteratively over two DirStacks, so depth costs neither call stack nor
-// one descriptor per level.
+// one descriptor per level. Files are read through the walked folder's own
+// descriptor and closed once written; a second pass over what the copy created
+// flushes them all before the copy succeeds.
 #include "fsops/tree_copy.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <string>
 
 #include "common/utf8.h"
 #include "fsops/dir_stack.h"
 #include "fsops/file_copy.h"
+#include "fsops/flush_batch.h"
 #include "fsops/held_dir.h"
 #include "fsops/mkdir_verified.h"
 #include "fsops/open_dir.h"
@@ -38,6 +42,60 @@ struct Frame {
     std::string relative;
 };
 
+// The source root's path must still name the folder the walk copied from;
+// otherwise the copy is of a tree that is no longer the source.
+Result<void> still_the_source(const std::string& root, const std::string& parent, const std::string& name,
+                              const PathIdentity& walked) {
+    auto parent_fd = open_dir_with(parent);
+    if (!parent_fd) {
+        const int error = parent_fd.error();
+        if (error == ENOENT || error == ENOTDIR || error == ELOOP) return fail(identity_changed());
+        return walk_error(root, error);
+    }
+    const auto st = sys::fstatat(parent_fd->get(), name, AT_SYMLINK_NOFOLLOW);
+    if (!st) {
+        if (st.error() == ENOENT || st.error() == ENOTDIR) return fail(identity_changed());
+        return walk_error(root, st.error());
+    }
+    if (identity_of(*st) != walked) return fail(identity_changed());
+    return {};
+}
+
+// The second pass of a copy: every file it created, reached again through the
+// folders it created (checked by identity) and flushed from the queue, all after
+// the last byte was written, so the flushes share the disk's work.
+Result<void> flush_created(int destination, const std::string& display_root, const std::vector<CreatedEntry>& created,
+                           std::size_t first, const std::vector<mode_t>& modes) {
+    DirStack stack(destination, display_root);
+    std::vector<std::string> levels{""};
+    FlushQueue queue;
+    for (std::size_t i = first; i < created.size(); ++i) {
+        const CreatedEntry& entry = created[i];
+        const std::string parent = parent_of(entry.relative_path).value_or("");
+        while (levels.back() != parent) {
+            if (levels.size() == 1) return fail("Copy lost its place in the destination");
+            levels.pop_back();
+            stack.pop();
+        }
+        const auto name = final_name_of(entry.relative_path);
+        if (!name) return fail("Unnamed entry in copy");
+        const int dir = QM_TRY(stack.top());
+        const std::string shown = join_path(display_root, entry.relative_path);
+        auto fd = entry.is_dir ? open_subdir_nofollow(dir, *name)
+                               : sys::openat(dir, *name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (!fd) return fail(identity_changed_at(shown));
+        const auto st = QM_TRY(os_result(sys::fstat(fd->get())));
+        if (identity_of(st) != entry.identity || S_ISDIR(st.st_mode) != entry.is_dir) return fail(identity_changed_at(shown));
+        if (entry.is_dir) {
+            QM_TRY(stack.push(*name, std::move(*fd), entry.identity));
+            levels.push_back(entry.relative_path);
+        } else {
+            queue.add(std::move(*fd), modes[i - first]);
+        }
+    }
+    return queue.finish();
+}
+
 }  // namespace
 
 Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::filesystem::path& destination_display,
@@ -54,8 +112,12 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
         if (!opened) return walk_error(root, opened.error());
         source = std::move(*opened);
     }
+    const auto source_st = sys::fstat(source.get());
+    if (!source_st) return walk_error(root, source_st.error());
     DirStack from(source.get(), root);
     DirStack to(destination.get(), destination_display.native());
+    const std::size_t first = created.size();
+    std::vector<mode_t> modes;  // per entry this copy creates; folders keep theirs
     std::vector<Frame> frames;
     frames.push_back(Frame{QM_TRY(list_for_walk(source.get(), root)), 0, ""});
     while (!frames.empty()) {
@@ -79,6 +141,7 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
         if (S_ISDIR(st->st_mode)) {
             auto made = QM_TRY(mkdir_verified(target_dir, name, target_path));
             created.push_back(CreatedEntry{relative, made.identity, true});
+            modes.push_back(0);
             auto child = open_subdir_nofollow(source_dir, name);
             if (!child) return walk_error(source_path, child.error());
             const auto child_st = sys::fstat(child->get());
@@ -88,13 +151,16 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
             QM_TRY(to.push(name, std::move(made.fd), made.identity));
             frames.push_back(Frame{std::move(names), 0, relative});
         } else if (S_ISREG(st->st_mode)) {
-            auto file = QM_TRY(open_regular_file(source_root, relative));
-            const auto identity = QM_TRY(copy_open_file_at(std::move(file), target_dir, name, source_path));
-            created.push_back(CreatedEntry{relative, identity, false});
+            // From the walked folder itself, so every file comes from the one tree being walked.
+            auto file = QM_TRY(open_regular_in(source_dir, name, display(source_path)));
+            const auto written = QM_TRY(write_copy_at(std::move(file), target_dir, name, source_path));
+            created.push_back(CreatedEntry{relative, written.identity, false});
+            modes.push_back(written.mode);
         }
         // Pipes, sockets and devices are not copied.
     }
-    return {};
+    QM_TRY(flush_created(destination.get(), destination_display.native(), created, first, modes));
+    return still_the_source(root, *parent, *root_name, identity_of(*source_st));
 }
 
 Result<void> HeldDir::copy_tree_from(const std::filesystem::path& source) const {

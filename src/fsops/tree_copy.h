@@ -3,7 +3,9 @@
 // with mkdir_verified and files with copy_open_file_at, so nothing already in the
 // destination is ever written into. Every created entry is appended as it is
 // made; nothing is removed on failure. Links and names that are not UTF-8 stop
-// the copy; pipes, sockets and devices are skipped.
+// the copy; pipes, sockets and devices are skipped. Every file is flushed before
+// the copy succeeds, and a source root that its path no longer names by then
+// fails the copy with the identity-changed message.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 // Tree copies and the held writer: exclusive creation, what a failed copy leaves
-// and where, the created-entry records, the skill limits while writing, and
-// staying under the default soft limit of 1,024 descriptors on wide and deep trees.
+// and where, the created-entry records, the mode bits a copy keeps, a source
+// swapped during the copy, the skill limits while writing, and staying under
+// the default soft limit of 1,024 descriptors on wide and deep trees.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,6 +18,9 @@
 #include "fsops/held_writer.h"
 #include "fsops/skill_limits.h"
 #include "fsops/tree_copy.h"
+#include "fsops/replace_tree.h"
+#include "logging_recorder.h"
+#include "platform/sys/hooks.h"
 #include "support/temp_dir.h"
 
 namespace quenmarrow::fsops {
@@ -127,6 +131,83 @@ TEST_F(Copies, SingleFileCopiesRefuseLinksAndExistingNames) {
               "Recovery file destination already exists");
     ASSERT_TRUE(restore_file_into(dir / "src/sub/run.sh", dir / "held/run.sh"));
     EXPECT_EQ(test::mode_of(dir / "held/run.sh"), 0750u);
+}
+
+TEST_F(Copies, EveryCopyKeepsOnlyThePermissionBits) {
+    make_dirs(dir / "held");
+    make_dirs(dir / "scratch");
+    const HeldDir held = hold(dir / "held");
+    auto writer = HeldWriter::create_folder(held, "import");
+    ASSERT_TRUE(writer);
+    test::LoggingRecorder recorder;
+    int round = 0;
+    for (const unsigned mode : {04755u, 02755u, 06777u, 01755u, 0644u, 0700u}) {
+        SCOPED_TRACE(mode);
+        const std::string n = std::to_string(round++);
+        ASSERT_EQ(::chmod((dir / "src/sub/run.sh").c_str(), mode), 0);
+        ASSERT_EQ(test::mode_of(dir / "src/sub/run.sh"), mode) << "the source keeps its special bits";
+        ASSERT_TRUE(copy_tree_exclusive(dir / "src", dir / ("tree" + n)));
+        ASSERT_TRUE(replace_tree_reporting(dir / "src", dir / ("replaced" + n), dir / "scratch", std::nullopt, recorder));
+        ASSERT_TRUE(writer->create_dir(n));
+        auto imported = HeldWriter::create_folder(held, "import" + n);
+        ASSERT_TRUE(imported);
+        ASSERT_TRUE(imported->copy_tree_from(dir / "src"));
+        ASSERT_TRUE(held.copy_file_as("file" + n, dir / "src/sub/run.sh"));
+        ASSERT_TRUE(restore_file_into(dir / "src/sub/run.sh", dir / ("held/restored" + n)));
+        for (const std::string& copy : {"tree" + n + "/sub/run.sh", "replaced" + n + "/sub/run.sh",
+                                        "held/import" + n + "/sub/run.sh", "held/file" + n, "held/restored" + n}) {
+            EXPECT_EQ(test::mode_of(dir / copy), mode & 0777) << copy;
+        }
+    }
+}
+
+// Two sources with the same names: a copy must be all of the first or fail.
+class SwappedSource : public Copies {
+protected:
+    void SetUp() override {
+        Copies::SetUp();
+        make_dirs(dir / "other/sub");
+        write_file(dir / "other/SKILL.md", "second");
+        write_file(dir / "other/sub/run.sh", "second");
+        // Whichever file the walk opens first, the source is swapped right before it.
+        for (const char* file : {"/src/SKILL.md", "/src/sub/run.sh"})
+            platform::sys::hooks::before_call({platform::sys::Call::openat, file}, 1, [this] {
+                if (swapped) return;
+                swapped = true;
+                fs::rename(dir / "src", dir / "gone");
+                fs::rename(dir / "other", dir / "src");
+            });
+    }
+    // No file below `root` holds the second source's content.
+    void expect_only_the_first(const std::string& root) {
+        ASSERT_TRUE(swapped);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file()) continue;
+            EXPECT_NE(read_file(entry.path()), "second") << entry.path();
+        }
+    }
+    platform::sys::hooks::ScopedHooks scope;
+    bool swapped = false;
+};
+
+TEST_F(SwappedSource, ExclusiveCopyFailsAndHoldsNothingOfTheSecond) {
+    EXPECT_EQ(message_of(copy_tree_exclusive(dir / "src", dir / "dst")), kIdentityChangedMessage);
+    EXPECT_FALSE(fs::exists(dir / "dst"));
+    for (const auto& name : test::names_in(dir.path())) {
+        if (name.starts_with(kExclusiveCleanupPrefix)) expect_only_the_first(dir / name);
+    }
+}
+
+TEST_F(SwappedSource, HeldWriterImportFailsAndHoldsNothingOfTheSecond) {
+    make_dirs(dir / "staging");
+    const HeldDir held = hold(dir / "staging");
+    auto writer = HeldWriter::create_folder(held, "root");
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(message_of(writer->copy_tree_from(dir / "src")), kIdentityChangedMessage);
+    expect_only_the_first(dir / "staging/root");
+    for (const auto& entry : writer->created()) {
+        EXPECT_EQ(test::lidentity(dir / ("staging/" + entry.relative_path)), entry.identity) << entry.relative_path;
+    }
 }
 
 class Writer : public Copies {

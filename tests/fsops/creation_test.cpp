@@ -17,10 +17,12 @@
 #include "fsops/atomic_json.h"
 #include "fsops/durable.h"
 #include "fsops/file_writes.h"
+#include "fsops/identity_renames.h"
 #include "fsops/held_dir.h"
 #include "fsops/library_layout.h"
 #include "fsops/library_roots.h"
 #include "fsops/mkdir_verified.h"
+#include "fsops/renames.h"
 #include "platform/sys/hooks.h"
 #include "support/temp_dir.h"
 
@@ -206,12 +208,29 @@ TEST_F(FileWrites, ReplaceOfAMissingTargetLeavesNoTemporaryFile) {
     EXPECT_TRUE(test::names_in(dir.path()).empty());
 }
 
-TEST_F(FileWrites, FlaggedRenameWithoutSupportIsNotImplemented) {
-    hooks::fail_call({Call::renameat2, ""}, 1, EINVAL);
-    auto r = create_file_at(fd, "f", "data", dir / "f");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Function not implemented (os error 38)");
-    EXPECT_FALSE(std::filesystem::exists(dir / "f"));
+TEST_F(FileWrites, OnlyAMissingRenameFlagReadsNotImplemented) {
+    make_dirs(dir / "a/sub");
+    const std::string invalid = "Invalid argument (os error 22)", missing = "Function not implemented (os error 38)";
+    auto os_text = [](platform::sys::SysResult<void> r) { return r ? std::string("<ok>") : CoreError::from_os(r.error()).message(); };
+    // Into its own subfolder: an ordinary invalid argument, whichever flag.
+    EXPECT_EQ(os_text(rename_noreplace(fd, "a", fd, "a/sub/a")), invalid);
+    EXPECT_EQ(os_text(rename_exchange(fd, "a", fd, "a/sub")), invalid);
+    const auto moved = rename_if_same_identity(dir / "a", dir / "a/sub/a", test::lidentity(dir / "a"));
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(moved.error().message().ends_with("without replacement: " + invalid)) << moved.error().message();
+
+    // An EINVAL where the flag itself works is passed on, and the temporary file still goes.
+    hooks::fail_call({Call::renameat2, "/.f.quenmarrow-write-"}, 1, EINVAL);
+    EXPECT_EQ(create_file_at(fd, "f", "data", dir / "f").error().message(), invalid);
+    EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"a"});
+
+    // A file system without the flags: every flagged rename answers EINVAL, the probe's too.
+    write_file(dir / "x", "x");
+    write_file(dir / "y", "y");
+    hooks::fail_call({Call::renameat2, ""}, 1, EINVAL, 100);
+    EXPECT_EQ(os_text(rename_noreplace(fd, "x", fd, "z")), missing);
+    EXPECT_EQ(os_text(rename_exchange(fd, "x", fd, "y")), missing);
+    EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"a", "x", "y"})) << "probe files left behind";
 }
 
 TEST_F(FileWrites, EmptyFileAndSymlinkReportTheirOwnIdentity) {
@@ -398,6 +417,25 @@ TEST(Durable, SyncTreeNeverEntersLinksAndFlushesFoldersLast) {
     const std::vector<std::string> expected = {"fsync " + dir / "t/sub/f", "fsync " + dir / "t/sub",
                                                "fsync " + dir / "t"};
     EXPECT_EQ(calls, expected);
+}
+
+TEST(Durable, SyncTreeRefusesAFolderSwappedForALinkAndFlushesNothingOutside) {
+    TempDir dir;
+    make_dirs(dir / "t/sub");
+    make_dirs(dir / "outside");
+    write_file(dir / "t/sub/f", "1");
+    write_file(dir / "outside/g", "2");
+    hooks::ScopedHooks scope;
+    hooks::before_call({Call::openat, "/t/sub"}, 1, [&] {
+        std::filesystem::rename(dir / "t/sub", dir / "moved");
+        ::symlink((dir / "outside").c_str(), (dir / "t/sub").c_str());
+    });
+    hooks::start_recording();
+    EXPECT_EQ(sync_tree(dir / "t").error().message(), kIdentityChangedMessage);
+    for (const auto& call : test::durability_calls()) {
+        EXPECT_FALSE(call.starts_with("fsync " + dir / "outside")) << call;
+        EXPECT_FALSE(call.starts_with("fsync " + dir / "moved")) << call;
+    }
 }
 
 TEST(Durable, SyncRenameFlushesOneFolderOnce) {

@@ -1,7 +1,8 @@
-// Identity maps, bound removal and scratch discards on wide and deep trees:
-// they stay under the default soft limit of 1,024 descriptors, an evicted
-// folder that was swapped is refused, and a chain past the depth bound ends in
-// its error rather than a crash.
+// Identity maps, bound removal, scratch discards and recorded copies on wide
+// and deep trees: they stay under the default soft limit of 1,024 descriptors
+// (and say so when descriptors truly run out), an evicted folder that was
+// swapped is refused, and a chain past the depth bound ends in its error
+// rather than a crash.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,10 @@
 #include "fsops/discard_scratch.h"
 #include "fsops/durable.h"
 #include "fsops/hashing.h"
+#include "fsops/held_dir.h"
+#include "fsops/messages.h"
+#include "fsops/recorded_hash.h"
+#include "fsops/recorded_removal.h"
 #include "fsops/remove_bound.h"
 #include "fsops/tree_manifest.h"
 #include "platform/sys/hooks.h"
@@ -139,9 +144,11 @@ TEST(DeepTrees, ChainPastTheDepthBoundFailsClearlyAndOneAtTheBoundIsMapped) {
     EXPECT_EQ(message_of(tree_manifest(dir / "tree")),
               "A folder tree is nested more than 4000 levels deep: " + (dir / "tree") + chain);
 
-    // The path walkers end where a path can no longer name the chain, with an error.
+    // The path walker ends where a path can no longer name the chain, with an error;
+    // the flush walks by descriptor and stops at the depth bound.
     EXPECT_NE(message_of(hash_directory(dir / "tree")).find("File name too long (os error 36)"), std::string::npos);
-    EXPECT_EQ(message_of(sync_tree(dir / "tree")), "File name too long (os error 36)");
+    EXPECT_EQ(message_of(sync_tree(dir / "tree")),
+              "A folder tree is nested more than 4000 levels deep: " + (dir / "tree") + chain);
 
     drop_chain_end(dir / "tree", kMaxTreeDepth + 1);
     const auto map = tree_manifest(dir / "tree");
@@ -150,6 +157,38 @@ TEST(DeepTrees, ChainPastTheDepthBoundFailsClearlyAndOneAtTheBoundIsMapped) {
     EXPECT_TRUE(map->at(chain.substr(1, 2 * kMaxTreeDepth - 1)).is_dir);
     EXPECT_EQ(message_of(remove_tree_bound(dir / "tree", *map)), "<ok>");
     EXPECT_FALSE(fs::exists(dir / "tree"));
+}
+
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(DeepTrees, RecordedCopyOfElevenHundredLevelsIsHashedAndRemovedUnderTheDefaultLimit) {
+    TempDir dir;
+    make_chain(dir / "chain", 1100, true);
+    make_dirs(dir / "held");
+    auto held = HeldDir::from_verified(platform::sys::UniqueFd(::open((dir / "held").c_str(), O_RDONLY | O_DIRECTORY)),
+                                       dir / "held");
+    ASSERT_TRUE(held);
+    std::vector<CreatedEntry> created;
+    ASSERT_EQ(message_of(held->copy_tree_as_recording("copy", dir / "chain", created)), "<ok>");
+    ASSERT_EQ(created.size(), 1102u);
+    {
+        test::SoftFdLimit limit(1024);
+        const auto fingerprint = hash_recorded_tree(dir / "held/copy", created);
+        ASSERT_TRUE(fingerprint) << fingerprint.error().message();
+        EXPECT_EQ(*fingerprint, hash_directory(dir / "chain")->content_hash);
+    }
+    {
+        // Room for the root and a few folders, and no more.
+        test::SoftFdLimit limit(open_descriptors() + 4);
+        EXPECT_EQ(message_of(hash_recorded_tree(dir / "held/copy", created)), kTooManyOpenFiles);
+    }
+    std::vector<RecordedEntry> recorded;
+    for (const auto& entry : created) recorded.push_back(RecordedEntry{entry.relative_path, {entry.identity}, entry.is_dir});
+    test::SoftFdLimit limit(1024);
+    EXPECT_EQ(message_of(remove_recorded_tree(dir / "held/copy", created[0].identity, recorded)), "<ok>");
+    EXPECT_FALSE(fs::exists(dir / "held/copy"));
 }
 
 TEST(DeepTrees, EvictedFolderSwappedDuringTheMapIsRefused) {

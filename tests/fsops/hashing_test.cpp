@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -137,6 +138,34 @@ TEST(HashDirectory, SizeLimitsAreInclusive) {
     EXPECT_EQ(full->total_bytes, 52428800u);
     write_file(dir / "all/f", "x");
     EXPECT_EQ(error_of(hash_directory(dir / "all")), "Skill exceeds the total size limit");
+}
+
+TEST(HashDirectory, FileThatChangesSizeAfterItsListingFailsWithoutBeingReadOn) {
+    struct Case {
+        off_t listed;
+        off_t now;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {1, 200ll << 20, "f exceeds the per-file size limit"},
+        {1, 2, std::string(kIdentityChangedMessage)},
+        {100000, 50000, std::string(kIdentityChangedMessage)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        TempDir dir;
+        make_dirs(dir / "skill");
+        write_file(dir / "skill/f", std::string(static_cast<std::size_t>(c.listed), 'x'));
+        hooks::ScopedHooks scope;
+        // Right before the first read, after the size was taken from the opened file.
+        hooks::before_call({Call::read, "/skill/f"}, 1, [&] { ASSERT_EQ(::truncate((dir / "skill/f").c_str(), c.now), 0); });
+        hooks::start_recording();
+        EXPECT_EQ(error_of(hash_directory(dir / "skill")), c.message);
+        const auto calls = hooks::recorded_calls();
+        const auto reads = std::count_if(calls.begin(), calls.end(), [](const auto& call) { return call.call == Call::read; });
+        // At most the listed size and one byte, in reads of at most 65,536 bytes.
+        EXPECT_LE(reads, (c.listed + 1 + 65535) / 65536 + (c.now < c.listed ? 1 : 0));
+    }
 }
 
 TEST(HashDirectory, RefusesLinksSpecialFilesAndUnsafeNames) {

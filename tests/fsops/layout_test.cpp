@@ -58,7 +58,8 @@ TEST(ValidateLibraryRoot, FileSystemWithoutFlaggedRenamesIsRefused) {
     for (int nth : {1, 2}) {  // RENAME_NOREPLACE, then RENAME_EXCHANGE
         TempDir dir;
         hooks::ScopedHooks scope;
-        hooks::fail_call({Call::renameat2, "/.quenmarrow-write-test-"}, nth, EINVAL);
+        // From then on every flagged rename answers EINVAL, as on a file system without the flag.
+        hooks::fail_call({Call::renameat2, "/.quenmarrow-write-test-"}, nth, EINVAL, 100);
         auto root = validate_library_root(dir / "lib");
         ASSERT_FALSE(root) << nth;
         EXPECT_EQ(root.error().message(), "Function not implemented (os error 38)");

@@ -3,6 +3,7 @@
 // scratch folder; the race points through the syscall seam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fs_test_helpers.h"
@@ -86,6 +87,45 @@ TEST_F(Replace, SuccessKeepsTheOldTreeAsBackup) {
     EXPECT_EQ(intent.built_identity, intent.replacement);
     EXPECT_EQ(intent.built_hash, hash_directory(dir / "source")->content_hash);
     EXPECT_FALSE(intent.restore);
+}
+
+TEST_F(Replace, EveryFileIsFlushedBeforeTheCommitAndEachFolderAfterItsFiles) {
+    for (int i = 0; i < 150; ++i) write_file(dir / ("source/sub/f" + std::to_string(i)), std::to_string(i));
+    hooks::start_recording();
+    ASSERT_TRUE(run());
+    const auto calls = hooks::recorded_calls();
+    // The commit: the one rename whose target is the destination.
+    const auto commit = std::find_if(calls.begin(), calls.end(), [&](const auto& call) {
+        return call.call == Call::renameat2 && call.detail.ends_with(" -> " + (dir / "dest")) &&
+               call.detail.find("/replacement-") != std::string::npos;
+    });
+    ASSERT_NE(commit, calls.end());
+    const std::string built_path = commit->detail.substr(0, commit->detail.find(" -> "));
+    auto position = [&](Call kind, const std::string& detail) {
+        const auto at = std::find_if(calls.begin(), calls.end(),
+                                     [&](const auto& call) { return call.call == kind && call.detail == detail; });
+        return at == calls.end() ? -1 : at - calls.begin();
+    };
+    auto last_position = [&](Call kind, const std::string& detail) {
+        const auto at = std::find_if(calls.rbegin(), calls.rend(),
+                                     [&](const auto& call) { return call.call == kind && call.detail == detail; });
+        return at == calls.rend() ? -1 : calls.rend() - at - 1;
+    };
+    const long commit_at = commit - calls.begin();
+    const long sub_flushed = last_position(Call::fsync, built_path + "/sub");
+    const long root_flushed = last_position(Call::fsync, built_path);
+    ASSERT_GE(sub_flushed, 0);
+    for (int i = 0; i < 150; ++i) {
+        const std::string file = built_path + "/sub/f" + std::to_string(i);
+        const long started = position(Call::sync_file_range, file), flushed = position(Call::fsync, file);
+        EXPECT_GE(started, 0) << file << ": write-back started as the file was written";
+        EXPECT_GT(flushed, started) << file;
+        EXPECT_LT(last_position(Call::fsync, file), sub_flushed) << file << ": its folder is flushed after it";
+    }
+    EXPECT_LT(sub_flushed, root_flushed);
+    EXPECT_LT(root_flushed, position(Call::fsync, dir / "scratch"));
+    EXPECT_LT(position(Call::fsync, dir / "scratch"), commit_at) << "the parent is flushed before the commit";
+    EXPECT_GT(last_position(Call::fsync, dir.path()), commit_at) << "the destination's parent is flushed after it";
 }
 
 TEST_F(Replace, SuccessWithoutAnOldTreeLeavesNothingBehind) {

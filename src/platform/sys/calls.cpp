@@ -17,6 +17,7 @@ std::string_view call_name(Call call) noexcept {
         case Call::unlinkat: return "unlinkat";
         case Call::fsync: return "fsync";
         case Call::fdatasync: return "fdatasync";
+        case Call::sync_file_range: return "sync_file_range";
         case Call::fchmod: return "fchmod";
         case Call::ftruncate: return "ftruncate";
         case Call::flock: return "flock";

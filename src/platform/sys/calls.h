@@ -19,6 +19,7 @@ enum class Call {
     unlinkat,
     fsync,
     fdatasync,
+    sync_file_range,
     fchmod,
     ftruncate,
     flock,

@@ -130,6 +130,11 @@ SysResult<void> fdatasync(int fd) {
     return void_result(::fdatasync(fd));
 }
 
+SysResult<void> sync_file_range(int fd, off_t offset, off_t length, unsigned flags) {
+    QM_SYS_HOOK(Call::sync_file_range, fd);
+    return void_result(::sync_file_range(fd, offset, length, flags));
+}
+
 SysResult<void> fchmod(int fd, mode_t mode) {
     QM_SYS_HOOK(Call::fchmod, fd);
     return void_result(::fchmod(fd, mode));

@@ -49,6 +49,9 @@ SysResult<void> unlinkat(int dirfd, std::string_view path, int flags);
 
 SysResult<void> fsync(int fd);
 SysResult<void> fdatasync(int fd);
+// Starts or waits for write-back of a byte range (Linux sync_file_range); a range
+// of length 0 reaches to the end of the file. It flushes no metadata and no cache.
+SysResult<void> sync_file_range(int fd, off_t offset, off_t length, unsigned flags);
 SysResult<void> fchmod(int fd, mode_t mode);
 SysResult<void> ftruncate(int fd, off_t length);
 SysResult<void> flock(int fd, int operation);

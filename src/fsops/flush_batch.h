@@ -1,0 +1,68 @@
+// Flushing the many files of a tree at about the disk's speed. A file's
+// write-back is started as soon as its data is written; its full flush comes
+// later, from a queue that a few worker threads drain side by side, so the
+// disk serves the flushes together instead of one wait each. The queue holds at
+// most kFlushQueueFiles descriptors (adding waits while it is full), so a walk
+// stays within the descriptor bound. Every file still gets its own full flush,
+// and a mode to be set after the flush is set only once that flush succeeded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "error/core_error.h"
+#include "platform/sys/unique_fd.h"
+
+namespace quenmarrow::fsops {
+
+// Far below the default limit of 1,024 descriptors, beside the walks' own folders.
+inline constexpr std::size_t kFlushQueueFiles = 64;
+inline constexpr std::size_t kFlushThreads = 8;
+
+// Starts writing the file's dirty pages now. Only a head start for the flush that
+// must follow: its failure is left for that flush to report.
+void start_write_back(int fd);
+
+class FlushQueue {
+public:
+    FlushQueue() = default;
+    // Waits for the workers; files still queued are flushed first.
+    ~FlushQueue();
+    FlushQueue(const FlushQueue&) = delete;
+    FlushQueue& operator=(const FlushQueue&) = delete;
+
+    // Takes `fd` for a full flush; `mode_after` is set once it is flushed.
+    void add(platform::sys::UniqueFd fd, std::optional<mode_t> mode_after = std::nullopt);
+    // Waits until every file added so far is flushed and closed; the first failure
+    // among them, in the order of adding, is returned.
+    Result<void> finish();
+
+private:
+    struct Item {
+        platform::sys::UniqueFd fd;
+        std::optional<mode_t> mode_after;
+        std::size_t index;
+    };
+    void start_workers();
+    void work();
+    static int flush_one(Item& item) noexcept;
+
+    std::mutex mutex_;
+    std::condition_variable items_;
+    std::condition_variable progress_;
+    std::deque<Item> queue_;
+    std::vector<int> outcome_;  // errno per added file; -1 while pending
+    std::size_t in_flight_ = 0;
+    bool stopping_ = false;
+    bool started_ = false;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace quenmarrow::fsops
