@@ -86,6 +86,10 @@ TEST_F(SettingsRead, RefusedFilesStayByteIdentical) {
         {"too large", settings_with(library, ",\n\"autoUpdateIntervalMinutes\": 18446744073709551616"),
          "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 2 column 49"},
         {"no root", R"({"autoUpdate": true})", "missing field `libraryRoot` at line 1 column 20"},
+        {"array", R"(["/l"])", "invalid type: sequence, expected struct Settings at line 1 column 6"},
+        {"after a NUL", std::string(R"({"libraryRoot":"/l"})") + '\0' + "garbage", "trailing characters at line 1 column 21"},
+        {"unknown key twice", settings_with(library, ",\n\"extra\": 1, \"extra\": 2"),
+         "duplicate field `extra` at line 2 column 19"},
         {"big", big, "The file is larger than Quenmarrow will read: " + settings_path},
     };
     for (const auto& c : cases) {

@@ -173,9 +173,14 @@ TEST_F(WindowTest, ShowsThePageFromTheEmbeddedAssetsAtTheRoot) {
 }
 
 TEST_F(WindowTest, StyleSheetAndFontsLoadFromTheScheme) {
+    // Under load WebKit can answer a face that the page is still fetching as "unloaded"; ask again
+    // for a while before judging.
     auto fonts = page(
-        "const faces = await Promise.all(['16px \"Inter Variable\"', '16px \"JetBrains Mono Variable\"'].map("
+        "const ask = () => Promise.all(['16px \"Inter Variable\"', '16px \"JetBrains Mono Variable\"'].map("
         "  (f) => document.fonts.load(f, 'Q').then((l) => l.map((x) => x.status), (e) => ['error'])));"
+        "let faces = await ask();"
+        "for (let i = 0; i < 40 && faces.flat().some((s) => s !== 'loaded' && s !== 'error'); ++i) {"
+        "  await new Promise((r) => setTimeout(r, 50)); faces = await ask(); }"
         "return {faces, family: getComputedStyle(document.body).fontFamily};");
     EXPECT_EQ(fonts["faces"], json::parse(R"([["loaded"],["loaded"]])")) << fonts;
     EXPECT_TRUE(fonts["family"].get<std::string>().starts_with("\"Inter Variable\"")) << fonts;
