@@ -220,7 +220,9 @@ describe("inventory events", () => {
       get_folder_configuration: () => ok(sample.folderConfiguration({ autoUpdate: false })),
     });
     let updated: unknown = null;
-    fixture.store.callbacks.updateCloudSkills = (ids) => (updated = ids);
+    fixture.store.callbacks.updateCloudSkills = async (ids) => {
+      updated = ids;
+    };
     const skills = [updatable("a", "c-a"), updatable("b", "c-b"), updatable("p", "c-p", { pinnedRevisionId: "r" })];
     await emitInventory(fixture, "cloud_update_available", sample.appState({ skills: skills.slice(2 - n) }));
     const shown = fixture.toasts();

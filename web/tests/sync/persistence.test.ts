@@ -82,7 +82,12 @@ describe("restarts", () => {
     await syncBatch(packs.source, [{ id: "p1", name: "One" }], { handle: "h1", offset: "10_0" }, ["7"]);
     conflicts.insert({ id: "s1", name: "mine" });
     conflicts.update("s1", (c) => ({ ...c, name: "mine too" }));
-    await conflicts.waitForChange(() => true, 50).catch(() => undefined);
+    // A restart comes after the first runtime's writes are stored; under load they can still be queued.
+    for (let i = 0; i < 200; i += 1) {
+      const stored = await first.db.select<{ value: string }>("SELECT value FROM qm_rows WHERE collection_id = ?", ["conflicts"]);
+      if (stored.some((row) => row.value.includes("mine too"))) break;
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
 
     const second = await runtime();
     const again = second.synced("packs");
