@@ -16,9 +16,9 @@ export function near(value: number): number {
   return Math.floor(value + 0.5);
 }
 
-/** xorshift32 (13, 17, 5); a seed of 0 becomes 1. Each draw is in [0, 1]. */
-export function generator(seed: number): () => number {
-  let state = seed >>> 0 || 1;
+/** xorshift32 (13, 17, 5); a start value of 0 becomes 1. Each draw is in [0, 1]. */
+export function generator(start: number): () => number {
+  let state = start >>> 0 || 1;
   return () => {
     state ^= state << 13;
     state >>>= 0;
