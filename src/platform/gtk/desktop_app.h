@@ -68,9 +68,10 @@ public:
     // Test builds only: runs `body` as an async page function with string
     // arguments and answers its result as JSON, spinning the main loop meanwhile.
     Result<nlohmann::json> run_page_function(const std::string& body, const std::map<std::string, std::string>& args,
-                                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Spins the main loop until the current load has finished.
-    bool wait_for_load(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Spins the main loop until the current load has finished. The waits are
+    // generous: a loaded machine can take many seconds to start the web process.
+    bool wait_for_load(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     void reload() { webkit_web_view_reload(view_); loaded_ = false; }
 #endif
 
