@@ -109,7 +109,7 @@ function Panel({ skill, state, libraryReady }: { skill: SkillSummary; state: She
               : "This skill is in your cloud library. Download it to read every file and copy it into your agents."}
           </p>
         )}
-        <Facts skill={skill} localId={localId} catalog={catalog} detail={detail} projects={state.projects} />
+        {!editing && <Facts skill={skill} localId={localId} catalog={catalog} detail={detail} projects={state.projects} />}
       </div>
     </aside>
   );

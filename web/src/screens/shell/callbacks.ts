@@ -2,33 +2,15 @@
 // downloads, updates and checks; plans and imports; the metadata editor;
 // uploads and retries; the sync runtime. Until a flow lands, its callback does
 // nothing, so the controls that call it are already wired.
-import type { ChangePlan } from "../../records";
+import type { DetailActions } from "../details/actions";
+import type { PlanFlows } from "../plans/flows";
 import type { ShellContext } from "./context";
 
-export interface ShellCallbacks {
+export interface ShellCallbacks extends PlanFlows, DetailActions {
   downloadCloudSkills(cloudSkillIds: string[]): Promise<void>;
   updateCloudSkills(cloudSkillIds: "all" | string[]): Promise<void>;
   checkForCloudUpdates(): Promise<void>;
-  showChangePlan(plan: ChangePlan): void;
-  confirmChangePlan(): Promise<void>;
-  cancelChangePlan(): Promise<void>;
-  /** The import flow of a folder dropped on the window. */
-  enterImport(plan: ChangePlan): Promise<void>;
-  /** Cancels a staged import waiting for metadata; false when that failed. */
-  cancelPendingImport(): Promise<boolean>;
-  /** Asks for a plan and shows it; a failure sets the attention message. */
-  preparePlan(prepare: () => Promise<ChangePlan>): Promise<void>;
-  importFolder(): Promise<void>;
-  importFromGithub(): Promise<void>;
-  openGithubDialog(): void;
-  closeGithubDialog(): void;
-  setGithubUrl(text: string): void;
   openMetadataEditor(): void;
-  openPlacement(): void;
-  viewRevision(contentHash: string | null): void;
-  unpinCloudRevision(localSkillId: string): Promise<void>;
-  /** Uploads under another cloud name; true when the core took it. */
-  setCloudUploadSlug(localSkillId: string, slug: string): Promise<boolean>;
   publishSkills(skillIds: string[]): void;
   retryUploads(): void;
   renameUpload(skillId: string, slug: string): void;

@@ -33,6 +33,12 @@ const skill = (id: string, title: string, overrides: Record<string, unknown> = {
 const cloudSkill = (id: string, title: string, link: Record<string, unknown>, overrides: Record<string, unknown> = {}) =>
   skill(id, title, { cloud: sample.cloudLink({ cloudSkillId: `c-${id}`, localSkillId: `local-${id}`, slug: id, ...link }), ...overrides });
 
+/** Cloud skills without a local copy: one in the cloud only, one being downloaded. */
+const notOnThisMac = [
+  cloudSkill("a", "Alpha", { syncStatus: "cloud_only", localSkillId: null }),
+  cloudSkill("b", "Bravo", { syncStatus: "downloading", localSkillId: null }),
+];
+
 const revision = (contentHash: string, isCurrent: boolean, createdAt: string) => ({
   contentHash,
   skillId: "skill-1",
@@ -155,8 +161,7 @@ describe("slug", () => {
 describe("primary action", () => {
   it("follows the sync state", async () => {
     const cloud = [
-      cloudSkill("a", "Alpha", { syncStatus: "cloud_only", localSkillId: null }),
-      cloudSkill("b", "Bravo", { syncStatus: "downloading", localSkillId: null }),
+      ...notOnThisMac,
       cloudSkill("c", "Charlie", { syncStatus: "downloaded" }),
       cloudSkill("d", "Delta", { syncStatus: "update_available" }),
       cloudSkill("e", "Echo", { syncStatus: "update_available", pinnedRevisionId: "rev-0" }),
@@ -398,11 +403,7 @@ describe("facts and History", () => {
 
 describe("cloud skills not on this Mac", () => {
   it("shows no viewer, only the note about downloading", async () => {
-    const cloud = [
-      cloudSkill("a", "Alpha", { syncStatus: "cloud_only", localSkillId: null }),
-      cloudSkill("b", "Bravo", { syncStatus: "downloading", localSkillId: null }),
-    ];
-    const fake = core([], cloud);
+    const fake = core([], notOnThisMac);
     const opened = await openShell(harness, fake);
     const { page } = opened;
     await open(page, "Alpha, Acme");

@@ -13,41 +13,14 @@ beforeAll(async () => {
 });
 afterAll(() => harness?.close());
 
-const hash = sample.hashA;
 const failure = (message: string) => ({ code: "FILESYSTEM", message, recoverable: true });
-const precondition = { kind: "absent", fingerprint: null };
 const writer = sample.skillSummary({ id: "skill-1", title: "Writer", metadataStatus: "ready" });
 
 const operations = {
-  place: {
-    type: "place_skill",
-    skillId: "skill-1",
-    agentId: "claude",
-    destination: "/home/user/.claude/skills/writer",
-    mode: "managed_copy",
-    destinationPrecondition: precondition,
-    expectedRevisionHash: hash,
-    expectedWorkingHash: hash,
-  },
-  refresh: {
-    type: "refresh_placement",
-    skillId: "skill-1",
-    placementId: "placement-1",
-    agentId: "codex",
-    projectId: null,
-    destination: "/home/user/.codex/skills/writer",
-    destinationPrecondition: precondition,
-    expectedRevisionHash: hash,
-    expectedPlacementHash: hash,
-    reviewId: null,
-  },
-  external: { type: "commit_external_change", reviewId: "r", skillId: "skill-1", contentHash: hash, stagedContent: "s", fileCount: 3, totalBytes: 120 },
-  restore: {
-    type: "restore_revision",
-    skillId: "skill-1",
-    contentHash: hash,
-    expectedCurrentHash: hash,
-    expectedWorkingHash: hash,
+  place: sample.placeSkill(),
+  refresh: sample.refreshPlacement(),
+  external: sample.externalChange(),
+  restore: sample.restoreRevision({
     cloud: {
       cloudRevisionId: "rev-2",
       cloudRevisionVersion: 2,
@@ -55,19 +28,14 @@ const operations = {
       copies: [{ placementId: "p", agentId: "claude", projectId: null, path: "/home/user/.claude/skills/writer", action: "keep_local_edits" }],
     },
     declaredName: { installed: null, candidate: "scribe" },
-  },
-  reviewed: {
-    type: "confirm_reviewed_update",
-    skillId: "skill-1",
+  }),
+  reviewed: sample.reviewedUpdate({
     reviewId: "review-1",
     reviewToken: "t",
     candidateRevisionId: "rev-4",
-    candidateHash: hash,
     candidateVersion: 4,
-    reviewed: { installedHash: hash, localHash: hash, destinations: [] },
-    declaredName: null,
     pinOutcome: { kind: "pin", revisionId: "rev-4", revisionVersion: 4 },
-  },
+  }),
 };
 const placement = sample.changePlan({ id: "plan-place", kind: "placement", operations: [operations.place] });
 

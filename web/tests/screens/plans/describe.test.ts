@@ -19,59 +19,16 @@ function lines(operations: Record<string, unknown>[], kind = "import", skills = 
   return describeOperation(plan.operations[0]!, plan, skills).map(text);
 }
 
-const precondition = { kind: "absent", fingerprint: null };
-const place = {
-  type: "place_skill",
-  skillId: "skill-1",
-  agentId: "claude",
-  destination: "/home/user/.claude/skills/writer",
-  mode: "managed_copy",
-  destinationPrecondition: precondition,
-  expectedRevisionHash: hash,
-  expectedWorkingHash: hash,
-};
-const refresh = (overrides: Record<string, unknown> = {}) => ({
-  type: "refresh_placement",
-  skillId: "skill-1",
-  placementId: "placement-1",
-  agentId: "codex",
-  projectId: null,
-  destination: "/home/user/.codex/skills/writer",
-  destinationPrecondition: precondition,
-  expectedRevisionHash: hash,
-  expectedPlacementHash: hash,
-  reviewId: null,
-  ...overrides,
-});
-const restore = (overrides: Record<string, unknown> = {}) => ({
-  type: "restore_revision",
-  skillId: "skill-1",
-  contentHash: hash,
-  expectedCurrentHash: hash,
-  expectedWorkingHash: hash,
-  cloud: null,
-  declaredName: null,
-  ...overrides,
-});
+const place = sample.placeSkill();
+const refresh = sample.refreshPlacement;
+const restore = sample.restoreRevision;
+const reviewed = sample.reviewedUpdate;
 const destination = (placementId: string, path: string, localEdits = true) => ({
   placementId,
   agentId: "claude",
   path,
   hash,
   localEdits,
-});
-const reviewed = (overrides: Record<string, unknown> = {}, destinations: unknown[] = []) => ({
-  type: "confirm_reviewed_update",
-  skillId: "skill-1",
-  reviewId: null,
-  reviewToken: null,
-  candidateRevisionId: "abcdef0123456789",
-  candidateHash: hash,
-  candidateVersion: null,
-  reviewed: { installedHash: hash, localHash: hash, destinations },
-  declaredName: null,
-  pinOutcome: null,
-  ...overrides,
 });
 const noticeTail = "If the skill or its copies change before you apply, nothing is changed.";
 
@@ -96,7 +53,7 @@ describe("operation lines", () => {
     ["refresh_placement", [refresh()], ["Update the copy for **codex**", "Destination: /home/user/.codex/skills/writer"]],
     [
       "commit_external_change",
-      [{ type: "commit_external_change", reviewId: "r", skillId: "skill-1", contentHash: hash, stagedContent: "s", fileCount: 3, totalBytes: 120 }],
+      [sample.externalChange()],
       ["Save external change as a revision", `3 files · 120 bytes · hash ${hash}`],
     ],
     ["restore_revision without cloud", [restore()], ["Restore revision", `Skill: skill-1 · hash ${hash}`]],

@@ -13,22 +13,7 @@ afterEach(() => {
 });
 
 const failure = { code: "FILESYSTEM", message: "The disk is full.", recoverable: true };
-const placement = sample.changePlan({
-  id: "plan-place",
-  kind: "placement",
-  operations: [
-    {
-      type: "place_skill",
-      skillId: "skill-1",
-      agentId: "claude",
-      destination: "/home/user/.claude/skills/writer",
-      mode: "managed_copy",
-      destinationPrecondition: { kind: "absent", fingerprint: null },
-      expectedRevisionHash: sample.hashA,
-      expectedWorkingHash: sample.hashA,
-    },
-  ],
-});
+const placement = sample.changePlan({ id: "plan-place", kind: "placement", operations: [sample.placeSkill()] });
 const importPlan = sample.changePlan({ id: "plan-import" });
 const detail = (metadata: unknown = null) => ({ skill: sample.skillSummary(), metadata, placements: [], revisions: [] });
 const confirmed = (state = sample.appState()) => () => ok({ plan: placement, state });
