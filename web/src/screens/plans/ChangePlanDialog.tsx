@@ -1,7 +1,7 @@
 // The change-plan dialog: the plan's title, one entry per operation and the
 // two footer actions. Closing it in any way cancels the plan, except while the
 // confirmation runs, when nothing closes it.
-import { Fragment, useId } from "react";
+import { Fragment, useId, useMemo } from "react";
 import type { ChangePlan, SkillSummary } from "../../records";
 import { Button, Dialog, Icon } from "../../ui";
 import { useShellState, useShellStore } from "../shell/useShell";
@@ -71,7 +71,9 @@ export function ChangePlanDialog() {
   const store = useShellStore();
   const state = useShellState();
   const { plan, busy } = state;
-  const skills = [...(state.localState?.skills ?? []), ...(state.cloudLibrary?.skills ?? [])];
+  const local = state.localState?.skills;
+  const cloud = state.cloudLibrary?.skills;
+  const skills = useMemo(() => [...(local ?? []), ...(cloud ?? [])], [local, cloud]);
   const close = () => {
     if (!busy) void store.callbacks.cancelChangePlan();
   };

@@ -53,15 +53,38 @@ const beneath = (...segments: Segment[]): OperationLine => ({ kind: "beneath", s
 
 type ReviewedUpdate = Extract<PlanOperation, { type: "confirm_reviewed_update" }>;
 
+interface Refreshed {
+  placementIds: Set<string>;
+  paths: Set<string>;
+}
+
+// Indexed once per plan: a plan of many reviewed updates would otherwise scan
+// every operation once per update.
+const refreshedByPlan = new WeakMap<ChangePlan, Map<string, Refreshed>>();
+
+function refreshedCopies(plan: ChangePlan, skillId: string): Refreshed | undefined {
+  let bySkill = refreshedByPlan.get(plan);
+  if (!bySkill) {
+    bySkill = new Map();
+    for (const operation of plan.operations) {
+      if (operation.type !== "refresh_placement") continue;
+      let entry = bySkill.get(operation.skillId);
+      if (!entry) bySkill.set(operation.skillId, (entry = { placementIds: new Set(), paths: new Set() }));
+      entry.placementIds.add(operation.placementId);
+      entry.paths.add(operation.destination);
+    }
+    refreshedByPlan.set(plan, bySkill);
+  }
+  return bySkill.get(skillId);
+}
+
 /** How many edited copies the plan leaves alone: those no refresh of the same skill covers. */
 function copiesLeftAlone(operation: ReviewedUpdate, plan: ChangePlan): number {
-  const refreshes = plan.operations.filter(
-    (other) => other.type === "refresh_placement" && other.skillId === operation.skillId,
-  ) as Extract<PlanOperation, { type: "refresh_placement" }>[];
+  const refreshed = refreshedCopies(plan, operation.skillId);
   return operation.reviewed.destinations.filter(
     (destination) =>
       destination.localEdits &&
-      !refreshes.some((refresh) => refresh.placementId === destination.placementId || refresh.destination === destination.path),
+      !(refreshed?.placementIds.has(destination.placementId) || refreshed?.paths.has(destination.path)),
   ).length;
 }
 
@@ -94,9 +117,17 @@ function reviewedUpdate(operation: ReviewedUpdate, plan: ChangePlan, name: strin
   ];
 }
 
-/** The title of the skill with this id, local skills first. */
+const titlesByList = new WeakMap<readonly SkillSummary[], Map<string, string>>();
+
+/** The title of the first skill with this id, so local skills win over cloud ones. */
 export function skillName(skillId: string, skills: readonly SkillSummary[]): string | null {
-  return skills.find((skill) => skill.id === skillId)?.title ?? null;
+  let titles = titlesByList.get(skills);
+  if (!titles) {
+    titles = new Map();
+    for (const skill of skills) if (!titles.has(skill.id)) titles.set(skill.id, skill.title);
+    titlesByList.set(skills, titles);
+  }
+  return titles.get(skillId) ?? null;
 }
 
 /**
