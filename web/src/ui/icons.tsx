@@ -24,7 +24,11 @@ export type IconName =
   | "log-in"
   | "log-out"
   | "chevron-down"
-  | "lock";
+  | "lock"
+  | "x"
+  | "plus"
+  | "download"
+  | "copy";
 
 const paths: Record<IconName, ReactNode> = {
   mark: (
@@ -137,6 +141,20 @@ const paths: Record<IconName, ReactNode> = {
     <>
       <rect x="4" y="11" width="16" height="10" rx="2" />
       <path d="M8 11V7a4 4 0 0 1 8 0v4" />
+    </>
+  ),
+  x: <path d="M6 6l12 12M18 6 6 18" />,
+  plus: <path d="M12 5v14M5 12h14" />,
+  download: (
+    <>
+      <path d="M12 3v12M7 10l5 5 5-5" />
+      <path d="M21 15v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4" />
+    </>
+  ),
+  copy: (
+    <>
+      <rect x="9" y="9" width="12" height="12" rx="2" />
+      <path d="M5 15H4a1 1 0 0 1-1-1V4a1 1 0 0 1 1-1h10a1 1 0 0 1 1 1v1" />
     </>
   ),
 };

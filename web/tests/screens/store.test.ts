@@ -401,7 +401,9 @@ describe("other events", () => {
   it("an import-prepared event clears the attention message and hands the plan on", async () => {
     fixture = await signedInShell({ get_app_state: () => fail(failure("x")) });
     let entered: unknown = null;
-    fixture.store.callbacks.enterImport = (plan) => (entered = plan.id);
+    fixture.store.callbacks.enterImport = async (plan) => {
+      entered = plan.id;
+    };
     fixture.bridge.emit("import://prepared", { plan: sample.changePlan(), source: "drop" });
     expect(fixture.store.getState().attention).toBeNull();
     expect(entered).toBe("plan-1");

@@ -141,6 +141,81 @@ export function commitImport(overrides: Record<string, unknown> = {}) {
   };
 }
 
+const absent = { kind: "absent", fingerprint: null };
+
+export function placeSkill(overrides: Record<string, unknown> = {}) {
+  return {
+    type: "place_skill",
+    skillId: "skill-1",
+    agentId: "claude",
+    destination: "/home/user/.claude/skills/writer",
+    mode: "managed_copy",
+    destinationPrecondition: absent,
+    expectedRevisionHash: hashA,
+    expectedWorkingHash: hashA,
+    ...overrides,
+  };
+}
+
+export function refreshPlacement(overrides: Record<string, unknown> = {}) {
+  return {
+    type: "refresh_placement",
+    skillId: "skill-1",
+    placementId: "placement-1",
+    agentId: "codex",
+    projectId: null,
+    destination: "/home/user/.codex/skills/writer",
+    destinationPrecondition: absent,
+    expectedRevisionHash: hashA,
+    expectedPlacementHash: hashA,
+    reviewId: null,
+    ...overrides,
+  };
+}
+
+export function externalChange(overrides: Record<string, unknown> = {}) {
+  return {
+    type: "commit_external_change",
+    reviewId: "review-1",
+    skillId: "skill-1",
+    contentHash: hashA,
+    stagedContent: "Staging/external-1/content",
+    fileCount: 3,
+    totalBytes: 120,
+    ...overrides,
+  };
+}
+
+export function restoreRevision(overrides: Record<string, unknown> = {}) {
+  return {
+    type: "restore_revision",
+    skillId: "skill-1",
+    contentHash: hashA,
+    expectedCurrentHash: hashA,
+    expectedWorkingHash: hashA,
+    cloud: null,
+    declaredName: null,
+    ...overrides,
+  };
+}
+
+/** A confirm_reviewed_update of revision-id "abcdef0123456789" without version. */
+export function reviewedUpdate(overrides: Record<string, unknown> = {}, destinations: unknown[] = []) {
+  return {
+    type: "confirm_reviewed_update",
+    skillId: "skill-1",
+    reviewId: null,
+    reviewToken: null,
+    candidateRevisionId: "abcdef0123456789",
+    candidateHash: hashA,
+    candidateVersion: null,
+    reviewed: { installedHash: hashA, localHash: hashA, destinations },
+    declaredName: null,
+    pinOutcome: null,
+    ...overrides,
+  };
+}
+
 export function changePlan(overrides: Record<string, unknown> = {}) {
   return {
     id: "plan-1",

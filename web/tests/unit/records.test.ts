@@ -149,17 +149,7 @@ describe("review details", () => {
 
 describe("ChangePlan operations", () => {
   it("drops the cloud part of commit_import and the project of place_skill", () => {
-    const place = {
-      type: "place_skill",
-      skillId: "skill-1",
-      agentId: "claude",
-      destination: "/home/user/.claude/skills/writer",
-      mode: "managed_copy",
-      destinationPrecondition: { kind: "absent", fingerprint: null },
-      expectedRevisionHash: sample.hashA,
-      expectedWorkingHash: sample.hashA,
-      projectId: "project-1",
-    };
+    const place = sample.placeSkill({ projectId: "project-1" });
     const plan = ChangePlan.parse(
       sample.changePlan({ operations: [sample.commitImport({ cloud: { organizationId: "o" } }), place] }),
     );

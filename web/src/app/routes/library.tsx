@@ -1,9 +1,14 @@
 // The screens module of the route "/". Loaded lazily; its export `component`
-// is what the route renders: the application shell with the library views.
+// is what the route renders: the application shell with the library views,
+// the skill details panel, and the change-plan and import dialogs.
+import { installDetailsSlots } from "../../screens/details";
 import { installLibrarySlots } from "../../screens/library";
+import { installPlanSlots } from "../../screens/plans";
 import { Shell } from "../../screens/shell";
 
 installLibrarySlots();
+installPlanSlots();
+installDetailsSlots();
 
 export function component() {
   return <Shell />;

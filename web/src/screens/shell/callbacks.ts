@@ -2,19 +2,14 @@
 // downloads, updates and checks; plans and imports; the metadata editor;
 // uploads and retries; the sync runtime. Until a flow lands, its callback does
 // nothing, so the controls that call it are already wired.
-import type { ChangePlan } from "../../records";
+import type { DetailActions } from "../details/actions";
+import type { PlanFlows } from "../plans/flows";
 import type { ShellContext } from "./context";
 
-export interface ShellCallbacks {
+export interface ShellCallbacks extends PlanFlows, DetailActions {
   downloadCloudSkills(cloudSkillIds: string[]): Promise<void>;
   updateCloudSkills(cloudSkillIds: "all" | string[]): Promise<void>;
   checkForCloudUpdates(): Promise<void>;
-  showChangePlan(plan: ChangePlan): void;
-  confirmChangePlan(): void;
-  cancelChangePlan(): void;
-  enterImport(plan: ChangePlan): void;
-  /** Cancels a staged import waiting for metadata; false when that failed. */
-  cancelPendingImport(): Promise<boolean>;
   openMetadataEditor(): void;
   publishSkills(skillIds: string[]): void;
   retryUploads(): void;
@@ -24,16 +19,27 @@ export interface ShellCallbacks {
 
 export function createCallbacks(_context: ShellContext): ShellCallbacks {
   const nothing = () => {};
+  const done = async () => {};
   return {
-    downloadCloudSkills: async () => {},
-    updateCloudSkills: async () => {},
-    checkForCloudUpdates: async () => {},
+    downloadCloudSkills: done,
+    updateCloudSkills: done,
+    checkForCloudUpdates: done,
     showChangePlan: nothing,
-    confirmChangePlan: nothing,
-    cancelChangePlan: nothing,
-    enterImport: nothing,
+    confirmChangePlan: done,
+    cancelChangePlan: done,
+    enterImport: done,
     cancelPendingImport: async () => true,
+    preparePlan: done,
+    importFolder: done,
+    importFromGithub: done,
+    openGithubDialog: nothing,
+    closeGithubDialog: nothing,
+    setGithubUrl: nothing,
     openMetadataEditor: nothing,
+    openPlacement: nothing,
+    viewRevision: nothing,
+    unpinCloudRevision: done,
+    setCloudUploadSlug: async () => false,
     publishSkills: nothing,
     retryUploads: nothing,
     renameUpload: nothing,

@@ -23,4 +23,6 @@ export interface ShellContext {
   setLocalState(state: AppState | null): void;
   setConfiguration(configuration: FolderConfiguration | null): void;
   kept: Kept;
+  /** Loads a skill's detail under a new request number; `reportFailure` false keeps failures silent. */
+  loadDetail(localId: string, reportFailure: boolean): Promise<void>;
 }

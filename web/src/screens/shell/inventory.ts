@@ -41,6 +41,12 @@ export function refreshedTitles(previous: AppState | null, next: AppState): stri
   return titles;
 }
 
+/** The "Updated {titles}" toast's title for an update between two local states. */
+export function updatedTitle(previous: AppState | null, next: AppState): string {
+  const titles = refreshedTitles(previous, next);
+  return titles.length > 0 ? `Updated ${titles.join(", ")}` : "Downloaded skills updated";
+}
+
 export const isUpdateReview = (item: ReviewItem) => item.kind === "update_review";
 
 export function namingReview(items: readonly ReviewItem[]): ReviewItem | null {
@@ -109,11 +115,9 @@ export async function showInventoryNotice(
         action: review((item) => item.kind === "update_failed"),
       });
       return;
-    case "cloud_update_applied": {
-      const titles = refreshedTitles(context.previous, context.state);
-      toast.success(titles.length > 0 ? `Updated ${titles.join(", ")}` : "Downloaded skills updated");
+    case "cloud_update_applied":
+      toast.success(updatedTitle(context.previous, context.state));
       return;
-    }
     default:
       return;
   }

@@ -2,6 +2,7 @@
 // the right-hand panels, the dialogs, the "Add skill" menu and the collections
 // navigation. Each renders nothing until its screen exists.
 import type { ReactNode } from "react";
+import type { SkillSummary } from "../../records";
 
 const empty = (): ReactNode => null;
 
@@ -14,6 +15,10 @@ export const slots = {
   AddSkillMenu: empty as (props: { isDisabled: boolean }) => ReactNode,
   /** The skill details panel with its metadata editor. */
   DetailsPanel: empty,
+  /** The metadata editor, in place of the details panel's body while it is open. */
+  MetadataEditor: empty,
+  /** The details panel's collections menu for the shown skill. */
+  CollectionsMenu: empty as (props: { skill: SkillSummary }) => ReactNode,
   /** "Review details" beside the review list. */
   ReviewDetailsPanel: empty,
   /** The sidebar's collections navigation. */

@@ -6,7 +6,9 @@ import { toast } from "../../app/toaster";
 import { desktopEvents, type DesktopEventHandlers } from "../../events";
 import type { AppState, FolderConfiguration, ReviewItem } from "../../records";
 import { errorText } from "../errorText";
+import { createDetailActions } from "../details/actions";
 import { createGateActions, type GateActions } from "../gate/actions";
+import { createPlanFlows } from "../plans/flows";
 import { createCallbacks, type ShellCallbacks } from "./callbacks";
 import type { Kept, ShellContext } from "./context";
 import { derive, localIdOf, selectedSkillOf, type Derived } from "./derived";
@@ -28,6 +30,8 @@ export interface ShellStoreOptions {
 }
 
 export interface ShellStore extends GateActions {
+  /** The command client, for screens that read what the shell does not hold (skill documents). */
+  api: DesktopApi;
   getState(): ShellState;
   derived(): Derived;
   subscribe(listener: () => void): () => void;
@@ -86,7 +90,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
     kept.autoUpdate = configuration?.autoUpdate ?? true;
     set({ folderConfiguration: configuration });
   };
-  const context: ShellContext = { api, get, set, setLocalState, setConfiguration, kept };
+  const context: ShellContext = { api, get, set, setLocalState, setConfiguration, kept, loadDetail };
   const callbacks = createCallbacks(context);
   const current = (session: number) => mounted && session === kept.session;
 
@@ -214,6 +218,8 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
 
   const { refreshReviews, ...cloudFlows } = createCloudFlows(context, { reloadCloudLibrary, openReview });
   Object.assign(callbacks, cloudFlows);
+  Object.assign(callbacks, createPlanFlows(context, { reloadCloudLibrary, refreshReviews }));
+  Object.assign(callbacks, createDetailActions(context, { reloadCloudLibrary, refreshReviews }));
 
   const handlers: Required<DesktopEventHandlers> = {
     onSettingsRequested() {
@@ -255,7 +261,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
     onImportPrepared({ plan }) {
       if (state.signIn !== "in") return;
       set({ attention: null });
-      callbacks.enterImport(plan);
+      void callbacks.enterImport(plan);
     },
     onImportFailed({ error }) {
       if (state.signIn !== "in") return;
@@ -265,6 +271,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
   };
 
   const store: ShellStore = {
+    api,
     getState: get,
     derived() {
       if (derivedFor !== state || !derivedValue) {
