@@ -15,6 +15,7 @@ import type {
   SyncSink,
   SyncSource,
 } from "./types";
+import { sameRow } from "./same";
 import { boundedWait, type Waiter } from "./waits";
 
 export interface CollectionConfig<T> {
@@ -30,10 +31,6 @@ export interface CollectionConfig<T> {
 type Layer<T> = Map<string, { type: "upsert"; value: T } | { type: "delete" }>;
 
 const absent = Symbol("absent");
-
-function same(a: unknown, b: unknown): boolean {
-  return a === b || JSON.stringify(a) === JSON.stringify(b);
-}
 
 export class Collection<T> implements TransactionMember {
   readonly id: string;
@@ -96,12 +93,14 @@ export class Collection<T> implements TransactionMember {
     return this.started;
   }
 
-  cleanup(): void {
+  /** Stops the stream and drops the rows; answers once the stored writes under way have ended. */
+  cleanup(): Promise<void> {
     this.stop?.();
     this.stop = null;
     this.base.clear();
     this.visible.clear();
     this.setStatus("cleaned-up");
+    return this.writes;
   }
 
   // ---- local changes -------------------------------------------------------
@@ -221,7 +220,11 @@ export class Collection<T> implements TransactionMember {
       this.setStatus("ready");
       return;
     }
-    this.stop = source.start(this.sink(), from);
+    try {
+      this.stop = source.start(this.sink(), from);
+    } catch (error) {
+      this.failWith(error);
+    }
   }
 
   private sink(): SyncSink<T> {
@@ -316,7 +319,7 @@ export class Collection<T> implements TransactionMember {
         this.visible.delete(key);
         changes.push({ type: "delete", key, value: before, ...(txids?.length ? { txids } : {}) });
       } else {
-        if (before !== undefined && same(before, value)) continue;
+        if (before !== undefined && sameRow(before, value)) continue;
         this.visible.set(key, value);
         changes.push({
           type: before === undefined ? "insert" : "update",
