@@ -31,18 +31,18 @@ export function libraryView(id: string, { skills, revisions, favorites, publishe
       const revision = lookup(revisions, skill.current_revision_id);
       const publisher = lookup(publishers, skill.publisher_id);
       const pack = lookup(packs, skill.pack_id);
-      return {
-        ...skill,
-        revision_version: revision?.version ?? null,
-        content_hash: revision?.content_hash ?? null,
-        total_bytes: revision?.total_bytes ?? null,
-        publisher_name: publisher?.name ?? null,
-        pack_name: pack?.name ?? null,
-        pack_publisher_id: pack?.publisher_id ?? null,
-        pack_sort_order: pack?.sort_order ?? null,
-        pack_team_id: pack?.team_id ?? null,
-        favorite_skill_id: favorites.has(skill.id) ? skill.id : null,
-      };
+      // A copy with the joined fields set one by one: V8 builds a spread with added keys far slower.
+      const row = Object.assign({}, skill) as LibraryRow;
+      row.revision_version = revision?.version ?? null;
+      row.content_hash = revision?.content_hash ?? null;
+      row.total_bytes = revision?.total_bytes ?? null;
+      row.publisher_name = publisher?.name ?? null;
+      row.pack_name = pack?.name ?? null;
+      row.pack_publisher_id = pack?.publisher_id ?? null;
+      row.pack_sort_order = pack?.sort_order ?? null;
+      row.pack_team_id = pack?.team_id ?? null;
+      row.favorite_skill_id = favorites.has(skill.id) ? skill.id : null;
+      return row;
     },
   });
 }

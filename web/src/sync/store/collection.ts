@@ -32,6 +32,14 @@ type Layer<T> = Map<string, { type: "upsert"; value: T } | { type: "delete" }>;
 
 const absent = Symbol("absent");
 
+// Built field by field: a literal with conditional spreads costs far more per message.
+function message<T>(type: ChangeMessage<T>["type"], key: string, value: T, previousValue?: T, txids?: string[]) {
+  const change: ChangeMessage<T> = { type, key, value };
+  if (previousValue !== undefined) change.previousValue = previousValue;
+  if (txids !== undefined && txids.length > 0) change.txids = txids;
+  return change;
+}
+
 export class Collection<T> implements TransactionMember {
   readonly id: string;
   status: CollectionStatus = "idle";
@@ -317,17 +325,11 @@ export class Collection<T> implements TransactionMember {
       if (value === undefined) {
         if (before === undefined) continue;
         this.visible.delete(key);
-        changes.push({ type: "delete", key, value: before, ...(txids?.length ? { txids } : {}) });
+        changes.push(message("delete", key, before, undefined, txids));
       } else {
         if (before !== undefined && sameRow(before, value)) continue;
         this.visible.set(key, value);
-        changes.push({
-          type: before === undefined ? "insert" : "update",
-          key,
-          value,
-          ...(before !== undefined ? { previousValue: before } : {}),
-          ...(txids?.length ? { txids } : {}),
-        });
+        changes.push(message(before === undefined ? "insert" : "update", key, value, before, txids));
       }
     }
     if (changes.length === 0) return;

@@ -1,8 +1,8 @@
 // A live view of one collection's rows left-joined with others by key. It
 // keeps, per join, which rows point at which key, so a change of a joined
 // collection re-joins only the rows that point at the changed keys, and one
-// batch of changes re-joins each touched row once.
-import { sameRow } from "./same";
+// batch of changes re-joins each touched row once. Projected rows are flat:
+// two are the same when every field holds the same value.
 import type { ChangeListener, ChangeMessage, CollectionStatus } from "./types";
 
 /** What the view needs of a collection it reads. */
@@ -32,14 +32,24 @@ export interface JoinViewConfig<P, R> {
   project(primary: P): R;
 }
 
+function sameFields(a: unknown, b: unknown): boolean {
+  const [x, y] = [a as Record<string, unknown>, b as Record<string, unknown>];
+  let fields = 0;
+  for (const key in x) {
+    if (!Object.is(x[key], y[key])) return false;
+    fields += 1;
+  }
+  return fields === Object.keys(y).length;
+}
+
 export class JoinView<P, R> {
   readonly id: string;
   status: CollectionStatus = "loading";
   private readonly rows = new Map<string, R>();
   private readonly listeners = new Set<ChangeListener<R>>();
   private readonly statusListeners = new Set<(status: CollectionStatus) => void>();
-  // Per join: joined key -> primary keys pointing at it, and primary key -> joined key.
-  private readonly pointedBy: Map<string, Set<string>>[];
+  // Per join: joined key -> the primary key (or keys) pointing at it, and primary key -> joined key.
+  private readonly pointedBy: Map<string, string | Set<string>>[];
   private readonly pointers: Map<string, string>[];
   private readonly unsubscribes: (() => void)[] = [];
 
@@ -98,19 +108,24 @@ export class JoinView<P, R> {
   }
 
   private onPrimary(changes: ChangeMessage<P>[]): void {
-    this.apply(changes.map((change) => change.key));
+    this.apply(new Set(changes.map((change) => change.key)));
   }
 
   private onJoined(index: number, changes: ChangeMessage<unknown>[]): void {
     const touched = new Set<string>();
-    for (const change of changes) for (const key of this.pointedBy[index]!.get(change.key) ?? []) touched.add(key);
+    const pointedBy = this.pointedBy[index]!;
+    for (const change of changes) {
+      const pointing = pointedBy.get(change.key);
+      if (typeof pointing === "string") touched.add(pointing);
+      else for (const key of pointing ?? []) touched.add(key);
+    }
     this.apply(touched);
   }
 
-  // Re-joins the rows of `keys` as the primary collection now holds them.
+  // Re-joins the rows of `keys` (each named once) as the primary collection now holds them.
   private apply(keys: Iterable<string>): void {
     const changes: ChangeMessage<R>[] = [];
-    for (const key of new Set(keys)) {
+    for (const key of keys) {
       const primary = this.config.primary.get(key);
       this.repoint(key, primary);
       const before = this.rows.get(key);
@@ -121,7 +136,7 @@ export class JoinView<P, R> {
         continue;
       }
       const value = this.config.project(primary);
-      if (before !== undefined && sameRow(before, value)) continue;
+      if (before !== undefined && sameFields(before, value)) continue;
       this.rows.set(key, value);
       changes.push(
         before === undefined ? { type: "insert", key, value } : { type: "update", key, value, previousValue: before },
@@ -131,25 +146,28 @@ export class JoinView<P, R> {
   }
 
   private repoint(key: string, primary: P | undefined): void {
-    this.config.joins.forEach((join, i) => {
+    const { joins } = this.config;
+    for (let i = 0; i < joins.length; i++) {
       const pointers = this.pointers[i]!;
       const pointedBy = this.pointedBy[i]!;
       const before = pointers.get(key);
-      const after = primary === undefined ? null : join.keyOf(primary);
-      if (before === (after ?? undefined)) return;
+      const after = primary === undefined ? null : joins[i]!.keyOf(primary);
+      if (before === (after ?? undefined)) continue;
       if (before !== undefined) {
-        const set = pointedBy.get(before);
-        set?.delete(key);
-        if (set?.size === 0) pointedBy.delete(before);
+        const pointing = pointedBy.get(before);
+        if (typeof pointing !== "string") pointing?.delete(key);
+        if (pointing === key || (typeof pointing !== "string" && pointing?.size === 0)) pointedBy.delete(before);
         pointers.delete(key);
       }
       if (after !== null) {
         pointers.set(key, after);
-        let set = pointedBy.get(after);
-        if (set === undefined) pointedBy.set(after, (set = new Set()));
-        set.add(key);
+        // Most joins are one to one: a lone pointer is kept as its key, a second one makes a set.
+        const pointing = pointedBy.get(after);
+        if (pointing === undefined) pointedBy.set(after, key);
+        else if (typeof pointing === "string") pointedBy.set(after, new Set([pointing, key]));
+        else pointing.add(key);
       }
-    });
+    }
   }
 
   private updateStatus(): void {
