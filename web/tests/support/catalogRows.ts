@@ -87,3 +87,12 @@ export const itemRow = (collection: number, skill: number, position = 0, organiz
 });
 
 export const itemKey = (row: Row) => `${String(row.collection_id)}:${String(row.skill_id)}`;
+
+export const conflictRecord = (skill: number, title = "Mine") => ({
+  skillId: ids.skill(skill),
+  proposal: { title },
+  cloud: null,
+  cloudVersion: null,
+  createdAt: at,
+  action: "update" as const,
+});

@@ -4,7 +4,7 @@
 // view joined again, while every shape answer is held.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeCore, ok, openPage, startHarness, type Harness, type OpenedPage } from "../harness";
-import { favoriteRow, ids, packRow, publisherRow, revisionRow, skillRow } from "../../support/catalogRows";
+import { conflictRecord, favoriteRow, ids, packRow, publisherRow, revisionRow, skillRow } from "../../support/catalogRows";
 import { bridgeTo, startFakeCloud, type FakeCloud } from "../../support/fakeCloud";
 import type { FakeShape } from "../../support/fakeShapes";
 import { startSqlHost, type SqlHost } from "../../support/sqlHost";
@@ -42,14 +42,7 @@ const stop = (opened: OpenedPage) => page(opened).evaluate(() => (window as unkn
 const allReady = (opened: OpenedPage) =>
   expect.poll(() => statuses(opened), { timeout: 10_000 }).toEqual(Array.from({ length: 8 }, () => "ready"));
 
-const conflict = {
-  skillId: ids.skill(1),
-  proposal: { title: "Mine" },
-  cloud: null,
-  cloudVersion: null,
-  createdAt: "2026-03-01T12:00:00Z",
-  action: "update",
-};
+const conflict = conflictRecord(1);
 
 describe("catalog collections in the page", () => {
   it("come back from the catalog cache before the shapes answer, with the library view joined again", async () => {

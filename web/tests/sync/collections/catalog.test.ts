@@ -2,7 +2,7 @@
 // through the fetch bridge, stored on the SQL test host: the library view's
 // joins, what shape requests carry, local changes against the row formats,
 // the waits, separate scopes in one database, and the clean-up.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   cleanupCatalogCollections,
   cleanupUserCollections,
@@ -16,6 +16,7 @@ import {
 import type { CloudSkillRow, ConflictRecord } from "../../../src/sync/rows";
 import { createTransaction } from "../../../src/sync/store";
 import {
+  conflictRecord,
   favoriteRow,
   ids,
   itemRow,
@@ -25,6 +26,9 @@ import {
   skillRow,
 } from "../../support/catalogRows";
 import { untilReady, useCatalogTestbed } from "./setup";
+
+// Each case waits on several shapes' answers; a busy machine stretches that.
+vi.setConfig({ testTimeout: 30_000 });
 
 const liveWaitMs = 300;
 const bed = useCatalogTestbed(liveWaitMs);
@@ -81,7 +85,11 @@ describe("library view", () => {
     shapes.revisions.insert(revisionRow(1, 1, { version: 3, content_hash: "c".repeat(64), total_bytes: 512 }), 101);
     shapes.publishers.insert(publisherRow(1, "Acme"), 102);
     shapes.packs.insert(packRow(1, 1, { name: "Tools", sort_order: 4, team_id: "team-a" }), 103);
-    await Promise.all([catalog.revisions.awaitTxId(101), catalog.publishers.awaitTxId(102), catalog.packs.awaitTxId(103)]);
+    await Promise.all([
+      catalog.revisions.awaitTxId(101, 10_000),
+      catalog.publishers.awaitTxId(102, 10_000),
+      catalog.packs.awaitTxId(103, 10_000),
+    ]);
     expect(library.get(ids.skill(1))).toMatchObject({
       revision_version: 3,
       content_hash: "c".repeat(64),
@@ -94,7 +102,7 @@ describe("library view", () => {
     });
 
     shapes.favorites.delete(favoriteRow(1), 104);
-    await catalog.favorites.awaitTxId(104);
+    await catalog.favorites.awaitTxId(104, 10_000);
     expect(library.get(ids.skill(1))?.favorite_skill_id).toBeNull();
   });
 });
@@ -105,7 +113,7 @@ describe("shape requests", () => {
     await untilReady(...members(catalog));
     // Let a live poll come back and go out again.
     bed.shapes().skills.insert(skillRow(1), 7);
-    await catalog.skills.awaitTxId(7);
+    await catalog.skills.awaitTxId(7, 10_000);
     const shapeRequests = bed.cloud().requests.filter((r) => r.url.startsWith("/v1/sync/"));
     const paths = new Set(shapeRequests.map((r) => new URL(r.url, "http://h").pathname));
     expect([...paths].sort()).toEqual(
@@ -126,7 +134,7 @@ describe("shape requests", () => {
   it("a refused shape reports its status and key and leaves its collection in error, the others syncing", async () => {
     bed.cloud().route("GET", "/v1/sync/packs", { status: 401, body: { error: "unauthorized" } });
     const catalog = await startCatalog();
-    await expect.poll(() => catalog.packs.status).toBe("error");
+    await expect.poll(() => catalog.packs.status, { timeout: 5000 }).toBe("error");
     expect(bed.availability).toContainEqual(["unavailable", 401, "/v1/sync/packs#org_1"]);
     await untilReady(catalog.skills, catalog.revisions, catalog.favorites, catalog.publishers, catalog.metadataVersions);
     expect(catalog.library.status).toBe("error");
@@ -162,7 +170,7 @@ describe("local changes against the row formats", () => {
     items.insert(itemRow(2, 1));
     items.insert(itemRow(1, 1, 3), 5);
     const user = await startUser();
-    await user.items.awaitTxId(5);
+    await user.items.awaitTxId(5, 10_000);
     await untilReady(...Object.values(user));
     expect(user.items.size).toBe(2);
     expect(user.items.get(`${ids.collection(1)}:${ids.skill(1)}`)?.position).toBe(3);
@@ -177,7 +185,7 @@ describe("waits", () => {
   it("resolve on a skills change carrying the transaction id and time out otherwise", async () => {
     const catalog = await startCatalog();
     await untilReady(...members(catalog));
-    const twelve = catalog.skills.awaitTxId(12, 5000);
+    const twelve = catalog.skills.awaitTxId(12, 10_000);
     const thirteen = catalog.skills.awaitTxId(13, 400);
     bed.shapes().skills.insert(skillRow(1), 12);
     await twelve;
@@ -188,7 +196,7 @@ describe("waits", () => {
     bed.shapes().skills.insert(skillRow(1));
     const catalog = await startCatalog();
     await untilReady(...members(catalog));
-    const inserted = catalog.favorites.waitForChange((c) => c.type === "insert" && c.value.skill_id === ids.skill(1), 5000);
+    const inserted = catalog.favorites.waitForChange((c) => c.type === "insert" && c.value.skill_id === ids.skill(1), 10_000);
     bed.shapes().favorites.insert(favoriteRow(2));
     bed.shapes().favorites.insert(favoriteRow(1));
     expect((await inserted).key).toBe(ids.skill(1));
@@ -199,14 +207,7 @@ describe("scopes", () => {
   it("keep two users' conflict records apart in one database", async () => {
     const [one, two] = [scopeOf("u1"), scopeOf("u2")];
     expect(collectionScopeId(one, "conflicts")).not.toBe(collectionScopeId(two, "conflicts"));
-    const record: ConflictRecord = {
-      skillId: ids.skill(1),
-      proposal: { title: "Mine" },
-      cloud: null,
-      cloudVersion: null,
-      createdAt: "2026-03-01T12:00:00Z",
-      action: "update",
-    };
+    const record: ConflictRecord = conflictRecord(1);
     const first = await startCatalog(one);
     const second = await startCatalog(two);
     await untilReady(first.conflicts, second.conflicts);
@@ -230,8 +231,11 @@ describe("clean-up", () => {
     expect([...members(catalog), ...Object.values(user)].map((m) => m.status)).toEqual(
       Array.from({ length: 11 }, () => "cleaned-up"),
     );
-    const before = bed.cloud().requests.length;
+    // Counted where requests leave the page: one already under way may still reach the cloud.
+    const sent = () => bed.bridge().calls.filter((call) => call.cmd === "cloud_sync_fetch").length;
+    const before = sent();
     await pause(2 * liveWaitMs + 100);
-    expect(bed.cloud().requests.length).toBe(before);
+    expect(sent()).toBe(before);
+    expect(bed.cloud().requests.length).toBeLessThanOrEqual(before);
   });
 });

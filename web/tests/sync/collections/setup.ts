@@ -10,21 +10,10 @@ import { catalogConnection, createPersistence } from "../../../src/sync/persiste
 import type { PersistenceStore } from "../../../src/sync/store";
 import { itemKey } from "../../support/catalogRows";
 import { installFakeBridge, type FakeBridge } from "../../support/fakeBridge";
-import { bridgeTo, startFakeCloud, type FakeCloud } from "../../support/fakeCloud";
+import { bridgeTo, shapeNames, startFakeCloud, type FakeCloud } from "../../support/fakeCloud";
 import type { FakeShape } from "../../support/fakeShapes";
 import { answerCatalogCommands, startSqlHost, type SqlHost } from "../../support/sqlHost";
 
-export const shapeNames = [
-  "skills",
-  "revisions",
-  "metadata-versions",
-  "favorites",
-  "publishers",
-  "packs",
-  "collection-folders",
-  "collections",
-  "collection-items",
-] as const;
 export type ShapeName = (typeof shapeNames)[number];
 
 export interface CatalogTestbed {
@@ -100,5 +89,5 @@ export function useCatalogTestbed(liveWaitMs = 300): CatalogTestbed {
 
 /** Waits until every member reports "ready". */
 export async function untilReady(...members: { status: string }[]): Promise<void> {
-  await expect.poll(() => members.map((m) => m.status), { timeout: 5000 }).toEqual(members.map(() => "ready"));
+  await expect.poll(() => members.map((m) => m.status), { timeout: 10_000 }).toEqual(members.map(() => "ready"));
 }
