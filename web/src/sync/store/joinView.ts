@@ -119,15 +119,16 @@ export class JoinView<P, R> {
       if (typeof pointing === "string") touched.add(pointing);
       else for (const key of pointing ?? []) touched.add(key);
     }
-    this.apply(touched);
+    this.apply(touched, false);
   }
 
-  // Re-joins the rows of `keys` (each named once) as the primary collection now holds them.
-  private apply(keys: Iterable<string>): void {
+  // Re-joins the rows of `keys` (each named once) as the primary collection now holds them;
+  // only a change of the primary rows can move what they point at.
+  private apply(keys: Iterable<string>, primaryChanged = true): void {
     const changes: ChangeMessage<R>[] = [];
     for (const key of keys) {
       const primary = this.config.primary.get(key);
-      this.repoint(key, primary);
+      if (primaryChanged) this.repoint(key, primary);
       const before = this.rows.get(key);
       if (primary === undefined) {
         if (before === undefined) continue;
