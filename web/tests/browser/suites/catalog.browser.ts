@@ -1,25 +1,14 @@
 // An organization's catalog collections in the built page: synced from the
 // fake cloud's shapes through the fake core's bridge, stored through the SQL
-// test host, and after a restart shown from the catalog cache, the library
+// test peers.host(), and after a restart shown from the catalog cache, the library
 // view joined again, while every shape answer is held.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { FakeCore, ok, openPage, startHarness, type Harness, type OpenedPage } from "../harness";
+import { describe, expect, it } from "vitest";
+import { FakeCore, ok, openPage, useCatalogPeers, type OpenedPage } from "../harness";
 import { conflictRecord, favoriteRow, ids, packRow, publisherRow, revisionRow, skillRow } from "../../support/catalogRows";
-import { bridgeTo, startFakeCloud, type FakeCloud } from "../../support/fakeCloud";
+import { bridgeTo } from "../../support/fakeCloud";
 import type { FakeShape } from "../../support/fakeShapes";
-import { startSqlHost, type SqlHost } from "../../support/sqlHost";
 
-let harness: Harness;
-let cloud: FakeCloud;
-let host: SqlHost;
-beforeAll(async () => {
-  [harness, cloud, host] = await Promise.all([startHarness(), startFakeCloud(), startSqlHost()]);
-});
-afterAll(async () => {
-  await harness?.close();
-  await cloud?.close();
-  await host?.close();
-});
+const peers = useCatalogPeers();
 
 type Rows = Record<string, Record<string, unknown>[]>;
 type CatalogWindow = {
@@ -34,7 +23,7 @@ type CatalogWindow = {
 };
 const page = (opened: OpenedPage) => opened.page;
 const start = (opened: OpenedPage) =>
-  page(opened).evaluate((origin) => (window as unknown as CatalogWindow).catalog.start(origin, "org_1"), cloud.origin);
+  page(opened).evaluate((origin) => (window as unknown as CatalogWindow).catalog.start(origin, "org_1"), peers.cloud().origin);
 const statuses = (opened: OpenedPage) =>
   page(opened).evaluate(() => Object.values((window as unknown as CatalogWindow).catalog.statuses()));
 const rows = (opened: OpenedPage) => page(opened).evaluate(() => (window as unknown as CatalogWindow).catalog.rows());
@@ -46,7 +35,7 @@ const conflict = conflictRecord(1);
 
 describe("catalog collections in the page", () => {
   it("come back from the catalog cache before the shapes answer, with the library view joined again", async () => {
-    const shape = (name: string, key?: string) => cloud.shape(`/v1/sync/${name}`, key ? { key } : {});
+    const shape = (name: string, key?: string) => peers.cloud().shape(`/v1/sync/${name}`, key ? { key } : {});
     const shapes: Record<string, FakeShape> = {
       skills: shape("skills"),
       revisions: shape("revisions"),
@@ -64,10 +53,10 @@ describe("catalog collections in the page", () => {
     shapes.packs!.insert(packRow(1, 1, { name: "Tools" }), 1);
 
     const core = new FakeCore()
-      .on("cloud_sync_fetch", bridgeTo(cloud))
+      .on("cloud_sync_fetch", bridgeTo(peers.cloud()))
       .on("cloud_access_token", () => ok({ accessToken: "tok", expiresAt: new Date(Date.now() + 3_600_000).toISOString() }))
-      .useCatalog(host, () => ({ serverOrigin: cloud.origin, userId: "catalog-page-user" }));
-    const opened = await openPage(harness, { entry: "catalog", core });
+      .useCatalog(peers.host(), () => ({ serverOrigin: peers.cloud().origin, userId: "catalog-page-user" }));
+    const opened = await openPage(peers.harness(), { entry: "catalog", core });
     await start(opened);
     await page(opened).evaluate(() => (window as unknown as CatalogWindow).catalog.awaitTxId("packs", 1));
     await allReady(opened);
@@ -82,7 +71,7 @@ describe("catalog collections in the page", () => {
     await stop(opened);
 
     for (const s of Object.values(shapes)) s.hold();
-    const restarted = await openPage(harness, { entry: "catalog", core, sameContextAs: opened });
+    const restarted = await openPage(peers.harness(), { entry: "catalog", core, sameContextAs: opened });
     await opened.page.close();
     await start(restarted);
     expect(await rows(restarted)).toEqual({ ...synced, conflicts: [conflict] });
@@ -94,6 +83,6 @@ describe("catalog collections in the page", () => {
     expect(opened.problems).toEqual([]);
     expect(restarted.problems).toEqual([]);
     await opened.close();
-    expect(await host.denials()).toEqual([]);
+    expect(await peers.host().denials()).toEqual([]);
   });
 });
