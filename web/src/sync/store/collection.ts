@@ -259,18 +259,19 @@ export class Collection<T> implements TransactionMember {
     const batch = this.pending;
     this.pending = this.emptyBatch();
     const txids = [...batch.txids];
+    const store = this.config.persistence;
     const upserts: [string, unknown][] = [];
     const deletes: string[] = [];
     for (const [key, value] of batch.rows) {
       if (value === absent) {
         this.base.delete(key);
-        deletes.push(key);
+        if (store) deletes.push(key);
       } else {
         this.base.set(key, value);
-        upserts.push([key, value]);
+        if (store) upserts.push([key, value]);
       }
     }
-    this.refresh([...batch.rows.keys()], txids);
+    this.refresh(batch.rows.keys(), txids);
     const settle = () => {
       for (const txid of txids) {
         this.seenTxids.add(txid);
@@ -278,7 +279,6 @@ export class Collection<T> implements TransactionMember {
       }
       if (this.status === "loading") this.setStatus("ready");
     };
-    const store = this.config.persistence;
     if (!store) {
       settle();
       return Promise.resolve();
@@ -312,10 +312,10 @@ export class Collection<T> implements TransactionMember {
     return { truncate: false, rows: new Map<string, T | typeof absent>(), txids: new Set<string>() };
   }
 
-  // Recomputes the shown value of `keys` and tells subscribers what changed.
+  // Recomputes the shown value of `keys` (each named once) and tells subscribers what changed.
   private refresh(keys: Iterable<string>, txids?: string[]): void {
     const changes: ChangeMessage<T>[] = [];
-    for (const key of new Set(keys)) {
+    for (const key of keys) {
       let value: T | undefined = this.base.get(key);
       for (const layer of this.layers.values()) {
         const entry = layer.get(key);
