@@ -4,14 +4,10 @@
 // refused so that every stored time compares as plain text.
 import { z } from "../records/zod";
 import { count, integer, nullDefault, text, textPlus, textRange, version } from "../records/primitives";
-import { SkillCommand, SkillSource } from "../sync/rows";
+import { SkillCommand, SkillSource, cloudSlug, cloudUuid, contentHash } from "../sync/rows";
 
+export { cloudSlug, cloudUuid };
 export const cloudTimestamp = z.iso.datetime();
-/** 8-4-4-4-12 hexadecimal digits in either case. */
-export const cloudUuid = z.string().regex(/^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$/);
-export const cloudSlug = z.string().regex(/^[A-Za-z0-9][A-Za-z0-9_-]{0,79}$/);
-
-const contentHash = z.string().regex(/^[0-9a-f]{64}$/);
 
 export const CloudRevisionRecord = z
   .object({

@@ -144,7 +144,8 @@ export const unreachable = {
   recoverable: true,
 };
 
-const shapes = new Set([
+/** The shapes the bridge lets through, under "/v1/sync/". */
+export const shapeNames = [
   "skills",
   "revisions",
   "metadata-versions",
@@ -154,7 +155,8 @@ const shapes = new Set([
   "collection-folders",
   "collections",
   "collection-items",
-]);
+] as const;
+const shapes = new Set<string>(shapeNames);
 const organizationSegment = (s: string) => /^[A-Za-z0-9_-]{1,255}$/.test(s);
 const uuidSegment = (s: string) => /^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$/.test(s);
 const safeSegment = (s: string) =>

@@ -30,7 +30,8 @@ export interface FakeShape {
 }
 
 export interface FakeShapeOptions {
-  key?: string;
+  /** The column, or the function of the row, that keys the shape's rows. */
+  key?: string | ((row: Record<string, unknown>) => string);
   /** How long a live request waits for a change. */
   liveWaitMs?: number;
 }
@@ -40,6 +41,7 @@ const realSetTimeout = globalThis.setTimeout;
 
 export function fakeShape(table: string, options: FakeShapeOptions = {}): FakeShape {
   const key = options.key ?? "id";
+  const keyOf = typeof key === "function" ? key : (row: Record<string, unknown>) => String(row[key]);
   const liveWaitMs = options.liveWaitMs ?? 300;
   let handle = `${table}-${++handles}`;
   let log: Entry[] = [];
@@ -55,7 +57,7 @@ export function fakeShape(table: string, options: FakeShapeOptions = {}): FakeSh
   };
 
   const message = ({ operation, row, txid }: Entry) => ({
-    key: `"public"."${table}"/"${String(row[key])}"`,
+    key: `"public"."${table}"/"${keyOf(row)}"`,
     value: row,
     headers: { operation, relation: ["public", table], ...(txid === null ? {} : { txids: [txid] }) },
   });
@@ -77,7 +79,7 @@ export function fakeShape(table: string, options: FakeShapeOptions = {}): FakeSh
   const compacted = (): Entry[] => {
     const rows = new Map<string, Record<string, unknown>>();
     for (const entry of log) {
-      const id = String(entry.row[key]);
+      const id = keyOf(entry.row);
       if (entry.operation === "delete") rows.delete(id);
       else rows.set(id, { ...rows.get(id), ...entry.row });
     }

@@ -33,6 +33,43 @@ describe("synced collections", () => {
     expect(source.stopped).toBe(1);
   });
 
+  it("reports error when its stream cannot start, and its clean-up waits for the stored writes under way", async () => {
+    const broken = createCollection<Pack>({
+      id: "broken",
+      getKey: (p) => p.id,
+      schema: Pack,
+      sync: { start: () => { throw new Error("bad options"); } },
+    });
+    await broken.preload();
+    expect([broken.status, String(broken.error)]).toEqual(["error", "Error: bad options"]);
+
+    let finish = () => {};
+    const written = new Promise<void>((resolve) => (finish = resolve));
+    const source = manualSource<Pack>();
+    const stored = createCollection<Pack>({
+      id: "stored",
+      getKey: (p) => p.id,
+      schema: Pack,
+      sync: source,
+      persistence: {
+        open: async () => ({ rows: [], position: null, txids: [] }),
+        writeBatch: () => written,
+        writeLocal: async () => {},
+        remove: async () => {},
+      },
+    });
+    await stored.preload();
+    source.sink!.write({ type: "insert", value: { id: "p1", name: "One" } });
+    void source.sink!.commit(null);
+    let cleaned = false;
+    const cleanup = stored.cleanup().then(() => (cleaned = true));
+    await Promise.resolve();
+    expect(cleaned).toBe(false);
+    finish();
+    await cleanup;
+    expect(stored.status).toBe("cleaned-up");
+  });
+
   it("gives a batch's changes its transaction ids and resolves waits for them", async () => {
     const { source, packs, seen } = syncedPacks();
     await packs.preload();

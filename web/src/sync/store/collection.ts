@@ -15,6 +15,7 @@ import type {
   SyncSink,
   SyncSource,
 } from "./types";
+import { sameRow } from "./same";
 import { boundedWait, type Waiter } from "./waits";
 
 export interface CollectionConfig<T> {
@@ -31,8 +32,12 @@ type Layer<T> = Map<string, { type: "upsert"; value: T } | { type: "delete" }>;
 
 const absent = Symbol("absent");
 
-function same(a: unknown, b: unknown): boolean {
-  return a === b || JSON.stringify(a) === JSON.stringify(b);
+// Built field by field: a literal with conditional spreads costs far more per message.
+function message<T>(type: ChangeMessage<T>["type"], key: string, value: T, previousValue?: T, txids?: string[]) {
+  const change: ChangeMessage<T> = { type, key, value };
+  if (previousValue !== undefined) change.previousValue = previousValue;
+  if (txids !== undefined && txids.length > 0) change.txids = txids;
+  return change;
 }
 
 export class Collection<T> implements TransactionMember {
@@ -96,12 +101,14 @@ export class Collection<T> implements TransactionMember {
     return this.started;
   }
 
-  cleanup(): void {
+  /** Stops the stream and drops the rows; answers once the stored writes under way have ended. */
+  cleanup(): Promise<void> {
     this.stop?.();
     this.stop = null;
     this.base.clear();
     this.visible.clear();
     this.setStatus("cleaned-up");
+    return this.writes;
   }
 
   // ---- local changes -------------------------------------------------------
@@ -221,7 +228,11 @@ export class Collection<T> implements TransactionMember {
       this.setStatus("ready");
       return;
     }
-    this.stop = source.start(this.sink(), from);
+    try {
+      this.stop = source.start(this.sink(), from);
+    } catch (error) {
+      this.failWith(error);
+    }
   }
 
   private sink(): SyncSink<T> {
@@ -248,18 +259,19 @@ export class Collection<T> implements TransactionMember {
     const batch = this.pending;
     this.pending = this.emptyBatch();
     const txids = [...batch.txids];
+    const store = this.config.persistence;
     const upserts: [string, unknown][] = [];
     const deletes: string[] = [];
     for (const [key, value] of batch.rows) {
       if (value === absent) {
         this.base.delete(key);
-        deletes.push(key);
+        if (store) deletes.push(key);
       } else {
         this.base.set(key, value);
-        upserts.push([key, value]);
+        if (store) upserts.push([key, value]);
       }
     }
-    this.refresh([...batch.rows.keys()], txids);
+    this.refresh(batch.rows.keys(), txids);
     const settle = () => {
       for (const txid of txids) {
         this.seenTxids.add(txid);
@@ -267,7 +279,6 @@ export class Collection<T> implements TransactionMember {
       }
       if (this.status === "loading") this.setStatus("ready");
     };
-    const store = this.config.persistence;
     if (!store) {
       settle();
       return Promise.resolve();
@@ -301,10 +312,10 @@ export class Collection<T> implements TransactionMember {
     return { truncate: false, rows: new Map<string, T | typeof absent>(), txids: new Set<string>() };
   }
 
-  // Recomputes the shown value of `keys` and tells subscribers what changed.
+  // Recomputes the shown value of `keys` (each named once) and tells subscribers what changed.
   private refresh(keys: Iterable<string>, txids?: string[]): void {
     const changes: ChangeMessage<T>[] = [];
-    for (const key of new Set(keys)) {
+    for (const key of keys) {
       let value: T | undefined = this.base.get(key);
       for (const layer of this.layers.values()) {
         const entry = layer.get(key);
@@ -314,17 +325,11 @@ export class Collection<T> implements TransactionMember {
       if (value === undefined) {
         if (before === undefined) continue;
         this.visible.delete(key);
-        changes.push({ type: "delete", key, value: before, ...(txids?.length ? { txids } : {}) });
+        changes.push(message("delete", key, before, undefined, txids));
       } else {
-        if (before !== undefined && same(before, value)) continue;
+        if (before !== undefined && sameRow(before, value)) continue;
         this.visible.set(key, value);
-        changes.push({
-          type: before === undefined ? "insert" : "update",
-          key,
-          value,
-          ...(before !== undefined ? { previousValue: before } : {}),
-          ...(txids?.length ? { txids } : {}),
-        });
+        changes.push(message(before === undefined ? "insert" : "update", key, value, before, txids));
       }
     }
     if (changes.length === 0) return;

@@ -4,4 +4,5 @@ export { Collection, createCollection, type CollectionConfig } from "./collectio
 export { Transaction, createTransaction } from "./transaction";
 export { shapeSource, type ShapeOptions } from "./shapeSource";
 export { LiveView, liveView } from "./liveView";
+export { JoinView, joinView, type Join, type JoinPrimary, type JoinSource, type JoinViewConfig } from "./joinView";
 export type * from "./types";

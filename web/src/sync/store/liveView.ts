@@ -1,5 +1,6 @@
 // A live view: rows computed from other collections (a join, a filter) and
 // computed again whenever one of them changes; subscribers see the difference.
+import { sameRow } from "./same";
 import type { ChangeListener, ChangeMessage } from "./types";
 
 /** Any collection or view: something that tells when it changed. */
@@ -46,7 +47,7 @@ export class LiveView<T> {
     for (const [key, value] of next) {
       const before = this.rows.get(key);
       if (before === undefined) changes.push({ type: "insert", key, value });
-      else if (JSON.stringify(before) !== JSON.stringify(value)) changes.push({ type: "update", key, value, previousValue: before });
+      else if (!sameRow(before, value)) changes.push({ type: "update", key, value, previousValue: before });
     }
     for (const [key, value] of this.rows) if (!next.has(key)) changes.push({ type: "delete", key, value });
     this.rows = next;

@@ -25,3 +25,4 @@ export { openPage, startHarness, waitForHydration } from "./browser";
 export type { Harness, OpenedPage, OpenPageOptions } from "./browser";
 export { defaultScripts, FakeCore, fail, ok } from "./fakeCore";
 export type { Envelope, Script } from "./fakeCore";
+export { useCatalogPeers, type CatalogPeers } from "./catalogPeers";

@@ -1,22 +1,11 @@
 // The catalog cache from the built page: the page opens the catalog connection
 // through the fake core and the SQL test host, syncs a fake shape, and after a
 // reload or a restart shows the stored rows while the shape answer is held.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { FakeCore, openPage, startHarness, type Harness, type OpenedPage } from "../harness";
-import { bridgeTo, startFakeCloud, type FakeCloud } from "../../support/fakeCloud";
-import { startSqlHost, type SqlHost } from "../../support/sqlHost";
+import { describe, expect, it } from "vitest";
+import { FakeCore, openPage, useCatalogPeers, type OpenedPage } from "../harness";
+import { bridgeTo } from "../../support/fakeCloud";
 
-let harness: Harness;
-let cloud: FakeCloud;
-let host: SqlHost;
-beforeAll(async () => {
-  [harness, cloud, host] = await Promise.all([startHarness(), startFakeCloud(), startSqlHost()]);
-});
-afterAll(async () => {
-  await harness?.close();
-  await cloud?.close();
-  await host?.close();
-});
+const peers = useCatalogPeers();
 
 type SyncWindow = {
   sync: {
@@ -28,21 +17,21 @@ type SyncWindow = {
 };
 
 const start = (opened: OpenedPage) =>
-  opened.page.evaluate((origin) => (window as unknown as SyncWindow).sync.start(origin), cloud.origin);
+  opened.page.evaluate((origin) => (window as unknown as SyncWindow).sync.start(origin), peers.cloud().origin);
 const rows = (opened: OpenedPage) => opened.page.evaluate(() => (window as unknown as SyncWindow).sync.rows());
 const awaitTxId = (opened: OpenedPage, txid: number) =>
   opened.page.evaluate((id) => (window as unknown as SyncWindow).sync.awaitTxId(id), txid);
 
 describe("catalog cache in the page", () => {
   it("syncs a shape, then after a reload and a restart shows the stored rows before the cloud answers", async () => {
-    const shape = cloud.shape("/v1/sync/packs");
+    const shape = peers.cloud().shape("/v1/sync/packs");
     shape.insert({ id: "p1", name: "One" }, 1);
     shape.insert({ id: "p2", name: "Two" }, 2);
-    const core = new FakeCore().on("cloud_sync_fetch", bridgeTo(cloud)).useCatalog(host, () => ({
-      serverOrigin: cloud.origin,
+    const core = new FakeCore().on("cloud_sync_fetch", bridgeTo(peers.cloud())).useCatalog(peers.host(), () => ({
+      serverOrigin: peers.cloud().origin,
       userId: "page-user",
     }));
-    const opened = await openPage(harness, { entry: "sync", core });
+    const opened = await openPage(peers.harness(), { entry: "sync", core });
     await start(opened);
     await awaitTxId(opened, 2);
     expect(await rows(opened)).toEqual([
@@ -66,7 +55,7 @@ describe("catalog cache in the page", () => {
     await awaitTxId(opened, 3);
 
     shape.hold();
-    const restarted = await openPage(harness, { entry: "sync", core, sameContextAs: opened });
+    const restarted = await openPage(peers.harness(), { entry: "sync", core, sameContextAs: opened });
     await opened.page.close();
     await start(restarted);
     expect(await rows(restarted)).toHaveLength(3);
@@ -74,6 +63,6 @@ describe("catalog cache in the page", () => {
     expect(opened.problems).toEqual([]);
     expect(restarted.problems).toEqual([]);
     await opened.close();
-    expect(await host.denials()).toEqual([]);
+    expect(await peers.host().denials()).toEqual([]);
   });
 });
