@@ -1,6 +1,6 @@
 // The authorization address: libcurl's URL API decides whether the configured
 // address parses (a bad port included); the query is the URL Standard's form
-// serialization of the six parameters, set as it is.
+// serialization of the six parameters.
 #include <curl/curl.h>
 
 #include <memory>
@@ -40,13 +40,15 @@ AuthResult<std::string> authorization_url(std::string_view authorize_url, std::s
         query += '=';
         query += form_serialize_component(value);
     }
-    if (curl_url_set(url.get(), CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK)
+    // The parsed address's text, then the query as serialized: libcurl would
+    // write the percent groups in lower case.
+    if (curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK)
         return auth_fail(CloudAuthError::NotConfigured);
     char* text = nullptr;
     if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || !text)
         return auth_fail(CloudAuthError::NotConfigured);
     std::unique_ptr<char, TextDeleter> owned(text);
-    return std::string(text);
+    return std::string(text) + "?" + query;
 }
 
 }  // namespace quenmarrow::cloud
