@@ -64,18 +64,15 @@ std::vector<std::string> query_rows(const std::string& database_path, const std:
 
 std::vector<std::string> dump_tables(const std::string& database_path) {
     std::vector<std::string> out;
-    for (const auto& table :
-         query_rows(database_path,
-                    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                    "'sqlite_%' AND name <> 'schema_migrations' ORDER BY name")) {
+    for (const auto& table : query_rows(database_path,
+                                        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                        "'sqlite_%' AND name <> 'schema_migrations' ORDER BY name")) {
         std::string columns;
-        for (const auto& column :
-             query_rows(database_path, "SELECT name FROM pragma_table_info('" + table + "')")) {
+        for (const auto& column : query_rows(database_path, "SELECT name FROM pragma_table_info('" + table + "')")) {
             if (!columns.empty()) columns += " || '|' || ";
             columns += "quote(\"" + column + "\")";
         }
-        for (const auto& row :
-             query_rows(database_path, "SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid"))
+        for (const auto& row : query_rows(database_path, "SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid"))
             out.push_back(table + ": " + row);
     }
     return out;
