@@ -6,7 +6,7 @@ file(GLOB_RECURSE QM_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests
 list(FILTER QM_SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/sql_host")
 add_library(quenmarrow_test_support STATIC ${QM_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(quenmarrow_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(quenmarrow_test_support PUBLIC qm_error GTest::gtest GTest::gmock)
+target_link_libraries(quenmarrow_test_support PUBLIC qm_error OpenSSL::SSL GTest::gtest GTest::gmock)
 target_compile_definitions(quenmarrow_test_support PUBLIC
   QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QM_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
@@ -20,7 +20,7 @@ endforeach()
 list(REMOVE_DUPLICATES QM_TEST_DIRS)
 
 # Test sources that need QM_TEST_BUILD's seams (anchored below tests/).
-set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test)\\.cpp$")
+set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|cloud/[a-z_]+)\\.cpp$")
 
 foreach(dir ${QM_TEST_DIRS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
@@ -51,7 +51,13 @@ foreach(dir ${QM_TEST_DIRS})
   elseif(TARGET qm_${top})
     target_link_libraries(${target} PRIVATE qm_${top})
   endif()
-  add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  if(rel STREQUAL "cloud/keychain")
+    # Against Secret Services of the script's own, never the user's keyring.
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/private_secret_service $<TARGET_FILE:${target}>
+                                  --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  else()
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endforeach()
 

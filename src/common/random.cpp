@@ -3,12 +3,13 @@
 // stops instead of returning whatever the buffer held.
 #include "common/random.h"
 
+#include <openssl/rand.h>
+#include <sys/random.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <openssl/rand.h>
-#include <sys/random.h>
 
 namespace quenmarrow::common {
 
@@ -30,8 +31,10 @@ bool from_kernel(unsigned char* bytes, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         ssize_t got = ::getrandom(bytes + done, size - done, 0);
-        if (got > 0) done += static_cast<std::size_t>(got);
-        else if (got == 0 || (errno != EINTR && errno != EAGAIN)) return false;
+        if (got > 0)
+            done += static_cast<std::size_t>(got);
+        else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+            return false;
     }
     return true;
 }
@@ -42,12 +45,17 @@ bool from_kernel(unsigned char* bytes, std::size_t size) {
 void fail_random_sources_for_test(bool fail) { sources_fail = fail; }
 #endif
 
-void fill_random(void* data, std::size_t size) {
+bool try_fill_random(void* data, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(data);
-    if (size == 0 || from_openssl(bytes, size) || from_kernel(bytes, size)) return;
-    std::fputs("quenmarrow: no working random source (OpenSSL and getrandom both failed); "
-               "stopping rather than making a predictable identifier\n",
-               stderr);
+    return size == 0 || from_openssl(bytes, size) || from_kernel(bytes, size);
+}
+
+void fill_random(void* data, std::size_t size) {
+    if (try_fill_random(data, size)) return;
+    std::fputs(
+        "quenmarrow: no working random source (OpenSSL and getrandom both failed); "
+        "stopping rather than making a predictable identifier\n",
+        stderr);
     std::abort();
 }
 

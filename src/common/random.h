@@ -9,6 +9,9 @@
 namespace quenmarrow::common {
 
 void fill_random(void* data, std::size_t size);
+// The same bytes, but a failure of both sources is reported (false) instead of
+// stopping the process; the buffer may then hold anything.
+[[nodiscard]] bool try_fill_random(void* data, std::size_t size);
 // 16 random bytes as 32 lower-case hexadecimal digits.
 std::string new_hex_token();
 // Bytes as lower-case hexadecimal text, two digits per byte.

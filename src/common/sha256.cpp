@@ -21,22 +21,31 @@ Sha256::Sha256() : context_(new Context) {
     EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr);
 }
 
-void Sha256::update(std::string_view bytes) {
-    EVP_DigestUpdate(context_->md, bytes.data(), bytes.size());
+void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(context_->md, bytes.data(), bytes.size()); }
+
+std::array<std::uint8_t, 32> Sha256::finish_bytes() {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context_->md, digest.data(), &length);
+    EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr);
+    return digest;
 }
 
 std::string Sha256::finish_hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->md, digest, &length);
-    EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr);
-    return hex_lower(digest, length);
+    auto digest = finish_bytes();
+    return hex_lower(digest.data(), digest.size());
 }
 
 std::string sha256_hex(std::string_view bytes) {
     Sha256 hasher;
     hasher.update(bytes);
     return hasher.finish_hex();
+}
+
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes) {
+    Sha256 hasher;
+    hasher.update(bytes);
+    return hasher.finish_bytes();
 }
 
 }  // namespace quenmarrow::common

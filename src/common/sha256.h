@@ -2,6 +2,8 @@
 // the library are always this 64-digit form.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +16,8 @@ public:
     void update(std::string_view bytes);
     // The digest of everything updated so far; the hasher then starts over.
     std::string finish_hex();
+    // The same digest as its 32 raw bytes.
+    std::array<std::uint8_t, 32> finish_bytes();
 
 private:
     struct Context;
@@ -24,5 +28,6 @@ private:
 };
 
 std::string sha256_hex(std::string_view bytes);
+std::array<std::uint8_t, 32> sha256_bytes(std::string_view bytes);
 
 }  // namespace quenmarrow::common

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/base64url.h"
 #include "common/path_compare.h"
 #include "common/random.h"
 #include "common/sha256.h"
@@ -30,10 +31,11 @@ TEST(Identifiers, UuidsAndTokensHaveTheirFormsAndDiffer) {
 
 TEST(Identifiers, UuidRecognitionIsExact) {
     EXPECT_TRUE(qc::is_uuid_text("0f8fad5b-d9cb-469f-a165-70867728950e"));
-    for (const char* text : {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5bd9cb469fa16570867728950e",
-                             "{0f8fad5b-d9cb-469f-a165-70867728950e}", "0f8fad5b-d9cb-169f-a165-70867728950e",
-                             "0f8fad5b-d9cb-469f-c165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950",
-                             "0f8fad5b-d9cb-469f-a165-70867728950e0", "0f8fad5b_d9cb-469f-a165-70867728950e", ""})
+    for (const char* text :
+         {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5bd9cb469fa16570867728950e",
+          "{0f8fad5b-d9cb-469f-a165-70867728950e}", "0f8fad5b-d9cb-169f-a165-70867728950e",
+          "0f8fad5b-d9cb-469f-c165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950",
+          "0f8fad5b-d9cb-469f-a165-70867728950e0", "0f8fad5b_d9cb-469f-a165-70867728950e", ""})
         EXPECT_FALSE(qc::is_uuid_text(text)) << text;
 }
 
@@ -45,14 +47,46 @@ TEST(Sha256, KnownDigestsAndIncrementalUse) {
     EXPECT_EQ(hasher.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     hasher.update("abc");
     EXPECT_EQ(hasher.finish_hex(), qc::sha256_hex("abc"));
+    auto raw = qc::sha256_bytes("abc");
+    EXPECT_EQ(qc::hex_lower(raw.data(), raw.size()), qc::sha256_hex("abc"));
+}
+
+TEST(Base64Url, AlphabetAndUnpaddedTails) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"f", "Zg"},
+        {"fo", "Zm8"},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"},
+        {"\xfb\xff\xbf", "-_-_"},
+        {"\x04\x10\x83", "BBCD"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(qc::base64url_encode(bytes.data(), bytes.size()), text);
+}
+
+TEST(Random, TryFillReportsFailureInsteadOfStopping) {
+    unsigned char a[32]{}, b[32]{};
+    ASSERT_TRUE(qc::try_fill_random(a, sizeof a));
+    ASSERT_TRUE(qc::try_fill_random(b, sizeof b));
+    EXPECT_NE(std::string(a, a + 32), std::string(b, b + 32));
+#ifdef QM_TEST_BUILD
+    qc::fail_random_sources_for_test(true);
+    EXPECT_FALSE(qc::try_fill_random(a, sizeof a));
+    EXPECT_TRUE(qc::try_fill_random(a, 0));
+    qc::fail_random_sources_for_test(false);
+#endif
 }
 
 TEST(Utf8, Validation) {
-    struct Case { std::string_view text; bool valid; };
-    for (auto [text, valid] : {Case{"plain", true}, Case{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
-                               Case{"\xc0\xaf", false} /* overlong */, Case{"\xed\xa0\x80", false} /* surrogate */,
-                               Case{"\xf4\x90\x80\x80", false} /* above U+10FFFF */, Case{"\xe2\x82", false},
-                               Case{"\x80", false}, Case{std::string_view("a\0b", 3), true}})
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    for (auto [text, valid] :
+         {Case{"plain", true}, Case{"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+          Case{"\xc0\xaf", false} /* overlong */, Case{"\xed\xa0\x80", false} /* surrogate */,
+          Case{"\xf4\x90\x80\x80", false} /* above U+10FFFF */, Case{"\xe2\x82", false}, Case{"\x80", false},
+          Case{std::string_view("a\0b", 3), true}})
         EXPECT_EQ(qc::is_valid_utf8(text), valid) << testing::PrintToString(std::string(text));
 }
 
@@ -76,16 +110,25 @@ TEST(Utf8, WhiteSpaceTrimUsesTheUnicodeProperty) {
 }
 
 TEST(Utf8, LossyTextReplacesEachInvalidSubpart) {
-    EXPECT_EQ(qc::to_lossy_utf8("a\xff" "b\xe2\x82" "c"), "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c");
+    EXPECT_EQ(qc::to_lossy_utf8("a\xff"
+                                "b\xe2\x82"
+                                "c"),
+              "a\xef\xbf\xbd"
+              "b\xef\xbf\xbd"
+              "c");
     EXPECT_EQ(qc::to_lossy_utf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80");
 }
 
 TEST(TimeText, WritesAsFewFractionDigitsAsNeeded) {
     auto base = sys_days{2024y / 2 / 29} + 13h + 5min + 9s;
-    struct Case { system_clock::duration extra; const char* text; };
-    for (auto [extra, text] : {Case{0ns, "2024-02-29T13:05:09+00:00"}, Case{120ms, "2024-02-29T13:05:09.120+00:00"},
-                               Case{1us, "2024-02-29T13:05:09.000001+00:00"},
-                               Case{123456789ns, "2024-02-29T13:05:09.123456789+00:00"}}) {
+    struct Case {
+        system_clock::duration extra;
+        const char* text;
+    };
+    for (auto [extra, text] :
+         {Case{0ns, "2024-02-29T13:05:09+00:00"}, Case{120ms, "2024-02-29T13:05:09.120+00:00"},
+          Case{1us, "2024-02-29T13:05:09.000001+00:00"},
+          Case{123456789ns, "2024-02-29T13:05:09.123456789+00:00"}}) {
         EXPECT_EQ(qc::rfc3339_utc(base + extra), text);
         EXPECT_EQ(qc::parse_rfc3339(text), base + extra);
     }
@@ -98,9 +141,9 @@ TEST(TimeText, ParsesOffsetsAndRejectsMalformedText) {
     EXPECT_EQ(qc::parse_rfc3339("2024-01-01T00:00:00Z"), expected);
     EXPECT_EQ(qc::parse_rfc3339("2024-01-01T02:30:00+02:30"), expected);
     EXPECT_EQ(qc::parse_rfc3339("2023-12-31T23:00:00.0000000001-01:00"), expected);
-    for (const char* text : {"2024-01-01T00:00:00", "2024-02-30T00:00:00Z", "2024-01-01 00:00:00Z",
-                             "2024-01-01T24:00:00Z", "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00+0100",
-                             "2024-01-01T00:00:00Zx", ""})
+    for (const char* text :
+         {"2024-01-01T00:00:00", "2024-02-30T00:00:00Z", "2024-01-01 00:00:00Z", "2024-01-01T24:00:00Z",
+          "2024-01-01T00:00:00.Z", "2024-01-01T00:00:00+0100", "2024-01-01T00:00:00Zx", ""})
         EXPECT_FALSE(qc::parse_rfc3339(text)) << text;
 }
 

@@ -5,7 +5,15 @@
 // ones, where a renamed key would otherwise be dropped without a word.
 import { readFileSync } from "node:fs";
 import { describe, expect, test } from "vitest";
-import { AppState, ChangePlan, CloudLink, ReviewItem, SkillDocument } from "../../src/records";
+import {
+  AppState,
+  ChangePlan,
+  CloudAccessToken,
+  CloudLink,
+  CloudSession,
+  ReviewItem,
+  SkillDocument,
+} from "../../src/records";
 import type { ResultCheck } from "../../src/api";
 
 type Dropped = (path: string, written: unknown) => boolean;
@@ -32,6 +40,8 @@ const samples: [string, ResultCheck<unknown>][] = [
   ["CloudLink", CloudLink],
   ["ChangePlan", ChangePlan],
   ["ReviewItem", ReviewItem],
+  ["CloudSession", CloudSession],
+  ["CloudAccessToken", CloudAccessToken],
 ];
 
 function keyPaths(value: unknown, prefix = ""): string[] {

@@ -11,6 +11,7 @@
 
 #include "models/change_plan.h"
 #include "models/cloud_import_source.h"
+#include "models/cloud_session.h"
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/reviews.h"
@@ -164,6 +165,9 @@ int main(int argc, char** argv) {
               write(folder, "SkillDocument", json::write_text(skill_document())) &&
               write(folder, "CloudLink", json::write_text(full_link())) &&
               write(folder, "ChangePlan", json::write_text(plan_of_every_operation())) &&
-              write(folder, "ReviewItem", json::write_text(review_item()));
+              write(folder, "ReviewItem", json::write_text(review_item())) &&
+              write(folder, "CloudSession", json::write_text(CloudSession::signed_in_now())) &&
+              write(folder, "CloudAccessToken",
+                    json::write_text(CloudAccessToken{"access-token", "2025-01-01T00:00:00Z"}));
     return ok ? 0 : 1;
 }

@@ -6,8 +6,8 @@
 
 #include "platform/url/http_url.h"
 
-namespace quenmarrow::platform::gtk {
+namespace quenmarrow::platform::url {
 
-url::OpenUrlOutcome open_http_url(std::string_view text);
+OpenUrlOutcome open_http_url(std::string_view text);
 
-}  // namespace quenmarrow::platform::gtk
+}  // namespace quenmarrow::platform::url

@@ -1,0 +1,58 @@
+// The one HTTP client of the core, on libcurl: a fresh handle per request, no
+// redirects, one whole-request timeout, peer and host always verified, header
+// names lower-cased and sent in the caller's order, and the body capped while it
+// is read. Callers map the failure kinds to their own error texts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quenmarrow::platform::http {
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    // Sent in this order; names are lower-cased. A value holding CR, LF or NUL
+    // is never sent (the request fails as bad_header).
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::chrono::milliseconds timeout{10'000};
+    std::size_t max_body_bytes = 1 << 20;
+};
+
+struct HttpResponse {
+    long status = 0;
+    // Header lines of the final response as received, without the line end.
+    std::vector<std::string> header_lines;
+    std::string body;
+
+    // The first value of the named header, the name matched in any case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class HttpFailure {
+    not_built,          // no handle could be made or configured
+    bad_header,         // not sent: a header value held CR, LF or NUL
+    connect,            // not sent: resolve or connect failed
+    tls,                // not sent: handshake or verification failed
+    timeout,            // the whole-request timeout ran out
+    read,               // the answer broke off or could not be read
+    over_cap,           // the body grew past max_body_bytes while read
+    declared_over_cap,  // the declared length was over the cap; the body was not read
+};
+
+struct HttpError {
+    HttpFailure kind;
+    // The status line's code when one was received (0 otherwise).
+    long status = 0;
+};
+
+std::expected<HttpResponse, HttpError> send_request(const HttpRequest& request);
+
+}  // namespace quenmarrow::platform::http

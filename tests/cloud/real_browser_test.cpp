@@ -1,0 +1,152 @@
+// Sign-in with a real browser: Debian's headless chromium loads the fake's
+// authorization page, follows its redirect to the loopback listener and shows
+// the page it was answered. A screenshot of each page is kept under the
+// build's test-artifacts folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cloud/cloud_auth.h"
+#include "cloud/http_token_client.h"
+#include "cloud/loopback.h"
+#include "platform/http/test_cloud_environment.h"
+#include "support/fake_cloud.h"
+#include "support/memory_secret_store.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace quenmarrow::cloud {
+namespace {
+
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+// Runs chromium headless with argv only; its standard output goes to `output`.
+bool run_chromium(const std::string& profile, std::vector<std::string> extra, const std::string& output) {
+    std::vector<std::string> args = {kChromium,
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--no-first-run",
+                                     "--user-data-dir=" + profile};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, kChromium, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ChromiumBrowser final : public BrowserOpener {
+public:
+    explicit ChromiumBrowser(std::string folder) : folder_(std::move(folder)) {}
+    ~ChromiumBrowser() override { finish(); }
+
+    AuthResult<void> open(std::string_view url) override {
+        std::string address(url);
+        thread_ = std::thread([this, address] {
+            run_chromium(folder_ + "/profile", {"--ignore-certificate-errors", "--dump-dom", address},
+                         folder_ + "/dom.html");
+        });
+        return {};
+    }
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string dom() {
+        finish();
+        return contents(folder_ + "/dom.html");
+    }
+
+private:
+    std::string folder_;
+    std::thread thread_;
+};
+
+struct Outcome {
+    AuthResult<CloudSession> session;
+    std::string dom;
+};
+
+Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name) {
+    testing::TempDir scratch;
+    auto browser = std::make_shared<ChromiumBrowser>(scratch.path());
+    CloudAuthParts parts;
+    parts.config = make_cloud_config(fake.origin(), fake.origin());
+    parts.store = std::make_shared<testing::MemorySecretStore>();
+    parts.browser = browser;
+    parts.token_endpoint = std::make_shared<HttpTokenClient>();
+    parts.loopback_wait = std::chrono::seconds(90);
+    CloudAuth auth(std::move(parts));
+    Outcome outcome{auth.sign_in(), browser->dom()};
+
+    // The screenshot renders the page the browser was answered, from its DOM.
+    std::string artifacts = std::string(QM_BINARY_DIR) + "/test-artifacts";
+    std::filesystem::create_directories(artifacts);
+    std::string page = scratch / "page.html";
+    std::ofstream(page) << outcome.dom;
+    run_chromium(
+        scratch / "shot-profile",
+        {"--screenshot=" + artifacts + "/" + name + ".png", "--window-size=800,300", "file://" + page},
+        scratch / "shot.log");
+    return outcome;
+}
+
+class RealBrowser : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (access(kChromium, X_OK) != 0) GTEST_SKIP() << "no chromium at " << kChromium;
+        platform::http::TestCloudEnvironment environment;
+        environment.ca_file = fake.ca().ca_file();
+        platform::http::set_test_cloud_environment(environment);
+    }
+    void TearDown() override { platform::http::set_test_cloud_environment({}); }
+
+    testing::FakeCloud fake;
+};
+
+TEST_F(RealBrowser, SignsInThroughTheRedirect) {
+    auto outcome = sign_in_with_chromium(fake, "sign-in-accepted");
+    ASSERT_TRUE(outcome.session) << outcome.dom;
+    EXPECT_EQ(*outcome.session, CloudSession::signed_in_now());
+    EXPECT_NE(outcome.dom.find(std::string(kSignedInMessage)), std::string::npos) << outcome.dom;
+    EXPECT_EQ(fake.count(testing::FakeCloud::kTokenPath), 1u);
+}
+
+TEST_F(RealBrowser, AWrongStateShowsTheRejection) {
+    fake.redirect_with_state(std::string(43, 'x'));
+    auto outcome = sign_in_with_chromium(fake, "sign-in-rejected");
+    ASSERT_FALSE(outcome.session);
+    EXPECT_EQ(outcome.session.error(), CloudAuthError::Rejected);
+    EXPECT_NE(outcome.dom.find(std::string(kRejectedMessage)), std::string::npos) << outcome.dom;
+    EXPECT_EQ(fake.count(testing::FakeCloud::kTokenPath), 0u);
+}
+
+}  // namespace
+}  // namespace quenmarrow::cloud

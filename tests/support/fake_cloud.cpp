@@ -1,0 +1,340 @@
+// The fake's routes and the raw TLS listener. Everything the routes share is
+// behind one mutex; handlers run on cpp-httplib's worker threads.
+#include "support/fake_cloud.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quenmarrow::testing {
+
+namespace {
+
+std::string base64url(const unsigned char* bytes, std::size_t size) {
+    std::string out(4 * ((size + 2) / 3) + 1, '\0');
+    int written =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
+    out.resize(static_cast<std::size_t>(written));
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return out;
+}
+
+std::string s256(const std::string& verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return base64url(digest, sizeof digest);
+}
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::multimap<std::string, std::string> form_fields(const std::string& body) {
+    std::multimap<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos) end = body.size();
+        std::string piece = body.substr(start, end - start);
+        if (!piece.empty()) {
+            auto eq = piece.find('=');
+            fields.emplace(percent_decode(piece.substr(0, eq)),
+                           eq == std::string::npos ? "" : percent_decode(piece.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::string field(const std::multimap<std::string, std::string>& fields, const std::string& name) {
+    auto found = fields.find(name);
+    return found == fields.end() ? "" : found->second;
+}
+
+std::string component(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += {'%', digits[c >> 4], digits[c & 15]};
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string percent_decode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+')
+            out += ' ';
+        else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else
+            out += text[i];
+    }
+    return out;
+}
+
+std::multimap<std::string, std::string> query_parameters(const std::string& url) {
+    auto question = url.find('?');
+    if (question == std::string::npos) return {};
+    return form_fields(url.substr(
+        question + 1, url.find('#') == std::string::npos ? std::string::npos : url.find('#') - question - 1));
+}
+
+FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std::make_shared<TestCa>()) {
+    server_ = std::make_unique<httplib::SSLServer>(ca_->cert_file().c_str(), ca_->key_file().c_str());
+    EXPECT_TRUE(server_->is_valid());
+
+    auto log_and_knobs = [this](const httplib::Request& request, const std::string& route) {
+        LoggedRequest logged{request.method, request.path, {}, request.body};
+        for (const auto& [name, value] : request.headers) logged.header_lines.push_back(name + ": " + value);
+        std::lock_guard lock(lock_);
+        log_.push_back(std::move(logged));
+        auto found = knobs_.find(route);
+        return found == knobs_.end() ? RouteKnobs{} : found->second;
+    };
+    // Applies the knobs that replace an answer; true when the answer is made.
+    auto apply = [](const RouteKnobs& knobs, httplib::Response& response) {
+        if (knobs.delay.count()) std::this_thread::sleep_for(knobs.delay);
+        if (knobs.redirect) {
+            response.status = knobs.status.value_or(302);
+            response.set_header("Location", *knobs.redirect);
+            return true;
+        }
+        if (!knobs.body) {
+            if (knobs.status) response.status = *knobs.status;
+            return knobs.status.has_value();
+        }
+        response.status = knobs.status.value_or(200);
+        if (knobs.truncated) {
+            auto body = std::make_shared<std::string>(*knobs.body);
+            response.set_content_provider(body->size(), "application/json",
+                                          [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                              if (offset == 0) sink.write(body->data(), body->size() / 2);
+                                              return false;
+                                          });
+        } else {
+            response.set_content(*knobs.body, "application/json");
+        }
+        return true;
+    };
+
+    server_->Get(kAuthorizePath, [=, this](const httplib::Request& request, httplib::Response& response) {
+        auto knobs = log_and_knobs(request, "authorize");
+        if (apply(knobs, response)) return;
+        std::string redirect = request.get_param_value("redirect_uri");
+        std::string state = request.get_param_value("state");
+        bool valid = request.get_param_value("response_type") == "code" &&
+                     request.get_param_value("client_id") == "quenmarrow-desktop" &&
+                     redirect.starts_with("http://127.0.0.1:") &&
+                     request.get_param_value("code_challenge_method") == "S256" &&
+                     request.get_param_value("code_challenge").size() == 43 && state.size() == 43;
+        if (!valid) {
+            response.status = 400;
+            response.set_content("bad authorization request", "text/plain");
+            return;
+        }
+        std::lock_guard lock(lock_);
+        if (deny_) {
+            response.status = 302;
+            response.set_header("Location", redirect + "?error=access_denied&state=" + component(state));
+            return;
+        }
+        std::string code = next_token("code-0123456789abcdef-");
+        codes_[code] = Grant{request.get_param_value("code_challenge"), redirect, "quenmarrow-desktop"};
+        response.status = 302;
+        response.set_header("Location", redirect + "?code=" + component(code) +
+                                            "&state=" + component(wrong_state_.value_or(state)));
+    });
+
+    server_->Post(kTokenPath, [=, this](const httplib::Request& request, httplib::Response& response) {
+        auto knobs = log_and_knobs(request, "token");
+        if (apply(knobs, response)) return;
+        auto fields = form_fields(request.body);
+        std::lock_guard lock(lock_);
+        auto refuse = [&] {
+            response.status = 400;
+            response.set_content(R"({"error":"invalid_grant"})", "application/json");
+        };
+        std::string grant = field(fields, "grant_type");
+        if (field(fields, "client_id") != "quenmarrow-desktop") return refuse();
+        if (grant == "authorization_code") {
+            auto found = codes_.find(field(fields, "code"));
+            if (found == codes_.end()) return refuse();
+            Grant bound = found->second;
+            codes_.erase(found);  // single use, even when the rest is wrong
+            if (bound.redirect_uri != field(fields, "redirect_uri") ||
+                bound.challenge != s256(field(fields, "code_verifier")))
+                return refuse();
+        } else if (grant == "refresh_token") {
+            if (!refresh_tokens_.erase(field(fields, "refresh_token"))) return refuse();
+        } else {
+            return refuse();
+        }
+        std::string access = next_token("access-");
+        std::string refresh = next_token("refresh-");
+        refresh_tokens_.insert(refresh);
+        response.set_content(R"({"access_token":")" + access + R"(","token_type":"Bearer","expires_in":)" +
+                                 std::to_string(expires_in_) + R"(,"refresh_token":")" + refresh + R"("})",
+                             "application/json");
+    });
+
+    server_->Post(kRevokePath, [=, this](const httplib::Request& request, httplib::Response& response) {
+        auto knobs = log_and_knobs(request, "revoke");
+        if (apply(knobs, response)) return;
+        auto fields = form_fields(request.body);
+        std::lock_guard lock(lock_);
+        revoked_.push_back(field(fields, "refresh_token"));
+        refresh_tokens_.erase(field(fields, "refresh_token"));
+        response.status = 200;
+    });
+
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    EXPECT_GT(port_, 0);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeCloud::~FakeCloud() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeCloud::next_token(const char* prefix) { return prefix + std::to_string(++counter_); }
+
+void FakeCloud::set_knobs(const std::string& route, RouteKnobs knobs) {
+    std::lock_guard lock(lock_);
+    knobs_[route] = std::move(knobs);
+}
+void FakeCloud::set_expires_in(long seconds) {
+    std::lock_guard lock(lock_);
+    expires_in_ = seconds;
+}
+void FakeCloud::deny_authorization(bool deny) {
+    std::lock_guard lock(lock_);
+    deny_ = deny;
+}
+void FakeCloud::redirect_with_state(std::optional<std::string> state) {
+    std::lock_guard lock(lock_);
+    wrong_state_ = std::move(state);
+}
+void FakeCloud::issue_refresh_token(const std::string& token) {
+    std::lock_guard lock(lock_);
+    refresh_tokens_.insert(token);
+}
+std::vector<LoggedRequest> FakeCloud::requests() const {
+    std::lock_guard lock(lock_);
+    return log_;
+}
+std::size_t FakeCloud::count(const std::string& path) const {
+    std::lock_guard lock(lock_);
+    std::size_t n = 0;
+    for (const auto& request : log_) n += request.path == path;
+    return n;
+}
+std::vector<std::string> FakeCloud::revoked() const {
+    std::lock_guard lock(lock_);
+    return revoked_;
+}
+std::set<std::string> FakeCloud::valid_refresh_tokens() const {
+    std::lock_guard lock(lock_);
+    return refresh_tokens_;
+}
+
+RawTlsServer::RawTlsServer(const TestCa& ca, std::string answer) : answer_(std::move(answer)) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx, ca.cert_file().c_str(), SSL_FILETYPE_PEM), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx, ca.key_file().c_str(), SSL_FILETYPE_PEM), 1);
+    ctx_ = ctx;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+RawTlsServer::~RawTlsServer() {
+    {
+        std::lock_guard lock(lock_);
+        stopping_ = true;
+    }
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+void RawTlsServer::serve() {
+    for (;;) {
+        {
+            std::lock_guard lock(lock_);
+            if (stopping_) return;
+        }
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 20) <= 0) continue;
+        int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+        SSL_set_fd(ssl, connection);
+        if (SSL_accept(ssl) == 1) {
+            std::string received;
+            char chunk[4096];
+            std::size_t head_end = std::string::npos;
+            std::size_t wanted = 0;
+            for (;;) {
+                int got = SSL_read(ssl, chunk, sizeof chunk);
+                if (got <= 0) break;
+                received.append(chunk, static_cast<std::size_t>(got));
+                if (head_end == std::string::npos &&
+                    (head_end = received.find("\r\n\r\n")) != std::string::npos) {
+                    head_end += 4;
+                    std::string head = received.substr(0, head_end);
+                    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    auto at = head.find("\r\ncontent-length:");
+                    if (at != std::string::npos) wanted = std::stoul(head.substr(at + 17));
+                }
+                if (head_end != std::string::npos && received.size() >= head_end + wanted) break;
+            }
+            {
+                std::lock_guard lock(lock_);
+                heads_.push_back(
+                    received.substr(0, head_end == std::string::npos ? received.size() : head_end));
+                bodies_.push_back(head_end == std::string::npos ? "" : received.substr(head_end));
+            }
+            SSL_write(ssl, answer_.data(), static_cast<int>(answer_.size()));
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ::close(connection);
+    }
+}
+
+std::vector<std::string> RawTlsServer::heads() const {
+    std::lock_guard lock(lock_);
+    return heads_;
+}
+std::vector<std::string> RawTlsServer::bodies() const {
+    std::lock_guard lock(lock_);
+    return bodies_;
+}
+
+}  // namespace quenmarrow::testing

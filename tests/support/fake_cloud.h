@@ -1,0 +1,127 @@
+// FakeCloud: the cloud service's sign-in endpoints on 127.0.0.1 over TLS
+// (cpp-httplib's SSLServer with a TestCa certificate). It checks what a real
+// service would (single-use codes bound to challenge, redirect URI and client
+// id; PKCE S256; rotating refresh tokens), logs every request, and lets a test
+// override a route's status, delay, body or redirect. RawTlsServer records a
+// request head byte for byte and answers given bytes.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_ca.h"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace quenmarrow::testing {
+
+struct LoggedRequest {
+    std::string method;
+    std::string path;
+    std::vector<std::string> header_lines;  // "name: value", in the server's (sorted) order
+    std::string body;
+};
+
+struct RouteKnobs {
+    std::optional<int> status;
+    std::chrono::milliseconds delay{0};
+    std::optional<std::string> body;
+    // Declares the whole body's length, sends half of it, then closes.
+    bool truncated = false;
+    std::optional<std::string> redirect;  // a Location answered with 302
+};
+
+class FakeCloud {
+public:
+    // Serves with `ca`'s server certificate (a fresh CA when none is given).
+    explicit FakeCloud(std::shared_ptr<TestCa> ca = nullptr);
+    ~FakeCloud();
+    FakeCloud(const FakeCloud&) = delete;
+    FakeCloud& operator=(const FakeCloud&) = delete;
+
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
+    const TestCa& ca() const { return *ca_; }
+
+    // Routes: "authorize", "token", "revoke".
+    void set_knobs(const std::string& route, RouteKnobs knobs);
+    void set_expires_in(long seconds);
+    // The authorize route redirects with error=access_denied, or with this state.
+    void deny_authorization(bool deny);
+    void redirect_with_state(std::optional<std::string> state);
+    // Makes a refresh token valid, as if an earlier sign-in had issued it.
+    void issue_refresh_token(const std::string& token);
+
+    std::vector<LoggedRequest> requests() const;
+    std::size_t count(const std::string& path) const;
+    std::vector<std::string> revoked() const;
+    std::set<std::string> valid_refresh_tokens() const;
+
+    static constexpr const char* kAuthorizePath = "/api/auth/desktop/authorize";
+    static constexpr const char* kTokenPath = "/api/auth/desktop/token";
+    static constexpr const char* kRevokePath = "/api/auth/desktop/revoke";
+
+private:
+    struct Grant {
+        std::string challenge, redirect_uri, client_id;
+    };
+    std::string next_token(const char* prefix);
+
+    std::shared_ptr<TestCa> ca_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex lock_;
+    std::map<std::string, RouteKnobs> knobs_;
+    std::vector<LoggedRequest> log_;
+    std::map<std::string, Grant> codes_;
+    std::set<std::string> refresh_tokens_;
+    std::vector<std::string> revoked_;
+    long expires_in_ = 3600;
+    bool deny_ = false;
+    std::optional<std::string> wrong_state_;
+    unsigned counter_ = 0;
+};
+
+// One TLS listener on 127.0.0.1 of our own: every connection's request head
+// (and the body its content-length announces) is recorded as received, then
+// `answer` is written and the connection closed.
+class RawTlsServer {
+public:
+    RawTlsServer(const TestCa& ca, std::string answer);
+    ~RawTlsServer();
+    RawTlsServer(const RawTlsServer&) = delete;
+    RawTlsServer& operator=(const RawTlsServer&) = delete;
+
+    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> heads() const;
+    std::vector<std::string> bodies() const;
+
+private:
+    void serve();
+
+    std::string answer_;
+    void* ctx_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::vector<std::string> heads_, bodies_;
+};
+
+// Query parameters of a URL, decoded ("+" as space, percent groups).
+std::multimap<std::string, std::string> query_parameters(const std::string& url);
+std::string percent_decode(const std::string& text);
+
+}  // namespace quenmarrow::testing
