@@ -138,6 +138,17 @@ public:
     Result<bool> coordinate(const std::filesystem::path& root, const CoordinationSteps& steps,
                             const std::function<Result<void>()>& body);
 
+    // ---- placement destinations ------------------------------------------------
+    // The folder that must hold a new placement: the agent's folder or the project's agent folder.
+    Result<std::filesystem::path> validate_placement_destination(const database::LibraryDatabase& database,
+                                                                 std::string_view skill_id,
+                                                                 std::string_view agent_id,
+                                                                 const std::optional<std::string>& project_id,
+                                                                 const std::filesystem::path& destination);
+    // The configured agent folder that directly holds an observed placement.
+    Result<std::filesystem::path> validate_observed_placement_path(std::string_view agent_id,
+                                                                   const std::filesystem::path& path);
+
     // ---- recovery ----------------------------------------------------------------
     // Start-up: recovery of the configured library under its locks, without watcher joins.
     Result<void> recover_interrupted_plans();
