@@ -82,6 +82,10 @@ public:
     Result<void> record_created_entries(const std::vector<CreatedEntry>& entries);
     // In insertion order.
     Result<std::vector<SwapRecordRow>> swap_records(std::optional<std::string_view> plan_id) const;
+    // Inserts the row or replaces its record; the mirror identity changes only when one is given.
+    Result<void> put_swap_record(std::string_view plan_id, std::string_view record_id, std::string_view record_json,
+                                 const std::optional<std::string>& mirror_identity);
+    Result<void> delete_swap_record(std::string_view plan_id, std::string_view record_id);
     // Writes back the journal rows read before a restore, marking `plan_id` restored.
     Result<void> reinsert_after_restore(const std::vector<TransactionAnchors>& anchors,
                                         const std::vector<CreatedEntry>& entries,

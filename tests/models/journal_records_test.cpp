@@ -5,6 +5,8 @@
 #include <string>
 
 #include "models/path_snapshot.h"
+#include "models/swap_record.h"
+#include "models/transaction_records.h"
 
 namespace quenmarrow::models {
 namespace {
@@ -124,6 +126,89 @@ TEST(PathSnapshotText, PathThatIsNotUtf8IsWrittenWithReplacementCharacters) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->original, "/agents/bad\xef\xbf\xbd");
     EXPECT_EQ(back->intended_symlink_target, "/t\xef\xbf\xbd");
+}
+
+TEST(TransactionRecordText, JournalAndMarkerNeedBothKeysOnce) {
+    const struct {
+        std::string input;
+        std::string journal;
+        std::string marker;
+    } cases[] = {
+        {R"({"planId":"p","snapshots":[]})", "ok", "missing field `appliedAt` at line 1 column 29"},
+        {R"({"planId":"p","appliedAt":"t"})", "missing field `snapshots` at line 1 column 30", "ok"},
+        {R"({"planId":"p","snapshots":[],"appliedAt":"t","extra":1})", "ok", "ok"},
+        {R"({"planId":"p","planId":"q","snapshots":[],"appliedAt":"t"})",
+         "duplicate field `planId` at line 1 column 22", "duplicate field `planId` at line 1 column 22"},
+        {R"({"snapshots":[],"appliedAt":"t"})", "missing field `planId` at line 1 column 32",
+         "missing field `planId` at line 1 column 32"},
+        {R"(["p",[]])", "invalid type: sequence, expected struct RecoveryJournal at line 1 column 8",
+         "invalid type: sequence, expected struct AppliedMarker at line 1 column 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(outcome(json::read_text<RecoveryJournal>(c.input)), c.journal);
+        EXPECT_EQ(outcome(json::read_text<AppliedMarker>(c.input)), c.marker);
+    }
+    EXPECT_EQ(json::write_pretty_text(AppliedMarker{"p", "2026-01-01T00:00:00+00:00"}),
+              "{\n  \"planId\": \"p\",\n  \"appliedAt\": \"2026-01-01T00:00:00+00:00\"\n}\n");
+    EXPECT_EQ(json::write_pretty_text(RecoveryJournal{"p", {}}),
+              "{\n  \"planId\": \"p\",\n  \"snapshots\": []\n}\n");
+    EXPECT_EQ(*read_started_count("0\n"), 0u);
+    EXPECT_EQ(*read_started_count("12"), 12u);
+    EXPECT_FALSE(read_started_count("-1"));
+    EXPECT_FALSE(read_started_count("\"1\""));
+}
+
+TEST(SwapRecordText, NineteenKeysAlwaysWrittenInOrder) {
+    SwapRecord bare{.destination = "/a/skill"};
+    EXPECT_EQ(json::write_text(bare),
+              R"({"destination":"/a/skill","backup":null,"existed":false,"original":null,"replacement":null,)"
+              R"("state":"intent","built":null,"builtHash":null,"setAside":null,"setAsideHash":null,)"
+              R"("setAsideReason":null,"keptArtifact":null,"builtIdentity":null,"setAsideIdentity":null,)"
+              R"("changedPath":null,"changedReviewOwed":false,"reviewOwed":false,"restore":false,)"
+              R"("refusedRecord":null})");
+    SwapRecord full{.destination = "/a/skill",
+                    .backup = "/a/.skill.quenmarrow-backup-1",
+                    .existed = true,
+                    .original = "1:2",
+                    .replacement = "1:3",
+                    .state = fsops::SwapState::put_back,
+                    .built = "/a/.skill.quenmarrow-new-1",
+                    .built_hash = std::string(64, 'b'),
+                    .set_aside = "/a/.skill.quenmarrow-tomb-1",
+                    .set_aside_hash = std::string(64, 'c'),
+                    .set_aside_reason = "interrupted_build",
+                    .kept_artifact = "artifact",
+                    .built_identity = "1:4",
+                    .set_aside_identity = "1:5",
+                    .changed_path = "/a/changed",
+                    .changed_review_owed = true,
+                    .review_owed = true,
+                    .restore = true,
+                    .refused_record = "/r.json"};
+    for (const auto& record : {bare, full}) {
+        auto compact = json::read_text<SwapRecord>(json::write_text(record));
+        ASSERT_TRUE(compact);
+        EXPECT_EQ(*compact, record);
+        auto pretty = json::read_text<SwapRecord>(json::write_pretty_text(record));
+        ASSERT_TRUE(pretty);
+        EXPECT_EQ(*pretty, record);
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"destination":"/a","existed":true,"state":"moved_aside"})", "ok"},
+        {R"({"destination":"/a","state":"intent"})", "missing field `existed` at line 1 column 37"},
+        {R"({"destination":"/a","existed":true})", "missing field `state` at line 1 column 35"},
+        {R"({"destination":"/a","existed":true,"state":"done"})",
+         "unknown variant `done`, expected one of `intent`, `moved_aside`, `committed`, `put_back` at line 1 "
+         "column 49"},
+        {R"({"destination":"/a","existed":true,"state":"intent","restore":true,"restore":false})",
+         "duplicate field `restore` at line 1 column 76"},
+        {R"({"destination":"/a","existed":true,"state":"intent","other":[1]})", "ok"},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(outcome(json::read_text<SwapRecord>(input)), expected);
+    }
 }
 
 }  // namespace
