@@ -94,8 +94,8 @@ public:
     // ---- database images ----------------------------------------------------
     // The main database exactly as SQLite serializes it.
     Result<std::string> serialized() const;
-    // A read-only in-memory copy of the file at `path`, used only when the SHA-256
-    // of its image equals `expected_sha256`.
+    // A writable in-memory copy of the file at `path`, used only when the SHA-256
+    // of its image equals `expected_sha256`, its schema brought up to date; the file is never written.
     static Result<LibraryDatabase> load_verified_copy(const std::filesystem::path& path,
                                                       std::string_view expected_sha256);
     // Copies the source's main database over this one with the online backup.

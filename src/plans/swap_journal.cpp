@@ -21,6 +21,7 @@
 #include "plans/created_entries.h"
 #include "plans/generated_names.h"
 #include "plans/journal_owner.h"
+#include "plans/journal_support.h"
 #include "plans/record_files.h"
 #include "plans/record_folder.h"
 #include "plans/transaction_folder.h"
@@ -32,9 +33,6 @@ namespace quenmarrow::plans {
 namespace sys = platform::sys;
 
 namespace {
-
-constexpr std::string_view kReplacedFolder =
-    "The folder was replaced by another one before Quenmarrow could act on it; it was left as it is.";
 
 std::optional<std::string> text_of(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::nullopt;
@@ -157,9 +155,9 @@ void journal_changed_path(const std::optional<std::filesystem::path>& journal_fo
 }
 
 std::filesystem::path changed_entry_path(std::string_view error_text, const std::filesystem::path& fallback) {
-    if (error_text.starts_with(kReplacedFolder) && error_text.size() > kReplacedFolder.size() &&
-        error_text[kReplacedFolder.size()] == '\n')
-        return std::filesystem::path(std::string(error_text.substr(kReplacedFolder.size() + 1)));
+    if (error_text.starts_with(kReplacedFolderMessage) && error_text.size() > kReplacedFolderMessage.size() &&
+        error_text[kReplacedFolderMessage.size()] == '\n')
+        return std::filesystem::path(std::string(error_text.substr(kReplacedFolderMessage.size() + 1)));
     return fallback;
 }
 
