@@ -7,6 +7,7 @@
 
 #include "error/core_error.h"
 #include "fsops/identity.h"
+#include "fsops/identity_renames.h"
 #include "models/plan_operation_parts.h"
 #include "platform/sys/unique_fd.h"
 
