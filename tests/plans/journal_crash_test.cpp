@@ -7,6 +7,7 @@
 
 #include "plans/journal_support.h"
 #include "plans/record_files.h"
+#include "plans/record_folder.h"
 #include "plans/swap_journal.h"
 #include "plans/transaction_fixture.h"
 #include "platform/sys/hooks.h"
@@ -126,6 +127,29 @@ TEST_F(TransactionFixture, JournalWriteCutShortNeverLeavesTheFileAheadOfTheRow) 
         EXPECT_LE(states(*on_disk), states(listed[0].second));
         EXPECT_GE(states(*on_disk) + 1, states(listed[0].second));
     }
+}
+
+TEST_F(TransactionFixture, SwapsMadeButNotRecordedIsRefusedAndTheRowStillWritten) {
+    fsops::SwapIntent intent;
+    intent.destination = root / "Skills/one/content";
+    auto end = testing::run_in_child([&] {
+        hooks::exit_at_point("swap_journal.swaps_created", 0);
+        auto journal = TransactionSwapJournal::in_transaction(folder);
+        return journal.intent(intent) ? 0 : 1;
+    });
+    ASSERT_FALSE(end.killed) << end.describe();
+    ASSERT_TRUE(std::filesystem::is_directory(folder / "swaps"));
+    EXPECT_TRUE(open_database().swap_records(plan).value().empty());
+
+    auto journal = TransactionSwapJournal::in_transaction(folder);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(journal.intent(intent));
+    EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with(
+        "Quenmarrow could not copy a journal record to disk: "));
+    EXPECT_EQ(open_database().swap_records(plan).value().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(*journal.record_file()));
+    EXPECT_FALSE(verified_record_folder(folder / "swaps"));
+    EXPECT_TRUE(recovery::was_refused(folder / "swaps"));
 }
 
 TEST(PendingJournalCrash, EachStepCutShortLeavesARecordThatTheNextCallCompletes) {
