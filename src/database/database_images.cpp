@@ -12,6 +12,7 @@
 #include "common/sha256.h"
 #include "common/utf8.h"
 #include "database/library_database.h"
+#include "database/schema_ladder.h"
 
 namespace quenmarrow::database {
 
@@ -105,8 +106,10 @@ Result<LibraryDatabase> LibraryDatabase::load_verified_copy(const std::filesyste
         ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
     // SQLite owns the buffer from here on, also when the call fails.
     int rc = sqlite3_deserialize(memory.handle(), "main", image.data.release(), image.size, image.size,
-                                 SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+                                 SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
     if (rc != SQLITE_OK) return fail(memory.last_error());
+    // A backup taken before an update of the application is brought to the current schema in memory.
+    QM_TRY(bring_schema_up_to_date(memory));
     return LibraryDatabase(std::move(memory));
 }
 

@@ -45,19 +45,6 @@ Result<void> ensure_wal(Connection& connection) {
     }
 }
 
-bool is_current(const std::optional<std::int64_t>& version) {
-    return version && *version >= kCurrentSchemaVersion;
-}
-
-Result<void> migrate(Connection& connection) {
-    if (is_current(QM_TRY(recorded_schema_version(connection)))) return {};
-    auto transaction = QM_TRY(Transaction::begin(connection, Transaction::Behavior::Immediate));
-    // Another connection may have finished the ladder while this one waited.
-    if (!is_current(QM_TRY(recorded_schema_version(connection)))) QM_TRY(run_schema_ladder(connection));
-    QM_TRY(transaction.commit());
-    return {};
-}
-
 }  // namespace
 
 Result<LibraryDatabase> LibraryDatabase::open(const std::filesystem::path& library_root) {
@@ -67,7 +54,7 @@ Result<LibraryDatabase> LibraryDatabase::open(const std::filesystem::path& libra
     QM_TRY(connection.set_busy_timeout(kBusyTimeout));
     QM_TRY(ensure_wal(connection));
     QM_TRY(connection.execute_batch("PRAGMA foreign_keys = ON"));
-    QM_TRY(migrate(connection));
+    QM_TRY(bring_schema_up_to_date(connection));
     return LibraryDatabase(std::move(connection));
 }
 

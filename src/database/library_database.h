@@ -82,6 +82,10 @@ public:
     Result<void> record_created_entries(const std::vector<CreatedEntry>& entries);
     // In insertion order.
     Result<std::vector<SwapRecordRow>> swap_records(std::optional<std::string_view> plan_id) const;
+    // Inserts the row or replaces its record; the mirror identity changes only when one is given.
+    Result<void> put_swap_record(std::string_view plan_id, std::string_view record_id, std::string_view record_json,
+                                 const std::optional<std::string>& mirror_identity);
+    Result<void> delete_swap_record(std::string_view plan_id, std::string_view record_id);
     // Writes back the journal rows read before a restore, marking `plan_id` restored.
     Result<void> reinsert_after_restore(const std::vector<TransactionAnchors>& anchors,
                                         const std::vector<CreatedEntry>& entries,
@@ -90,8 +94,8 @@ public:
     // ---- database images ----------------------------------------------------
     // The main database exactly as SQLite serializes it.
     Result<std::string> serialized() const;
-    // A read-only in-memory copy of the file at `path`, used only when the SHA-256
-    // of its image equals `expected_sha256`.
+    // A writable in-memory copy of the file at `path`, used only when the SHA-256
+    // of its image equals `expected_sha256`, its schema brought up to date; the file is never written.
     static Result<LibraryDatabase> load_verified_copy(const std::filesystem::path& path,
                                                       std::string_view expected_sha256);
     // Copies the source's main database over this one with the online backup.

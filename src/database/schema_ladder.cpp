@@ -180,4 +180,19 @@ Result<void> run_schema_ladder(Connection& connection) {
     return {};
 }
 
+namespace {
+
+bool is_current(const std::optional<std::int64_t>& version) { return version && *version >= kCurrentSchemaVersion; }
+
+}  // namespace
+
+Result<void> bring_schema_up_to_date(Connection& connection) {
+    if (is_current(QM_TRY(recorded_schema_version(connection)))) return {};
+    auto transaction = QM_TRY(Transaction::begin(connection, Transaction::Behavior::Immediate));
+    // Another connection may have finished the ladder while this one waited.
+    if (!is_current(QM_TRY(recorded_schema_version(connection)))) QM_TRY(run_schema_ladder(connection));
+    QM_TRY(transaction.commit());
+    return {};
+}
+
 }  // namespace quenmarrow::database

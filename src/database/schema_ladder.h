@@ -27,5 +27,7 @@ Result<std::optional<std::int64_t>> recorded_schema_version(Connection& connecti
 // Every step of the ladder, in order, on a connection that already holds the
 // write lock (the caller's BEGIN IMMEDIATE).
 Result<void> run_schema_ladder(Connection& connection);
+// The ladder in one BEGIN IMMEDIATE when the recorded version is below the current one.
+Result<void> bring_schema_up_to_date(Connection& connection);
 
 }  // namespace quenmarrow::database

@@ -123,6 +123,23 @@ Result<void> LibraryDatabase::record_created_entries(const std::vector<CreatedEn
     return {};
 }
 
+Result<void> LibraryDatabase::put_swap_record(std::string_view plan_id, std::string_view record_id,
+                                             std::string_view record_json,
+                                             const std::optional<std::string>& mirror_identity) {
+    QM_TRY(connection_.execute(
+        "INSERT INTO transaction_swap_records (plan_id, record_id, record_json, mirror_identity) "
+        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(plan_id, record_id) DO UPDATE SET record_json = excluded.record_json, "
+        "mirror_identity = COALESCE(excluded.mirror_identity, transaction_swap_records.mirror_identity)",
+        plan_id, record_id, record_json, mirror_identity));
+    return {};
+}
+
+Result<void> LibraryDatabase::delete_swap_record(std::string_view plan_id, std::string_view record_id) {
+    QM_TRY(connection_.execute("DELETE FROM transaction_swap_records WHERE plan_id=?1 AND record_id=?2", plan_id,
+                               record_id));
+    return {};
+}
+
 Result<std::vector<SwapRecordRow>> LibraryDatabase::swap_records(std::optional<std::string_view> plan_id) const {
     Statement statement = QM_TRY(prepare_for_plan(
         connection_,

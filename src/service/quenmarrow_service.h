@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "database/library_database.h"
+#include "fsops/replace_tree.h"
+#include "plans/swap_journal.h"
 #include "error/core_error.h"
 #include "models/documents.h"
 #include "models/library_state.h"
@@ -39,6 +41,10 @@ struct Guarded {
     std::mutex mutex;
     T value{};
 };
+
+// Compared for equality by its readers; never reworded in one place only.
+inline constexpr std::string_view kLibraryCopyChanged =
+    "The library copy of this skill was changed on this Mac. Decide it in Review first.";
 
 // (agent id, canonical folder), in the order of the agent ids.
 using AgentLocation = std::pair<std::string, std::filesystem::path>;
@@ -138,12 +144,40 @@ public:
     Result<bool> coordinate(const std::filesystem::path& root, const CoordinationSteps& steps,
                             const std::function<Result<void>()>& body);
 
+    // ---- placement destinations ------------------------------------------------
+    // The folder that must hold a new placement: the agent's folder or the project's agent folder.
+    Result<std::filesystem::path> validate_placement_destination(const database::LibraryDatabase& database,
+                                                                 std::string_view skill_id,
+                                                                 std::string_view agent_id,
+                                                                 const std::optional<std::string>& project_id,
+                                                                 const std::filesystem::path& destination);
+    // The configured agent folder that directly holds an observed placement.
+    Result<std::filesystem::path> validate_observed_placement_path(std::string_view agent_id,
+                                                                   const std::filesystem::path& path);
+
     // ---- recovery ----------------------------------------------------------------
     // Start-up: recovery of the configured library under its locks, without watcher joins.
     Result<void> recover_interrupted_plans();
     Result<void> recover_interrupted_plans_locked(const std::filesystem::path& root);
 
     // ---- state of the apply and of the cloud ---------------------------------
+    // The paths the last rollback left untouched: replaced by each rollback, emptied by each reader.
+    void set_untouched_by_apply(std::vector<std::filesystem::path> paths);
+    std::vector<std::filesystem::path> take_untouched_by_apply();
+    // The transaction folder of the apply in progress, set for the duration of its operations.
+    std::optional<std::filesystem::path> active_transaction_path();
+    void set_active_transaction_path(const std::filesystem::path& folder);
+    void clear_active_transaction_path();
+    // The identity token of the active transaction's "started.json" as last written.
+    std::optional<std::string> started_record_token();
+    void set_started_record_token(std::optional<std::string> token);
+    // The journal for the next swap of the apply in progress; one that records nothing outside an apply.
+    plans::TransactionSwapJournal swap_journal();
+    // The error to report for a refused swap of a skill's library copy.
+    static CoreError library_swap_refused(const std::filesystem::path& library_copy,
+                                          const std::optional<models::PathPrecondition>& before,
+                                          const fsops::ReplaceFailure& failure);
+
     Guarded<std::vector<std::filesystem::path>>& untouched_by_apply() { return untouched_by_apply_; }
     Guarded<std::optional<std::filesystem::path>>& active_transaction() { return active_transaction_; }
     Guarded<std::optional<std::string>>& started_record_identity() { return started_record_identity_; }

@@ -39,6 +39,19 @@ TEST(Identifiers, UuidRecognitionIsExact) {
         EXPECT_FALSE(qc::is_uuid_text(text)) << text;
 }
 
+TEST(Identifiers, UuidParsingTakesEitherCaseAndRendersLowerCase) {
+    auto bytes = qc::parse_uuid_text("0F8FAD5B-d9cb-169F-c165-70867728950e");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ((*bytes)[0], 0x0f);
+    EXPECT_EQ((*bytes)[15], 0x0e);
+    EXPECT_EQ(qc::uuid_text(*bytes), "0f8fad5b-d9cb-169f-c165-70867728950e");
+    for (const char* text : {"0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
+                             "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b-d9cb-469f-a165-70867728950e0",
+                             "0f8fad5b_d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950g",
+                             "0f8fad5b-d9cb-469f-a16-570867728950e", ""})
+        EXPECT_FALSE(qc::parse_uuid_text(text)) << text;
+}
+
 TEST(Sha256, KnownDigestsAndIncrementalUse) {
     EXPECT_EQ(qc::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     qc::Sha256 hasher;

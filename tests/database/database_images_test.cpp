@@ -60,18 +60,17 @@ TEST(DatabaseImages, VerifiedCopyRoundTripsThroughAPathWithUriCharacters) {
     auto copy = LibraryDatabase::load_verified_copy(backup, common::sha256_hex(image));
     ASSERT_TRUE(copy) << copy.error().message();
     EXPECT_EQ(skill_rows(*copy), skill_rows(live));
-    auto write = copy->connection().execute("DELETE FROM skills");
-    ASSERT_FALSE(write);
-    EXPECT_EQ(write.error().message(), "attempt to write a readonly database");
+    // The copy takes writes in memory; the file stays as it was.
+    ASSERT_TRUE(copy->connection().execute("DELETE FROM skills"));
+    EXPECT_TRUE(skill_rows(*copy).empty());
+    EXPECT_EQ(testing::read_file(backup), image);
 
     // Left in WAL format, the in-memory image cannot be read: why the copy is rewritten.
     const std::string wal_image = live.serialized().value();
     testing::write_file(backup, wal_image);
     auto wal_copy = LibraryDatabase::load_verified_copy(backup, common::sha256_hex(wal_image));
-    ASSERT_TRUE(wal_copy) << wal_copy.error().message();
-    auto read = wal_copy->connection().prepare("SELECT count(*) FROM skills");
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().message(), "unable to open database file");
+    ASSERT_FALSE(wal_copy);
+    EXPECT_EQ(wal_copy.error().message(), "unable to open database file");
 }
 
 TEST(DatabaseImages, ChangedOrMismatchedCopiesAreRefused) {

@@ -127,6 +127,22 @@ TEST_F(TransactionRecords, ReinsertAfterRestoreMarksThePlanAndKeepsSwapOrder) {
     EXPECT_EQ(db->created_entries("p").value(), (std::vector<CreatedEntry>{{"p", "x", "2:2", true}}));
 }
 
+TEST_F(TransactionRecords, SwapRecordUpsertKeepsTheMirrorUnlessGiven) {
+    insert_swap("p", "before", "{}");
+    ASSERT_TRUE(db->put_swap_record("p", "r", "{\"n\":1}", std::nullopt));
+    ASSERT_TRUE(db->put_swap_record("p", "r", "{\"n\":1}", std::string("1:1")));
+    ASSERT_TRUE(db->put_swap_record("p", "r", "{\"n\":2}", std::nullopt));
+    ASSERT_TRUE(db->put_swap_record("q", "r", "{\"n\":9}", std::string("9:9")));
+    EXPECT_EQ(db->swap_records("p").value(), (std::vector<SwapRecordRow>{{"p", "before", "{}", {}},
+                                                                         {"p", "r", "{\"n\":2}", "1:1"}}));
+    ASSERT_TRUE(db->put_swap_record("p", "r", "{\"n\":3}", std::string("1:2")));
+    EXPECT_EQ(db->swap_records("p").value().back(), (SwapRecordRow{"p", "r", "{\"n\":3}", "1:2"}));
+
+    ASSERT_TRUE(db->delete_swap_record("p", "r"));
+    EXPECT_EQ(db->swap_records("p").value(), (std::vector<SwapRecordRow>{{"p", "before", "{}", {}}}));
+    EXPECT_EQ(db->swap_records("q").value().size(), 1u);
+}
+
 TEST_F(TransactionRecords, ReinsertRollsBackWhole) {
     ASSERT_TRUE(db->connection().execute_batch(
         "CREATE TEMP TRIGGER refuse BEFORE INSERT ON transaction_created_entries "

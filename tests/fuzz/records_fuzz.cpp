@@ -9,9 +9,12 @@
 #include "models/change_plan.h"
 #include "models/cloud_import_source.h"
 #include "models/cloud_links.h"
+#include "models/path_snapshot.h"
 #include "models/plan_operation_parts.h"
 #include "models/reviews.h"
 #include "models/settings.h"
+#include "models/swap_record.h"
+#include "models/transaction_records.h"
 
 using namespace quenmarrow;
 
@@ -32,7 +35,7 @@ void read_both_ways(std::string_view text) {
 }
 
 using Reader = void (*)(std::string_view);
-constexpr std::array<Reader, 23> kReaders = {
+constexpr std::array<Reader, 27> kReaders = {
     read_both_ways<models::PublisherInput>,      read_both_ways<models::PackInput>,
     read_both_ways<models::SkillMetadataInput>,  read_both_ways<models::ReorderPacksInput>,
     read_both_ways<models::MatchSkillInput>,     read_both_ways<models::CloudImportSource>,
@@ -44,7 +47,9 @@ constexpr std::array<Reader, 23> kReaders = {
     read_both_ways<models::DeclaredNameChange>,  read_both_ways<models::PlacementTarget>,
     read_both_ways<models::LocalUpdateState>,    read_both_ways<models::UpdateDestination>,
     read_both_ways<models::CloudRestoreTarget>,  read_both_ways<models::RestoreCopy>,
-    read_both_ways<models::ProjectFolderAccess>,
+    read_both_ways<models::ProjectFolderAccess>, read_both_ways<models::PathSnapshot>,
+    read_both_ways<models::RecoveryJournal>,     read_both_ways<models::AppliedMarker>,
+    read_both_ways<models::SwapRecord>,
 };
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "plans/record_files.h"
+
+#include "fsops/file_writes.h"
+#include "fsops/open_dir.h"
+#include "json/json.h"
+#include "plans/created_entries.h"
+#include "plans/generated_names.h"
+#include "plans/record_folder.h"
+#include "platform/sys/sys.h"
+#include "recovery/refused_paths.h"
+
+namespace quenmarrow::plans {
+
+namespace sys = platform::sys;
+
+namespace {
+
+// The verified record folder of the file, or its parent by the no-follow walk outside every journal.
+Result<sys::UniqueFd> record_folder_of(const std::filesystem::path& file) {
+    auto verified = QM_TRY(verified_record_folder(file.parent_path()));
+    if (verified) return std::move(*verified);
+    auto parent = QM_TRY(fsops::open_parent(file));
+    return std::move(parent.dir);
+}
+
+Result<std::string> noted(const std::filesystem::path& file, Result<fsops::PathIdentity> written) {
+    if (!written) {
+        recovery::report_left_temp(written.error());
+        // A replace that found another file under the name says so without a path: that file is refused.
+        if (written.error().message() == fsops::kIdentityChangedMessage) recovery::refuse_record(file);
+        return std::unexpected(std::move(written).error());
+    }
+    std::string token = fsops::path_identity_token_of(*written);
+    QM_TRY(note_created_path(file, token, false));
+    return token;
+}
+
+}  // namespace
+
+Result<fsops::PathIdentity> record_create(const std::filesystem::path& file, std::string_view bytes) {
+    auto folder = QM_TRY(record_folder_of(file));
+    auto identity = QM_TRY(fsops::create_file_at(folder.get(), file.filename().native(), bytes, file));
+    sys::crash_point("record_file.created");
+    return identity;
+}
+
+Result<fsops::PathIdentity> record_replace(const std::filesystem::path& file,
+                                           const fsops::PathIdentity& expected, std::string_view bytes) {
+    auto folder = QM_TRY(record_folder_of(file));
+    auto identity =
+        QM_TRY(fsops::replace_file_at(folder.get(), file.filename().native(), expected, bytes, file));
+    sys::crash_point("record_file.replaced");
+    return identity;
+}
+
+Result<std::string> create_record_file(const std::filesystem::path& file, std::string_view text) {
+    std::string bytes(text);
+    if (!bytes.ends_with('\n')) bytes += '\n';
+    return noted(file, record_create(file, bytes));
+}
+
+Result<std::string> replace_record_file(const std::filesystem::path& file, std::string_view expected_token,
+                                        std::string_view text) {
+    auto expected = parse_identity_token(expected_token);
+    if (!expected) {
+        recovery::refuse_record(file);
+        return fail(fsops::identity_changed());
+    }
+    std::string bytes(text);
+    if (!bytes.ends_with('\n')) bytes += '\n';
+    return noted(file, record_replace(file, fsops::PathIdentity{expected->first, expected->second}, bytes));
+}
+
+Result<std::string> create_json_record(const std::filesystem::path& file,
+                                       const models::RecoveryJournal& journal) {
+    return create_record_file(file, json::write_pretty_text(journal));
+}
+
+Result<std::string> create_json_record(const std::filesystem::path& file, std::uint64_t started_count) {
+    return create_record_file(file, std::to_string(started_count));
+}
+
+Result<std::string> create_json_record(const std::filesystem::path& file, const std::string& time) {
+    return create_record_file(file, json::write_record_compact(json::Value(time)));
+}
+
+}  // namespace quenmarrow::plans

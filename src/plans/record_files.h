@@ -1,0 +1,36 @@
+// Record files of journal folders: created through a private temporary file
+// and a no-replace rename, or replaced through an identity-checked exchange,
+// always relative to a verified record folder; every new file is recorded as
+// a created entry of its transaction.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/core_error.h"
+#include "fsops/identity.h"
+#include "models/transaction_records.h"
+
+namespace quenmarrow::plans {
+
+// The bare writes, without refusing or recording.
+Result<fsops::PathIdentity> record_create(const std::filesystem::path& file, std::string_view bytes);
+Result<fsops::PathIdentity> record_replace(const std::filesystem::path& file,
+                                           const fsops::PathIdentity& expected, std::string_view bytes);
+
+// Creates the file with `text` and one line feed; gives the new file's identity token.
+Result<std::string> create_record_file(const std::filesystem::path& file, std::string_view text);
+// Replaces the file that carries `expected_token`; gives the new token, which the caller keeps.
+Result<std::string> replace_record_file(const std::filesystem::path& file, std::string_view expected_token,
+                                        std::string_view text);
+
+// The create-new JSON records: the recovery journal (pretty), the started count
+// (its first value, 0), an event time (a JSON string).
+Result<std::string> create_json_record(const std::filesystem::path& file,
+                                       const models::RecoveryJournal& journal);
+Result<std::string> create_json_record(const std::filesystem::path& file, std::uint64_t started_count);
+Result<std::string> create_json_record(const std::filesystem::path& file, const std::string& time);
+
+}  // namespace quenmarrow::plans
