@@ -14,8 +14,8 @@ export interface AnchorProps {
   readonly className?: string;
   readonly "aria-label"?: string;
   readonly "aria-describedby"?: string;
-  readonly "data-footnote-ref"?: boolean;
-  readonly "data-footnote-backref"?: boolean;
+  readonly "data-footnote-ref"?: "true";
+  readonly "data-footnote-backref"?: "true";
   readonly children?: ReactNode;
 }
 
@@ -58,7 +58,31 @@ interface Renderers {
 
 export function MarkdownView({ tree, components }: { tree: RootNode; components?: MarkdownComponents }) {
   const renderers: Renderers = { a: components?.a ?? defaultAnchor, img: components?.img ?? defaultImage };
-  return <>{blocks(tree.children, renderers)}</>;
+  return <>{inRuns(tree.children, (node, n) => block(node, n, renderers))}</>;
+}
+
+const RUN = 64;
+
+type RunRenderer<T> = (item: T, index: number) => ReactNode;
+
+/**
+ * A long list is handed to React in runs, each built when React reaches it, so
+ * the elements of one run are garbage before the next is built.
+ */
+function inRuns<T>(items: readonly T[], render: RunRenderer<T>): ReactNode[] {
+  if (items.length <= RUN) return items.map(render);
+  const runs: ReactNode[] = [];
+  for (let start = 0; start < items.length; start += RUN) {
+    runs.push(<Run key={start} items={items as readonly unknown[]} start={start} render={render as RunRenderer<unknown>} />);
+  }
+  return runs;
+}
+
+function Run({ items, start, render }: { items: readonly unknown[]; start: number; render: RunRenderer<unknown> }) {
+  const end = Math.min(items.length, start + RUN);
+  const out: ReactNode[] = [];
+  for (let n = start; n < end; n++) out.push(render(items[n], n));
+  return <>{out}</>;
 }
 
 function blocks(nodes: readonly BlockNode[], r: Renderers): ReactNode[] {
@@ -211,7 +235,7 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
         Footnotes
       </h2>
       <ol>
-        {node.items.map((item) => {
+        {inRuns(node.items, (item) => {
           const count = item.referenceCount ?? 1;
           const backLinks: ReactNode[] = [];
           for (let k = 1; k <= count; k++) {
@@ -222,7 +246,7 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
                 {
                   href: `#${footnoteReferenceId(item.id, k)}`,
                   className: "data-footnote-backref",
-                  "data-footnote-backref": true,
+                  "data-footnote-backref": "true",
                   "aria-label": `Back to reference ${item.number}${suffix}`,
                   children: "↩",
                 },
@@ -282,7 +306,7 @@ function inline(node: InlineNode, key: number, r: Renderers): ReactNode {
             {
               href: `#${footnoteItemId(node.id)}`,
               id: footnoteReferenceId(node.id, node.referenceIndex),
-              "data-footnote-ref": true,
+              "data-footnote-ref": "true",
               "aria-describedby": FOOTNOTE_LABEL_ID,
               children: String(node.number),
             },
