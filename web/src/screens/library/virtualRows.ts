@@ -66,6 +66,7 @@ export function useVirtualRows(count: number, selectedId: string | null, selecte
   latest.current = { count, height, range };
   // A reveal made before the blank space has the measured height waits for it.
   const pending = useRef<number | null>(null);
+  const corrections = useRef(0);
   const drawnHeight = useRef(height);
   drawnHeight.current = height;
 
@@ -101,7 +102,10 @@ export function useVirtualRows(count: number, selectedId: string | null, selecte
       const top = mounted[0]!.getBoundingClientRect().top;
       const bottom = mounted[mounted.length - 1]!.getBoundingClientRect().bottom;
       const measured = (bottom - top) / mounted.length;
-      if (measured > 0 && Math.abs(measured - latest.current.height) > 0.01) {
+      // Rows of unequal height could make the window and the measure chase each
+      // other; a few corrections per frame are enough for real layout changes.
+      if (measured > 0 && Math.abs(measured - latest.current.height) > 0.5 && corrections.current < 4) {
+        if (corrections.current++ === 0) requestAnimationFrame(() => (corrections.current = 0));
         latest.current.height = measured;
         setHeight(measured);
       }
