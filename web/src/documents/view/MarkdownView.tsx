@@ -90,7 +90,8 @@ function blocks(nodes: readonly BlockNode[], r: Renderers): ReactNode[] {
 }
 
 function inlines(nodes: readonly InlineNode[], r: Renderers): ReactNode {
-  if (nodes.length === 1 && nodes[0].type === "text") return nodes[0].value;
+  // A lone child is passed without an array, which React walks at a cost.
+  if (nodes.length === 1) return inline(nodes[0], 0, r);
   return nodes.map((node, key) => inline(node, key, r));
 }
 
@@ -209,6 +210,9 @@ function list(node: ListNode, key: number, r: Renderers): ReactNode {
       );
     }
     // Tight: the content of paragraphs stands directly in the item.
+    if (box === null && children.length === 1 && children[0].type === "paragraph") {
+      return <li key={index}>{inlines(children[0].children, r)}</li>;
+    }
     return (
       <li key={index}>
         {box}
