@@ -9,7 +9,7 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
 import MarkdownIt from "markdown-it";
 import { parse as parseYaml } from "yaml";
-import { assessSkillFormat, inspectDeclarations, MarkdownView, parseMarkdown, SkillMarkdown } from "../src/documents";
+import { assessSkillFormat, inspectDeclarations, parseMarkdown, SkillMarkdown } from "../src/documents";
 import { viewLinkTransform } from "../src/documents/markdown";
 import type { SkillEntrypoint } from "../src/documents/types";
 
@@ -232,17 +232,16 @@ console.log(steep.length === 0 ? `Every family within ${GROWTH_LIMIT}×` : `Over
 
 // The speed target: ordinary prose, lists, code and tables at 1 MiB, parse plus
 // render against markdown-it's parse plus render, interleaved in this run.
-// The element tree is what our code builds; serialising it is React's share.
+// The parse alone shows how much of it is ours; the rest is building the
+// elements and React serialising them.
 const ordinary = skillOfSize(LARGE);
-const [ours, elements, theirs] = times(
+const [ours, parsed, theirs] = times(
   9,
   () => parseAndRender(ordinary),
-  () => MarkdownView({ tree: parseMarkdown(ordinary, { frontmatter: true, headingIds: true, transformLink: viewLinkTransform }) }),
+  () => parseMarkdown(ordinary, { frontmatter: true, headingIds: true, transformLink: viewLinkTransform }),
   () => markdownIt.render(ordinary),
 );
 console.log(
   `\n1 MiB SKILL.md, parse+render: ${ours.toFixed(1)} ms, markdown-it ${theirs.toFixed(1)} ms: ${(ours / theirs).toFixed(2)}× (target at most 1.0×)`,
 );
-console.log(
-  `1 MiB SKILL.md, parse+element tree (before React serialises it): ${elements.toFixed(1)} ms: ${(elements / theirs).toFixed(2)}×`,
-);
+console.log(`1 MiB SKILL.md, parse alone: ${parsed.toFixed(1)} ms: ${(parsed / theirs).toFixed(2)}× markdown-it's parse+render`);

@@ -48,13 +48,16 @@ async function main() {
     const base: number[] = [];
     const split: string[] = [];
     let filtered = 0;
+    let mounted = 0;
     for (let round = 0; round < rounds; round++) {
       const result = await opened.page.evaluate(
         ([json, query]) => (window as any).viewsBench.views(json, query),
         [text, "quill"] as const,
       );
-      if (result.rows !== count) throw new Error(`painted ${result.rows} rows, expected ${count}`);
+      if (result.rows !== count) throw new Error(`the table holds ${result.rows} rows, expected ${count}`);
+      if (result.mounted === 0 || result.filteredMounted === 0) throw new Error("no rows painted");
       filtered = result.filtered;
+      mounted = result.mounted;
       base.push(await opened.page.evaluate((json) => (window as any).viewsBench.baseline(json), text));
       table.push(result.table);
       split.push(`${result.parsed.toFixed(0)}/${result.committed.toFixed(0)}/${result.table.toFixed(0)}`);
@@ -63,6 +66,7 @@ async function main() {
     const baseline = median(base);
     console.log(`(a) per round, parsed/committed/painted ms: ${split.join(" ")}`);
     console.log(`baseline (parse + 5,000 plain rows): ${baseline.toFixed(1)} ms`);
+    console.log(`rows mounted in view: ${mounted} of ${count}`);
     console.log(`(a) answer to painted table: ${median(table).toFixed(1)} ms, ratio ${(median(table) / baseline).toFixed(2)} (goal ≤ 4)`);
     console.log(
       `(b) keystroke to painted ${filtered} rows: ${median(keystroke).toFixed(1)} ms, ratio ${(median(keystroke) / baseline).toFixed(2)} (goal ≤ 1)`,

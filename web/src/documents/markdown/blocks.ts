@@ -11,6 +11,7 @@ import {
   isBlank,
   isTableStart,
   matchItem,
+  mayOpenBlock,
   splitCells,
   startsBlock,
   stripColumns,
@@ -65,7 +66,8 @@ export function parseBlocks(lines: readonly string[], depth: number, context: Bl
       i++;
       continue;
     }
-    const fence = openFence(line);
+    const opens = mayOpenBlock(line);
+    const fence = opens ? openFence(line) : null;
     if (fence !== null) {
       const content: string[] = [];
       i++;
@@ -78,22 +80,22 @@ export function parseBlocks(lines: readonly string[], depth: number, context: Bl
       blocks.push(code);
       continue;
     }
-    const heading = HEADING.exec(line);
+    const heading = opens ? HEADING.exec(line) : null;
     if (heading !== null) {
       blocks.push(headingNode(heading[1].length, heading[2] ?? "", context));
       i++;
       continue;
     }
-    if (THEMATIC_BREAK.test(line)) {
+    if (opens && THEMATIC_BREAK.test(line)) {
       blocks.push({ type: "thematicBreak" });
       i++;
       continue;
     }
-    if (BLOCKQUOTE.test(line)) {
+    if (opens && BLOCKQUOTE.test(line)) {
       i = blockquote(lines, i, depth, context, blocks);
       continue;
     }
-    const item = matchItem(line);
+    const item = opens ? matchItem(line) : null;
     if (item !== null) {
       i = list(lines, i, item, depth, context, blocks);
       continue;

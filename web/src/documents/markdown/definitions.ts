@@ -21,6 +21,13 @@ const FOOTNOTE = /^ {0,3}\[\^([^\]]+)\]:[ \t]?(.*)$/;
 const LINK_REFERENCE = /^ {0,3}\[((?:[^\\\[\]]|\\.)+)\]:(.*)$/;
 const CONTINUATION = /^(?: {4}|\t)(.*)$/;
 
+/** The code of the first character that is not a space, or NaN. */
+function firstVisible(line: string): number {
+  let i = 0;
+  while (line.charCodeAt(i) === 0x20) i++;
+  return line.charCodeAt(i);
+}
+
 export function extractDefinitions(lines: readonly string[]): { lines: string[]; definitions: Definitions } {
   const kept: string[] = [];
   const links = new Map<string, Destination>();
@@ -30,8 +37,14 @@ export function extractDefinitions(lines: readonly string[]): { lines: string[];
 
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
+    const first = firstVisible(line);
     if (fence !== null) {
-      if (closesFence(line, fence)) fence = null;
+      if ((first === 0x60 || first === 0x7e) && closesFence(line, fence)) fence = null;
+      kept.push(line);
+      continue;
+    }
+    // Only "[", "`" and "~" can start a definition or a fence.
+    if (first !== 0x5b && first !== 0x60 && first !== 0x7e) {
       kept.push(line);
       continue;
     }

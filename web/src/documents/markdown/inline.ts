@@ -222,12 +222,14 @@ class InlineParser {
   }
 
   /** Index of the bracket closing the one at `open`, or -1. */
-  private matching(s: string, open: number, to: number, opener: string, closer: string): number {
+  private matching(s: string, open: number, to: number, opener: number, closer: number): number {
     let level = 0;
+    const budget = this.budget;
     for (let q = open; q < to; q++) {
-      if (!this.spend()) return -1;
-      const c = s[q];
-      if (c === "\\") q++;
+      if (budget.remaining <= 0) return -1;
+      budget.remaining--;
+      const c = s.charCodeAt(q);
+      if (c === 0x5c) q++;
       else if (c === opener) level++;
       else if (c === closer && --level === 0) return q;
     }
@@ -235,17 +237,17 @@ class InlineParser {
   }
 
   private link(s: string, open: number, to: number, depth: number, image: boolean, out: NodeList): number {
-    const close = this.matching(s, open, to, "[", "]");
+    const close = this.matching(s, open, to, 0x5b, 0x5d);
     if (close === -1) return -1;
     const label = s.slice(open + 1, close);
     const after = close + 1;
     let target: { href: string; title?: string; end: number } | null = null;
 
     if (s[after] === "(" && after < to) {
-      const parenClose = this.matching(s, after, to, "(", ")");
+      const parenClose = this.matching(s, after, to, 0x28, 0x29);
       if (parenClose !== -1) {
         const destination = parseDestination(s.slice(after + 1, parenClose));
-        if (destination !== null) target = { ...destination, end: parenClose + 1 };
+        if (destination !== null) target = { href: destination.href, title: destination.title, end: parenClose + 1 };
       }
     }
     if (target === null && s[after] === "[" && after < to) {
@@ -254,12 +256,12 @@ class InlineParser {
       if (q < to && s[q] === "]") {
         const written = s.slice(after + 1, q);
         const found = this.context.definitions.links.get(normalizeLabel(written === "" ? label : written));
-        if (found) target = { ...found, end: q + 1 };
+        if (found) target = { href: found.href, title: found.title, end: q + 1 };
       }
     }
     if (target === null) {
       const found = this.context.definitions.links.get(normalizeLabel(label));
-      if (found) target = { ...found, end: close + 1 };
+      if (found) target = { href: found.href, title: found.title, end: close + 1 };
     }
     if (target === null) return -1;
 

@@ -10,7 +10,26 @@ const ITEM = /^([ \t]{0,8})([-+*]|(\d{1,9})([.)]))([ \t]*)(.*)$/;
 const DELIMITER_CELL = /^:?-+:?$/;
 
 export function isBlank(line: string): boolean {
+  // Most lines start with a visible ASCII character; only the rest need the full test.
+  const first = line.charCodeAt(0);
+  if (first > 0x20 && first < 0x7f) return false;
   return /^\s*$/.test(line);
+}
+
+/**
+ * Whether the first character after leading spaces and tabs could open a fence,
+ * heading, rule, quote or list item. When it cannot, none of their patterns match.
+ */
+export function mayOpenBlock(line: string): boolean {
+  let i = 0;
+  while (i < line.length) {
+    const c = line.charCodeAt(i);
+    if (c !== 0x20 && c !== 0x09) break;
+    i++;
+  }
+  const c = line.charCodeAt(i);
+  // ` ~ # - * _ > + and digits
+  return c === 0x60 || c === 0x7e || c === 0x23 || c === 0x2d || c === 0x2a || c === 0x5f || c === 0x3e || c === 0x2b || (c >= 0x30 && c <= 0x39);
 }
 
 export interface ItemLine {
@@ -113,6 +132,7 @@ const PARAGRAPH_RULES: BlockStartRules = { tables: true, anyItem: false };
 
 /** Whether a line would start another block: by default, whether it interrupts a paragraph. */
 export function startsBlock(line: string, next: string | undefined, rules = PARAGRAPH_RULES): boolean {
+  if (!mayOpenBlock(line)) return rules.tables && isTableStart(line, next);
   if (openFence(line) || HEADING.test(line) || THEMATIC_BREAK.test(line) || BLOCKQUOTE.test(line)) return true;
   const item = matchItem(line);
   if (item !== null && (rules.anyItem || item.number === null || item.number === 1)) return true;

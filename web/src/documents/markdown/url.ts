@@ -8,8 +8,17 @@ const STRIPPED = /[\u0000-\u001f\u007f\s]/g;
 export const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 const ALLOWED = /^(?:https?|mailto|tel):/i;
 
+/** Whether the text has no control character and no white space, which is the usual case. */
+function plainAscii(text: string): boolean {
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c <= 0x20 || c >= 0x7f) return false;
+  }
+  return true;
+}
+
 export function sanitizeUrl(href: string): string {
-  const result = href.replace(STRIPPED, "");
+  const result = plainAscii(href) ? href : href.replace(STRIPPED, "");
   if (SCHEME.test(result) && !ALLOWED.test(result)) return "";
   return result;
 }
@@ -21,7 +30,7 @@ export function removeControls(text: string): string {
 /** The document view's transform: relative targets keep their inner spaces. */
 export function viewLinkTransform(written: string, sanitized: string): string {
   if (sanitized === "" || sanitized.startsWith("//") || SCHEME.test(sanitized)) return sanitized;
-  return removeControls(written).trim();
+  return plainAscii(written) ? written : removeControls(written).trim();
 }
 
 /** The reference check's transform: decides on the written form, sanitises only schemes. */

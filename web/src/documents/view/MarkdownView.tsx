@@ -14,8 +14,8 @@ export interface AnchorProps {
   readonly className?: string;
   readonly "aria-label"?: string;
   readonly "aria-describedby"?: string;
-  readonly "data-footnote-ref"?: boolean;
-  readonly "data-footnote-backref"?: boolean;
+  readonly "data-footnote-ref"?: "true";
+  readonly "data-footnote-backref"?: "true";
   readonly children?: ReactNode;
 }
 
@@ -58,7 +58,31 @@ interface Renderers {
 
 export function MarkdownView({ tree, components }: { tree: RootNode; components?: MarkdownComponents }) {
   const renderers: Renderers = { a: components?.a ?? defaultAnchor, img: components?.img ?? defaultImage };
-  return <>{blocks(tree.children, renderers)}</>;
+  return <>{inRuns(tree.children, (node, n) => block(node, n, renderers))}</>;
+}
+
+const RUN = 64;
+
+type RunRenderer<T> = (item: T, index: number) => ReactNode;
+
+/**
+ * A long list is handed to React in runs, each built when React reaches it, so
+ * the elements of one run are garbage before the next is built.
+ */
+function inRuns<T>(items: readonly T[], render: RunRenderer<T>): ReactNode[] {
+  if (items.length <= RUN) return items.map(render);
+  const runs: ReactNode[] = [];
+  for (let start = 0; start < items.length; start += RUN) {
+    runs.push(<Run key={start} items={items as readonly unknown[]} start={start} render={render as RunRenderer<unknown>} />);
+  }
+  return runs;
+}
+
+function Run({ items, start, render }: { items: readonly unknown[]; start: number; render: RunRenderer<unknown> }) {
+  const end = Math.min(items.length, start + RUN);
+  const out: ReactNode[] = [];
+  for (let n = start; n < end; n++) out.push(render(items[n], n));
+  return <>{out}</>;
 }
 
 function blocks(nodes: readonly BlockNode[], r: Renderers): ReactNode[] {
@@ -66,7 +90,8 @@ function blocks(nodes: readonly BlockNode[], r: Renderers): ReactNode[] {
 }
 
 function inlines(nodes: readonly InlineNode[], r: Renderers): ReactNode {
-  if (nodes.length === 1 && nodes[0].type === "text") return nodes[0].value;
+  // A lone child is passed without an array, which React walks at a cost.
+  if (nodes.length === 1) return inline(nodes[0], 0, r);
   return nodes.map((node, key) => inline(node, key, r));
 }
 
@@ -185,6 +210,9 @@ function list(node: ListNode, key: number, r: Renderers): ReactNode {
       );
     }
     // Tight: the content of paragraphs stands directly in the item.
+    if (box === null && children.length === 1 && children[0].type === "paragraph") {
+      return <li key={index}>{inlines(children[0].children, r)}</li>;
+    }
     return (
       <li key={index}>
         {box}
@@ -211,7 +239,7 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
         Footnotes
       </h2>
       <ol>
-        {node.items.map((item) => {
+        {inRuns(node.items, (item) => {
           const count = item.referenceCount ?? 1;
           const backLinks: ReactNode[] = [];
           for (let k = 1; k <= count; k++) {
@@ -222,7 +250,7 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
                 {
                   href: `#${footnoteReferenceId(item.id, k)}`,
                   className: "data-footnote-backref",
-                  "data-footnote-backref": true,
+                  "data-footnote-backref": "true",
                   "aria-label": `Back to reference ${item.number}${suffix}`,
                   children: "↩",
                 },
@@ -282,7 +310,7 @@ function inline(node: InlineNode, key: number, r: Renderers): ReactNode {
             {
               href: `#${footnoteItemId(node.id)}`,
               id: footnoteReferenceId(node.id, node.referenceIndex),
-              "data-footnote-ref": true,
+              "data-footnote-ref": "true",
               "aria-describedby": FOOTNOTE_LABEL_ID,
               children: String(node.number),
             },

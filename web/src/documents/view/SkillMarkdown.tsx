@@ -140,19 +140,37 @@ function preventLinkDefault(event: MouseEvent<HTMLDivElement>): void {
   if (anchorOf(event) !== null) event.preventDefault();
 }
 
+const ownLinkOnly = (props: AnchorProps) =>
+  props.id === undefined &&
+  props.className === undefined &&
+  props["aria-label"] === undefined &&
+  props["aria-describedby"] === undefined &&
+  props["data-footnote-ref"] === undefined &&
+  props["data-footnote-backref"] === undefined;
+
+function withoutLinkProps({ href: _href, title: _title, children: _children, ...rest }: AnchorProps) {
+  return rest;
+}
+
 /** The link element of the view. Clicks are handled once, by the view's container. */
-function documentAnchor({ href, title, children, ...rest }: AnchorProps, key: Key, link: DocumentLink) {
+function documentAnchor(props: AnchorProps, key: Key, link: DocumentLink) {
   const disabled = link.kind === "external" || link.kind === "bundled" || link.kind === "missing";
-  const anchor = (
-    <a
-      key={key}
-      {...rest}
-      href={hrefFor(link, href ?? "")}
-      title={tooltipFor(link, title)}
-      aria-disabled={disabled ? true : undefined}
-    >
+  // Attribute texts rather than booleans: the same markup, without a conversion per link.
+  const { href, title, children } = props;
+  const linkHref = hrefFor(link, href ?? "");
+  const tooltip = tooltipFor(link, title);
+  const icon = link.kind === "external" && externalLinkIcon;
+  // Most anchors are ordinary links with nothing but these props; copying the
+  // rest of the props is for footnote links, so the others skip it.
+  const anchor = ownLinkOnly(props) ? (
+    <a key={key} href={linkHref} title={tooltip} aria-disabled={disabled ? "true" : undefined}>
       {children}
-      {link.kind === "external" && externalLinkIcon}
+      {icon}
+    </a>
+  ) : (
+    <a key={key} {...withoutLinkProps(props)} href={linkHref} title={tooltip} aria-disabled={disabled ? "true" : undefined}>
+      {children}
+      {icon}
     </a>
   );
   if (link.kind !== "missing") return anchor;

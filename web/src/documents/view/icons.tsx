@@ -1,17 +1,19 @@
 // Inline icons for the document view. Drawn in place, so showing them never
 // requests anything; each is one path, as a long document shows many of them.
 
+// Written as the attribute texts they become, which spares converting them for
+// every icon of a long document.
 const common = {
-  width: 14,
-  height: 14,
+  width: "14",
+  height: "14",
   viewBox: "0 0 24 24",
   fill: "none",
   stroke: "currentColor",
-  strokeWidth: 2,
+  strokeWidth: "2",
   strokeLinecap: "round" as const,
   strokeLinejoin: "round" as const,
-  "aria-hidden": true,
-  focusable: false,
+  "aria-hidden": "true" as const,
+  focusable: "false" as const,
 };
 
 // Elements, not components: one description is shared by every place that shows it.

@@ -1,5 +1,6 @@
 // The skill list of publisher and pack pages: a row per skill with its
-// download control, and the download-all control for a page's header.
+// download control, and the download-all control for a page's header. Only
+// the rows near the visible part are mounted; padding stands in for the rest.
 import type { SkillSummary } from "../../records";
 import { Button, Icon, IconButton, Spinner } from "../../ui";
 import { useDerived, useShellState, useShellStore } from "../shell/useShell";
@@ -8,6 +9,7 @@ import { arrowSelection } from "./keys";
 import { rowLabel, useSelectSkill } from "./rows";
 import { StatusBadge } from "./StatusBadge";
 import { syncStateOf } from "./status";
+import { useVirtualRows } from "./virtualRows";
 
 function DownloadControl({ skill }: { skill: SkillSummary }) {
   const store = useShellStore();
@@ -37,10 +39,26 @@ export function SkillList({ skills }: { skills: readonly SkillSummary[] }) {
   const derived = useDerived();
   const select = useSelectSkill(false);
   const selectedId = state.selection?.id ?? null;
+  const selectedIndex = selectedId === null ? -1 : skills.findIndex((skill) => skill.id === selectedId);
+  const rows = useVirtualRows(skills.length, selectedId, selectedIndex);
   return (
-    <ul className="qm-skill-list" tabIndex={-1} onKeyDown={arrowSelection(skills, selectedId, select)}>
-      {skills.map((skill) => (
-        <li key={skill.id} data-skill-row={skill.id} aria-current={skill.id === selectedId || undefined} className="qm-skill-row">
+    <ul
+      ref={rows.rowsRef}
+      className="qm-skill-list"
+      tabIndex={-1}
+      style={{ paddingTop: rows.before, paddingBottom: rows.after }}
+      onKeyDown={arrowSelection(skills, selectedId, select, rows.reveal)}
+    >
+      {skills.slice(rows.start, rows.end).map((skill, offset) => (
+        <li
+          key={skill.id}
+          data-skill-row={skill.id}
+          data-row-index={rows.start + offset}
+          aria-posinset={rows.start + offset + 1}
+          aria-setsize={skills.length}
+          aria-current={skill.id === selectedId || undefined}
+          className="qm-skill-row"
+        >
           <button type="button" data-row-button="" aria-label={rowLabel(skill, derived.catalog)} onClick={() => select(skill.id)}>
             <span className="qm-skill-title">{skill.title}</span>
             <span className="qm-skill-description qm-two-lines">{skill.description ?? "No description yet."}</span>

@@ -1,6 +1,7 @@
 // The skill table of "Skills", "Favorites" and "On this Mac": a row per skill
 // whose button selects it; compact while a skill is open beside the list.
-// Rows are memoised, so a selection or search redraws only what changed.
+// Rows are memoised, so a selection or search redraws only what changed, and
+// only the rows near the visible part are mounted.
 import { memo, useMemo, type ReactNode } from "react";
 import type { AppState, SkillSummary } from "../../records";
 import { Icon } from "../../ui";
@@ -10,9 +11,11 @@ import { arrowSelection } from "./keys";
 import { publisherOf, rowLabel, secondLine, useSelectSkill } from "./rows";
 import { StatusBadge } from "./StatusBadge";
 import { placementText } from "./texts";
+import { useVirtualRows } from "./virtualRows";
 
 interface RowProps {
   skill: SkillSummary;
+  index: number;
   catalog: AppState | null;
   placed: boolean;
   compact: boolean;
@@ -22,11 +25,11 @@ interface RowProps {
   select: (id: string) => void;
 }
 
-const SkillRow = memo(function SkillRow({ skill, catalog, placed, compact, selected, downloading, art, select }: RowProps) {
+const SkillRow = memo(function SkillRow({ skill, index, catalog, placed, compact, selected, downloading, art, select }: RowProps) {
   const publisher = publisherOf(skill, catalog);
   const packName = catalog?.packs.find((pack) => pack.id === skill.primaryPackId)?.displayName ?? "—";
   return (
-    <tr data-skill-row={skill.id} aria-selected={selected} className="qm-skill-row">
+    <tr data-skill-row={skill.id} data-row-index={index} aria-rowindex={index + 2} aria-selected={selected} className="qm-skill-row">
       <td>
         <button type="button" data-row-button="" aria-label={rowLabel(skill, catalog)} onClick={() => select(skill.id)}>
           {art(publisher)}
@@ -48,6 +51,15 @@ const SkillRow = memo(function SkillRow({ skill, catalog, placed, compact, selec
   );
 });
 
+/** Blank space standing in for rows that are not mounted. */
+function Gap({ height, columns }: { height: number; columns: number }) {
+  return (
+    <tr aria-hidden="true" className="qm-row-gap">
+      <td colSpan={columns} style={{ height }} />
+    </tr>
+  );
+}
+
 export function SkillTable({ skills, placed }: { skills: readonly SkillSummary[]; placed: boolean }) {
   const state = useShellState();
   const derived = useDerived();
@@ -64,22 +76,27 @@ export function SkillTable({ skills, placed }: { skills: readonly SkillSummary[]
       return element;
     };
   }, []);
+  const selectedIndex = selectedId === null ? -1 : skills.findIndex((skill) => skill.id === selectedId);
+  const rows = useVirtualRows(skills.length, selectedId, selectedIndex);
+  const columns = compact ? 2 : 4;
   return (
-    <div className="qm-skill-table" tabIndex={-1} onKeyDown={arrowSelection(skills, selectedId, select)}>
-      <table aria-label="Skills">
+    <div className="qm-skill-table" tabIndex={-1} onKeyDown={arrowSelection(skills, selectedId, select, rows.reveal)}>
+      <table aria-label="Skills" aria-rowcount={skills.length + 1}>
         <thead>
-          <tr>
+          <tr aria-rowindex={1}>
             <th scope="col">Skill</th>
             {!compact && <th scope="col">Publisher</th>}
             {!compact && <th scope="col">{placed ? "Placed" : "Pack"}</th>}
             <th scope="col">Status</th>
           </tr>
         </thead>
-        <tbody>
-          {skills.map((skill) => (
+        <tbody ref={rows.rowsRef}>
+          {rows.before > 0 && <Gap height={rows.before} columns={columns} />}
+          {skills.slice(rows.start, rows.end).map((skill, offset) => (
             <SkillRow
               key={skill.id}
               skill={skill}
+              index={rows.start + offset}
               catalog={catalog}
               placed={placed}
               compact={compact}
@@ -89,6 +106,7 @@ export function SkillTable({ skills, placed }: { skills: readonly SkillSummary[]
               select={select}
             />
           ))}
+          {rows.after > 0 && <Gap height={rows.after} columns={columns} />}
         </tbody>
       </table>
     </div>

@@ -13,6 +13,7 @@ export function arrowSelection(
   skills: readonly SkillSummary[],
   selectedId: string | null,
   select: (id: string) => void,
+  reveal: (index: number) => void,
 ) {
   return (event: KeyboardEvent<HTMLElement>) => {
     if ((event.key !== "ArrowDown" && event.key !== "ArrowUp") || skills.length === 0) return;
@@ -21,9 +22,12 @@ export function arrowSelection(
     const row = target.closest<HTMLElement>("[data-skill-row]");
     const startId = row?.dataset.skillRow ?? selectedId;
     const current = skills.findIndex((skill) => skill.id === startId);
-    const next = skills[nextIndex(current, skills.length, event.key)]!;
+    const index = nextIndex(current, skills.length, event.key);
+    const next = skills[index]!;
     event.preventDefault();
     select(next.id);
+    // The row may be out of view and not mounted yet.
+    reveal(index);
     const container = event.currentTarget;
     requestAnimationFrame(() =>
       container.querySelector<HTMLElement>(`[data-skill-row="${CSS.escape(next.id)}"] [data-row-button]`)?.focus(),

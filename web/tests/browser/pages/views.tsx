@@ -10,6 +10,10 @@ import { initialShellState, type ShellState } from "../../../src/screens/shell/s
 import type { ShellStore } from "../../../src/screens/shell/store";
 import { ShellStoreContext } from "../../../src/screens/shell/useShell";
 
+// Rows the table holds (it mounts only those in view) and rows mounted.
+const tableRows = () => Number(document.querySelector('table[aria-label="Skills"]')?.getAttribute("aria-rowcount") ?? 1) - 1;
+const mountedRows = () => document.querySelectorAll("[data-skill-row]").length;
+
 const painted = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
 function holdingStore(initial: ShellState) {
@@ -62,12 +66,13 @@ async function views(payload: string, query: string) {
   const committed = performance.now() - start;
   await painted();
   const table = performance.now() - start;
-  const rows = document.querySelectorAll("[data-skill-row]").length;
+  const rows = tableRows();
+  const mounted = mountedRows();
   const keyStart = performance.now();
   flushSync(() => set({ search: query }));
   await painted();
   const keystroke = performance.now() - keyStart;
-  return { table, parsed, committed, keystroke, rows, filtered: document.querySelectorAll("[data-skill-row]").length };
+  return { table, parsed, committed, keystroke, rows, mounted, filtered: tableRows(), filteredMounted: mountedRows() };
 }
 
 async function baseline(payload: string) {

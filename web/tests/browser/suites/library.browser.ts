@@ -159,3 +159,115 @@ describe("cover goldens", () => {
     await opened.close();
   });
 });
+
+describe("long lists", () => {
+  const many = 2000;
+  const manySkills = Array.from({ length: many }, (_, i) =>
+    skill(`s-${i}`, `Skill ${String(i).padStart(4, "0")}`, {
+      primaryPackId: "pack-docs",
+      cloud: sample.cloudLink({ cloudSkillId: `c-${i}`, localSkillId: `s-${i}`, syncStatus: "cloud_only" }),
+    }),
+  );
+  const mounted = (page: Page) => page.evaluate(() => document.querySelectorAll("[data-skill-row]").length);
+  /** Whether the row is mounted, holds the focus and lies wholly inside the scrolling content. */
+  const shownAndFocused = (page: Page, id: string) =>
+    page.evaluate((id) => {
+      const row = document.querySelector(`[data-skill-row="${id}"]`);
+      if (!row || document.activeElement?.closest("[data-skill-row]") !== row) return false;
+      const box = row.getBoundingClientRect();
+      const view = document.querySelector(".qm-content")!.getBoundingClientRect();
+      return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+    }, id);
+
+  it("mounts the rows in view, counts all of them for assistive technology, and mounts more on scroll", async () => {
+    const opened = await openShell(harness, coreWith(manySkills));
+    const { page } = opened;
+    const table = page.getByRole("table", { name: "Skills" });
+    await table.waitFor();
+    expect(await page.getByText(`${many} skills`).count()).toBe(1);
+    expect(await table.getAttribute("aria-rowcount")).toBe(String(many + 1));
+    expect(await mounted(page)).toBeGreaterThan(5);
+    expect(await mounted(page)).toBeLessThan(100);
+    const firstIndexes = await page.evaluate(() =>
+      [...document.querySelectorAll('table[aria-label="Skills"] tr[aria-rowindex]')].slice(0, 3).map((row) => row.getAttribute("aria-rowindex")),
+    );
+    expect(firstIndexes).toEqual(["1", "2", "3"]);
+    // The blank space keeps the full height, so the scroll bar covers every row.
+    await page.evaluate(() => {
+      const content = document.querySelector(".qm-content")!;
+      content.scrollTop = content.scrollHeight;
+    });
+    await page.waitForSelector(`[data-skill-row="s-${many - 1}"]`);
+    expect(await page.locator(`[data-skill-row="s-${many - 1}"]`).getAttribute("aria-rowindex")).toBe(String(many + 1));
+    expect(await page.locator('[data-skill-row="s-0"]').count()).toBe(0);
+    expect(await mounted(page)).toBeLessThan(100);
+    await page.getByRole("button", { name: `Skill ${many - 1}, Acme` }).waitFor();
+    expect(opened.problems).toEqual([]);
+    await opened.close();
+  });
+
+  it("reaches rows out of view with the arrow keys and keeps the selected row in view", { timeout: 60_000 }, async () => {
+    const opened = await openShell(harness, coreWith(manySkills));
+    const { page } = opened;
+    await page.getByRole("table", { name: "Skills" }).waitFor();
+    // From the list itself ArrowUp takes the last row, far below the mounted ones.
+    await page.locator(".qm-skill-table").focus();
+    await page.keyboard.press("ArrowUp");
+    await page.waitForFunction((id) => document.activeElement?.closest("[data-skill-row]")?.getAttribute("data-skill-row") === id, `s-${many - 1}`);
+    expect(await selectedRow(page)).toBe(`s-${many - 1}`);
+    expect(await shownAndFocused(page, `s-${many - 1}`)).toBe(true);
+
+    // Scrolled back up, the focused row is unmounted; the keys go on from the selected skill.
+    await page.evaluate(() => (document.querySelector(".qm-content")!.scrollTop = 0));
+    await page.waitForSelector(`[data-skill-row="s-${many - 1}"]`, { state: "detached" });
+    await page.keyboard.press("ArrowUp");
+    await page.waitForFunction((id) => document.activeElement?.closest("[data-skill-row]")?.getAttribute("data-skill-row") === id, `s-${many - 2}`);
+    expect(await selectedRow(page)).toBe(`s-${many - 2}`);
+    expect(await shownAndFocused(page, `s-${many - 2}`)).toBe(true);
+
+    // Coming back to the view, the table opens at the selected row.
+    await page.getByRole("navigation").getByRole("button", { name: /^Publishers/ }).click();
+    await page.getByRole("list", { name: "Publishers" }).waitFor();
+    await page.getByRole("navigation").getByRole("button", { name: /^Skills/ }).click();
+    await page.waitForSelector(`[data-skill-row="s-${many - 2}"][aria-selected="true"]`);
+    expect(
+      await page.evaluate((id) => {
+        const box = document.querySelector(`[data-skill-row="${id}"]`)!.getBoundingClientRect();
+        const view = document.querySelector(".qm-content")!.getBoundingClientRect();
+        return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+      }, `s-${many - 2}`),
+    ).toBe(true);
+
+    // Key by key down from the first row, past the rows mounted at the start.
+    await page.evaluate(() => (document.querySelector(".qm-content")!.scrollTop = 0));
+    await page.getByRole("button", { name: "Skill 0000, Acme" }).click();
+    for (let step = 1; step <= 40; step++) {
+      await page.keyboard.press("ArrowDown");
+      await page.waitForFunction((id) => document.activeElement?.closest("[data-skill-row]")?.getAttribute("data-skill-row") === id, `s-${step}`);
+    }
+    expect(await selectedRow(page)).toBe("s-40");
+    expect(await shownAndFocused(page, "s-40")).toBe(true);
+    expect(opened.problems).toEqual([]);
+    await opened.close();
+  });
+
+  it("windows a pack page's list the same way, with positions in the whole list", async () => {
+    const core = coreWith(manySkills, sample.appState({ skills: manySkills, publishers, packs }));
+    const opened = await openShell(harness, core);
+    const { page } = opened;
+    await page.getByRole("navigation").getByRole("button", { name: /^Packs/ }).click();
+    await page.getByRole("button", { name: "Docs" }).click();
+    await page.getByRole("button", { name: "Download Skill 0000" }).waitFor();
+    expect(await mounted(page)).toBeLessThan(100);
+    const first = page.locator('[data-skill-row="s-0"]');
+    expect([await first.getAttribute("aria-posinset"), await first.getAttribute("aria-setsize")]).toEqual(["1", String(many)]);
+    await page.locator(".qm-skill-list").focus();
+    await page.keyboard.press("ArrowUp");
+    await page.waitForFunction((id) => document.activeElement?.closest("[data-skill-row]")?.getAttribute("data-skill-row") === id, `s-${many - 1}`);
+    expect(await page.locator(`[data-skill-row="s-${many - 1}"][aria-current="true"]`).getAttribute("aria-posinset")).toBe(String(many));
+    expect(await shownAndFocused(page, `s-${many - 1}`)).toBe(true);
+    await page.getByRole("button", { name: `Download Skill ${many - 1}` }).waitFor();
+    expect(opened.problems).toEqual([]);
+    await opened.close();
+  });
+});
