@@ -269,47 +269,33 @@ function Editor({ detail, local }: { detail: SkillDetail; local: AppState }) {
       )}
 
       <div className="qm-editor-fields">
-        <Field label="Display name" required hint="Owned by Quenmarrow; never inferred from SKILL.md or its folder.">
-          {(id, hintId) => (
-            <input
-              id={id}
-              className="qm-input"
-              autoFocus
-              aria-required="true"
-              aria-describedby={hintId}
-              value={fields.displayName}
-              maxLength={limits.displayName}
-              placeholder="React best practices"
-              disabled={locked}
-              onChange={(event) => change({ displayName: event.target.value })}
-            />
-          )}
-        </Field>
-        <Field label="Short description">
-          {(id) => (
-            <input
-              id={id}
-              className="qm-input"
-              value={fields.shortDescription}
-              maxLength={limits.shortDescription}
-              placeholder="A concise library summary"
-              disabled={locked}
-              onChange={(event) => change({ shortDescription: event.target.value })}
-            />
-          )}
-        </Field>
-        <Field label="Editorial description">
-          {(id) => (
-            <textarea
-              id={id}
-              className="qm-input qm-editor-area"
-              value={fields.longDescription}
-              maxLength={limits.longText}
-              disabled={locked}
-              onChange={(event) => change({ longDescription: event.target.value })}
-            />
-          )}
-        </Field>
+        <TextInput
+          label="Display name"
+          required
+          autoFocus
+          hint="Owned by Quenmarrow; never inferred from SKILL.md or its folder."
+          value={fields.displayName}
+          maxLength={limits.displayName}
+          placeholder="React best practices"
+          disabled={locked}
+          onChange={(displayName) => change({ displayName })}
+        />
+        <TextInput
+          label="Short description"
+          value={fields.shortDescription}
+          maxLength={limits.shortDescription}
+          placeholder="A concise library summary"
+          disabled={locked}
+          onChange={(shortDescription) => change({ shortDescription })}
+        />
+        <TextInput
+          label="Editorial description"
+          multiline
+          value={fields.longDescription}
+          maxLength={limits.longText}
+          disabled={locked}
+          onChange={(longDescription) => change({ longDescription })}
+        />
 
         <div className="qm-editor-group">
           <Field label="Publisher" required>
@@ -430,9 +416,9 @@ function Editor({ detail, local }: { detail: SkillDetail; local: AppState }) {
           </fieldset>
         )}
 
-        <ListField label="Categories" placeholder="Development, Quality" value={fields.categories} disabled={locked} onChange={(categories) => change({ categories })} />
-        <ListField label="Tags" placeholder="react, review" value={fields.tags} disabled={locked} onChange={(tags) => change({ tags })} />
-        <ListField
+        <TextInput label="Categories" placeholder="Development, Quality" value={fields.categories} disabled={locked} onChange={(categories) => change({ categories })} />
+        <TextInput label="Tags" placeholder="react, review" value={fields.tags} disabled={locked} onChange={(tags) => change({ tags })} />
+        <TextInput
           label="Compatible agents"
           placeholder="claude, codex, cursor"
           hint="Comma-separated catalog claims. Placements remain independent."
@@ -440,18 +426,14 @@ function Editor({ detail, local }: { detail: SkillDetail; local: AppState }) {
           disabled={locked}
           onChange={(compatibleAgents) => change({ compatibleAgents })}
         />
-        <Field label="Private notes">
-          {(id) => (
-            <textarea
-              id={id}
-              className="qm-input qm-editor-area"
-              value={fields.notes}
-              maxLength={limits.longText}
-              disabled={locked}
-              onChange={(event) => change({ notes: event.target.value })}
-            />
-          )}
-        </Field>
+        <TextInput
+          label="Private notes"
+          multiline
+          value={fields.notes}
+          maxLength={limits.longText}
+          disabled={locked}
+          onChange={(notes) => change({ notes })}
+        />
         <Checkbox isSelected={fields.favorite} isDisabled={working} onChange={(favorite) => change({ favorite })}>
           Mark as favorite
         </Checkbox>
@@ -479,27 +461,38 @@ function Editor({ detail, local }: { detail: SkillDetail; local: AppState }) {
   );
 }
 
-function ListField(props: {
+/** A labelled text field, one line or several, limited to `maxLength` UTF-16 units. */
+function TextInput(props: {
   label: string;
-  placeholder: string;
+  required?: boolean;
+  autoFocus?: boolean;
+  multiline?: boolean;
+  placeholder?: string;
   hint?: string;
+  maxLength?: number;
   value: string;
   disabled: boolean;
   onChange(text: string): void;
 }) {
   return (
-    <Field label={props.label} hint={props.hint}>
-      {(id, hintId) => (
-        <input
-          id={id}
-          className="qm-input"
-          aria-describedby={hintId}
-          value={props.value}
-          placeholder={props.placeholder}
-          disabled={props.disabled}
-          onChange={(event) => props.onChange(event.target.value)}
-        />
-      )}
+    <Field label={props.label} required={props.required} hint={props.hint}>
+      {(id, hintId) => {
+        const shared = {
+          id,
+          value: props.value,
+          maxLength: props.maxLength,
+          placeholder: props.placeholder,
+          disabled: props.disabled,
+          autoFocus: props.autoFocus,
+          "aria-required": props.required || undefined,
+          "aria-describedby": hintId,
+        };
+        return props.multiline ? (
+          <textarea {...shared} className="qm-input qm-editor-area" onChange={(event) => props.onChange(event.target.value)} />
+        ) : (
+          <input {...shared} className="qm-input" onChange={(event) => props.onChange(event.target.value)} />
+        );
+      }}
     </Field>
   );
 }
