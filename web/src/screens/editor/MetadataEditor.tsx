@@ -130,7 +130,6 @@ function Editor({ detail, local }: { detail: SkillDetail; local: AppState }) {
     }
     setFields((current) => keepPacks(current, packChoicesOf(local, current.publisherId)));
     // Only a change of the choices themselves prunes.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [choiceKey]);
 
   const change = (patch: Partial<EditorFields>) => setFields((current) => ({ ...current, ...patch }));
