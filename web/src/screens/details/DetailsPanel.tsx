@@ -212,7 +212,7 @@ function PrimaryAction({ skill, syncState, localId, libraryReady, detailLoaded }
     case "local":
       if (skill.metadataStatus === "required")
         return (
-          <Button size="sm" variant="primary" onPress={() => callbacks.openMetadataEditor()}>
+          <Button size="sm" variant="primary" onPress={() => void callbacks.openMetadataEditor()}>
             Add details
           </Button>
         );

@@ -99,7 +99,7 @@ export function Facts({ skill, localId, catalog, detail, projects }: FactsProps)
       </dl>
       {detail && detail.revisions.length > 1 && localId && <History detail={detail} localId={localId} />}
       {!link && detail && (
-        <Button size="sm" onPress={() => callbacks.openMetadataEditor()}>
+        <Button size="sm" onPress={() => void callbacks.openMetadataEditor()}>
           Edit details
         </Button>
       )}

@@ -3,14 +3,14 @@
 // uploads and retries; the sync runtime. Until a flow lands, its callback does
 // nothing, so the controls that call it are already wired.
 import type { DetailActions } from "../details/actions";
+import type { EditorActions } from "../editor/actions";
 import type { PlanFlows } from "../plans/flows";
 import type { ShellContext } from "./context";
 
-export interface ShellCallbacks extends PlanFlows, DetailActions {
+export interface ShellCallbacks extends PlanFlows, DetailActions, EditorActions {
   downloadCloudSkills(cloudSkillIds: string[]): Promise<void>;
   updateCloudSkills(cloudSkillIds: "all" | string[]): Promise<void>;
   checkForCloudUpdates(): Promise<void>;
-  openMetadataEditor(): void;
   publishSkills(skillIds: string[]): void;
   retryUploads(): void;
   renameUpload(skillId: string, slug: string): void;
@@ -35,7 +35,10 @@ export function createCallbacks(_context: ShellContext): ShellCallbacks {
     openGithubDialog: nothing,
     closeGithubDialog: nothing,
     setGithubUrl: nothing,
-    openMetadataEditor: nothing,
+    openMetadataEditor: done,
+    closeMetadataEditor: done,
+    handOverEdit: nothing,
+    closePlacement: nothing,
     openPlacement: nothing,
     viewRevision: nothing,
     unpinCloudRevision: done,

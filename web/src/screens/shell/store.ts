@@ -7,6 +7,7 @@ import { desktopEvents, type DesktopEventHandlers } from "../../events";
 import type { AppState, FolderConfiguration, ReviewItem } from "../../records";
 import { errorText } from "../errorText";
 import { createDetailActions } from "../details/actions";
+import { createEditorActions } from "../editor/actions";
 import { createGateActions, type GateActions } from "../gate/actions";
 import { createPlanFlows } from "../plans/flows";
 import { createCallbacks, type ShellCallbacks } from "./callbacks";
@@ -220,6 +221,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
   Object.assign(callbacks, cloudFlows);
   Object.assign(callbacks, createPlanFlows(context, { reloadCloudLibrary, refreshReviews }));
   Object.assign(callbacks, createDetailActions(context, { reloadCloudLibrary, refreshReviews }));
+  Object.assign(callbacks, createEditorActions(context, { cancelPendingImport: () => callbacks.cancelPendingImport() }));
 
   const handlers: Required<DesktopEventHandlers> = {
     onSettingsRequested() {
