@@ -26,8 +26,8 @@ void move(int x, int y) {
     XFlush(display());
 }
 
-void press(bool down) {
-    XTestFakeButtonEvent(display(), 1, down ? True : False, CurrentTime);
+void press(bool down, unsigned button) {
+    XTestFakeButtonEvent(display(), button, down ? True : False, CurrentTime);
     XFlush(display());
 }
 

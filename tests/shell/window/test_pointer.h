@@ -7,6 +7,7 @@ namespace quenmarrow::shell::window::pointer {
 // False when the display has no test input extension.
 bool available();
 void move(int x, int y);
-void press(bool down);
+// Button 1 is the left one, 3 the right one.
+void press(bool down, unsigned button = 1);
 
 }  // namespace quenmarrow::shell::window::pointer

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <clocale>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "config/app_config.h"
@@ -715,6 +716,34 @@ TEST_F(WindowTest, RealDragsOfFilesAreDropsAndEveryOtherDragIsThePages) {
     page("document.getElementById('qm-drag-box').remove(); return true;");
 }
 
+// Right-clicks the view at x, y and answers the stock actions of the context
+// menu that opens, as the user would be offered them (the menu is not shown).
+std::optional<std::vector<int>> context_menu_at(WebKitWebView* view, int x, int y) {
+    using namespace std::chrono_literals;
+    std::optional<std::vector<int>> offered;
+    const gulong handler = g_signal_connect(
+        view, "context-menu",
+        G_CALLBACK(
+            +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+                auto* out = static_cast<std::optional<std::vector<int>>*>(data);
+                out->emplace();
+                for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next)
+                    (*out)->push_back(
+                        webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(node->data)));
+                return TRUE;
+            }),
+        &offered);
+    const Point at = on_screen(view, x, y);
+    pointer::move(at.x, at.y);
+    spin(100ms);
+    pointer::press(true, 3);
+    spin(50ms);
+    pointer::press(false, 3);
+    for (int i = 0; i < 100 && !offered; ++i) spin(20ms);
+    g_signal_handler_disconnect(view, handler);
+    return offered;
+}
+
 TEST_F(WindowTest, ReloadingOffTheRootShowsTheNotFoundPageWithItsWayBack) {
     const char* not_found =
         "for (let i = 0; i < 200 && !document.querySelector('main a[href=\"/\"]'); ++i)"
@@ -723,6 +752,15 @@ TEST_F(WindowTest, ReloadingOffTheRootShowsTheNotFoundPageWithItsWayBack) {
         "return {path: location.pathname, heading: document.querySelector('main h1, main h2')?.textContent ?? null,"
         " link: link ? link.textContent : null};";
     page("history.pushState({}, '', '/elsewhere'); return true;");
+    if (pointer::available()) {
+        GtkAllocation area;
+        gtk_widget_get_allocation(GTK_WIDGET(s->desktop.view()), &area);
+        const auto offered = context_menu_at(s->desktop.view(), area.width / 2, area.height - 20);
+        ASSERT_TRUE(offered) << "no context menu opened";
+        for (auto browser : {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+                             WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP})
+            EXPECT_EQ(std::ranges::count(*offered, static_cast<int>(browser)), 0) << browser;
+    }
     s->desktop.reload();
     ASSERT_TRUE(s->desktop.wait_for_load());
     auto shown = page(not_found);
