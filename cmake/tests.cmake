@@ -66,6 +66,8 @@ if(TARGET test_shell_window)
   target_link_libraries(qm_resolver_probe PRIVATE ${CMAKE_DL_LIBS})
   target_link_libraries(test_shell_window PRIVATE PkgConfig::QM_XTST)
   add_dependencies(test_shell_window qm_drag_source qm_resolver_probe)
+  # Its pointer and windows must be the display's only ones while it runs.
+  set_tests_properties(shell_window PROPERTIES RUN_SERIAL TRUE)
   target_compile_definitions(test_shell_window PRIVATE
     QM_DRAG_SOURCE="$<TARGET_FILE:qm_drag_source>" QM_RESOLVER_PROBE="$<TARGET_FILE:qm_resolver_probe>")
 endif()
