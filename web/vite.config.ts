@@ -2,7 +2,7 @@
 // inline script is the theme script, hashed module and asset files under
 // /assets/, and the files of public/ at the root. No dev server address is
 // baked in; the shell serves the output from its own scheme.
-import { defineConfig, type HtmlTagDescriptor, type Plugin } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { themeScriptSource } from "./src/theme/themeScript";
 
@@ -13,45 +13,8 @@ function inlineThemeScript(): Plugin {
   };
 }
 
-// The screens of "/" are a chunk of their own, found only once the main module
-// has run; the document names it (and its style sheets) so that it loads while
-// the main module does, not after it.
-const firstRouteModule = "/src/app/routes/library.tsx";
-
-function preloadFirstRoute(): Plugin {
-  return {
-    name: "quenmarrow-preload-first-route",
-    transformIndexHtml: {
-      order: "post",
-      handler(_html, context) {
-        const chunks = Object.values(context.bundle ?? {});
-        const route = chunks.find((c) => c.type === "chunk" && c.facadeModuleId?.endsWith(firstRouteModule));
-        if (!route || route.type !== "chunk") return [];
-        const entry = context.chunk;
-        const modules = [route.fileName, ...route.imports].filter(
-          (file) => file !== entry?.fileName && !entry?.imports.includes(file),
-        );
-        const styles = [...(route.viteMetadata?.importedCss ?? [])];
-        const tags: HtmlTagDescriptor[] = [
-          ...modules.map((file) => ({
-            tag: "link",
-            attrs: { rel: "modulepreload", crossorigin: true, href: `/${file}` },
-            injectTo: "head" as const,
-          })),
-          ...styles.map((file) => ({
-            tag: "link",
-            attrs: { rel: "stylesheet", crossorigin: true, href: `/${file}` },
-            injectTo: "head" as const,
-          })),
-        ];
-        return tags;
-      },
-    },
-  };
-}
-
 export default defineConfig({
-  plugins: [react(), inlineThemeScript(), preloadFirstRoute()],
+  plugins: [react(), inlineThemeScript()],
   base: "/",
   build: {
     outDir: "dist",

@@ -190,13 +190,10 @@ TEST_F(WindowTest, ShowsThePageFromTheEmbeddedAssetsAtTheRoot) {
         "  await new Promise((r) => setTimeout(r, 25));"
         "const root = document.getElementById('root');"
         "return {children: root.childElementCount, text: root.textContent.trim().length,"
-        " modules: document.querySelectorAll('script[type=module][src^=\"/assets/\"]').length,"
-        " preloaded: document.querySelectorAll('link[rel=modulepreload][href^=\"/assets/\"]').length};");
+        " modules: document.querySelectorAll('script[type=module][src^=\"/assets/\"]').length};");
     EXPECT_GT(root["children"].get<int>(), 0) << root;
     EXPECT_GT(root["text"].get<int>(), 0) << root;
     EXPECT_GE(root["modules"].get<int>(), 1) << root;
-    // The first screen's module is fetched alongside the main one, not after it has run.
-    EXPECT_GE(root["preloaded"].get<int>(), 1) << root;
 }
 
 TEST_F(WindowTest, StyleSheetAndFontsLoadFromTheScheme) {
