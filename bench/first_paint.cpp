@@ -2,13 +2,16 @@
 // way start-up does and shows the real page; the time from spawning it to the
 // page's first contentful paint (the page's own paint mark, read back through
 // the view) is compared with a bare WebKitGTK window of the same size loading
-// one static page from a custom scheme, also spawned cold in the same run.
+// one static page from a custom scheme, also spawned cold in the same run, the
+// two in turns.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/app_config.h"
 #include "platform/gtk/desktop_app.h"
@@ -43,7 +46,8 @@ void report_first_paint(WebKitWebView* view) {
     webkit_web_view_call_async_javascript_function(
         view, kFirstPaint, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, nullptr);
             std::printf("%.3f\n", value && jsc_value_is_number(value) ? jsc_value_to_double(value) : -1.0);
             std::fflush(stdout);
             if (value) g_object_unref(value);
@@ -66,7 +70,8 @@ int child_ours() {
     shell::window::WindowShell host(desktop);
     if (!shell::install_application_menu(host, app)) return 1;
     router->open();
-    g_signal_connect(desktop.view(), "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    g_signal_connect(desktop.view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_COMMITTED) report_first_paint(view);
                      }),
                      nullptr);
@@ -81,7 +86,8 @@ int child_bare() {
     webkit_web_context_register_uri_scheme(
         context, "bare",
         [](WebKitURISchemeRequest* request, gpointer) {
-            GInputStream* stream = g_memory_input_stream_new_from_data(kBarePage, std::strlen(kBarePage), nullptr);
+            GInputStream* stream =
+                g_memory_input_stream_new_from_data(kBarePage, std::strlen(kBarePage), nullptr);
             webkit_uri_scheme_request_finish(request, stream, std::strlen(kBarePage), "text/html");
             g_object_unref(stream);
         },
@@ -102,7 +108,8 @@ int child_bare() {
 }
 
 double epoch_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // Spawns this binary in `mode`; answers launch-to-paint in seconds, or -1.
@@ -117,14 +124,38 @@ double launch(const std::string& self, const char* mode) {
     return painted > 0 ? (painted - started) / 1000.0 : -1;
 }
 
-void first_paint(benchmark::State& state, std::string self, const char* mode) {
+// The two windows are started in turns, so that a change in the machine's load
+// while the benchmark runs weighs on both alike; each benchmark then reports its
+// own series.
+constexpr int kRounds = 7;
+
+struct Series {
+    std::vector<double> ours, bare;
+};
+
+Series measure_in_turns(const std::string& self) {
+    Series series;
+    for (int round = 0; round < kRounds; ++round) {
+        series.ours.push_back(launch(self, "--child-ours"));
+        series.bare.push_back(launch(self, "--child-bare"));
+    }
+    return series;
+}
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values.empty() ? -1 : values[values.size() / 2];
+}
+
+void first_paint(benchmark::State& state, const std::vector<double>* seconds) {
+    size_t next = 0;
     for (auto _ : state) {
-        const double seconds = launch(self, mode);
-        if (seconds < 0) {
+        const double value = next < seconds->size() ? (*seconds)[next++] : -1;
+        if (value < 0) {
             state.SkipWithError("the window reported no first paint");
             break;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(value);
     }
 }
 
@@ -137,15 +168,22 @@ int main(int argc, char** argv) {
         std::fputs("first_paint needs a display (start Xvfb and set DISPLAY)\n", stderr);
         return 1;
     }
-    const std::string self = argv[0];
-    benchmark::RegisterBenchmark("first_paint/ours", first_paint, self, "--child-ours")
-        ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("first_paint/bare_webkit", first_paint, self, "--child-bare")
-        ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    const Series series = measure_in_turns(argv[0]);
+    benchmark::RegisterBenchmark("first_paint/ours", first_paint, &series.ours)
+        ->UseManualTime()
+        ->Iterations(kRounds)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("first_paint/bare_webkit", first_paint, &series.bare)
+        ->UseManualTime()
+        ->Iterations(kRounds)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     reporter.print_ratio("launch to first paint", "first_paint/ours", "first_paint/bare_webkit");
+    const double ours = median(series.ours), bare = median(series.bare);
+    if (ours > 0 && bare > 0)
+        std::printf("launch to first paint, medians: %.3f s / %.3f s = %.2f\n", ours, bare, ours / bare);
     return 0;
 }

@@ -3,7 +3,7 @@
 # to qm_fsops; tests/platform/gtk -> test_platform_gtk, linked to qm_platform_gtk.
 find_package(GTest REQUIRED)
 file(GLOB_RECURSE QM_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-list(FILTER QM_SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/sql_host")
+list(FILTER QM_SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/(sql_host|resolver_probe|drag_source)")
 add_library(quenmarrow_test_support STATIC ${QM_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(quenmarrow_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(quenmarrow_test_support PUBLIC qm_error OpenSSL::SSL GTest::gtest GTest::gmock)
@@ -60,6 +60,23 @@ foreach(dir ${QM_TEST_DIRS})
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endforeach()
+
+# The window tests drive real drags from another process (qm_drag_source) with
+# the X server's test input, and watch the web view's host name lookups through
+# a resolver of their own (qm_resolver_probe, preloaded into its processes).
+if(TARGET test_shell_window)
+  pkg_check_modules(QM_XTST REQUIRED IMPORTED_TARGET xtst x11)
+  add_executable(qm_drag_source ${CMAKE_SOURCE_DIR}/tests/support/drag_source.cpp)
+  target_link_libraries(qm_drag_source PRIVATE PkgConfig::QM_GTK)
+  add_library(qm_resolver_probe MODULE ${CMAKE_SOURCE_DIR}/tests/support/resolver_probe.cpp)
+  target_link_libraries(qm_resolver_probe PRIVATE ${CMAKE_DL_LIBS})
+  target_link_libraries(test_shell_window PRIVATE PkgConfig::QM_XTST)
+  add_dependencies(test_shell_window qm_drag_source qm_resolver_probe)
+  # Its pointer and windows must be the display's only ones while it runs.
+  set_tests_properties(shell_window PROPERTIES RUN_SERIAL TRUE)
+  target_compile_definitions(test_shell_window PRIVATE
+    QM_DRAG_SOURCE="$<TARGET_FILE:qm_drag_source>" QM_RESOLVER_PROBE="$<TARGET_FILE:qm_resolver_probe>")
+endif()
 
 # The page's tests run their SQL on this host (scripts/test exports its path).
 add_executable(qm_sql_host ${CMAKE_SOURCE_DIR}/tests/support/sql_host.cpp ${CMAKE_SOURCE_DIR}/tests/support/sql_host_guard.cpp)

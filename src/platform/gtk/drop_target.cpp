@@ -4,8 +4,6 @@
 // WebKit's class handlers and stop the emission only for drags that are ours.
 #include "platform/gtk/drop_target.h"
 
-#include <algorithm>
-
 namespace quenmarrow::platform::gtk {
 
 namespace {
@@ -32,29 +30,28 @@ bool may_be_ours(GdkDragContext* context) {
     return false;
 }
 
-bool is_file_uri(const std::string& uri) {
-    return uri.size() >= 5 && g_ascii_strncasecmp(uri.c_str(), "file:", 5) == 0;
-}
-
 std::vector<std::string> uris_of(GtkSelectionData* data) {
-    std::vector<std::string> uris;
-    if (gchar** list = gtk_selection_data_get_uris(data)) {
-        for (gchar** uri = list; *uri; ++uri) uris.emplace_back(*uri);
-        g_strfreev(list);
-    }
-    return uris;
+    gint length = 0;
+    const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+    if (!bytes || length <= 0) return {};
+    return uri_list_items({reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)});
 }
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
     if (!may_be_ours(context)) return FALSE;
     switch (state(context)) {
-        case Drag::other: return FALSE;
+        case Drag::other:
+            return FALSE;
         case Drag::unknown:
             set_state(context, Drag::asking);
             gtk_drag_get_data(widget, context, uri_list(), time);
             [[fallthrough]];
-        case Drag::asking: gdk_drag_status(context, GdkDragAction(0), time); break;
-        default: gdk_drag_status(context, GDK_ACTION_COPY, time); break;
+        case Drag::asking:
+            gdk_drag_status(context, GdkDragAction(0), time);
+            break;
+        default:
+            gdk_drag_status(context, GDK_ACTION_COPY, time);
+            break;
     }
     g_signal_stop_emission_by_name(widget, "drag-motion");
     return TRUE;
@@ -73,8 +70,8 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
     return TRUE;
 }
 
-void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
-             gpointer user) {
+void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+             guint time, gpointer user) {
     const Drag now = state(context);
     if (now != Drag::asking && now != Drag::dropping && now != Drag::done) return;  // WebKit's own request
     g_signal_stop_emission_by_name(widget, "drag-data-received");
@@ -95,26 +92,6 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 }
 
 }  // namespace
-
-bool carries_files(const std::vector<std::string>& uris) { return std::ranges::any_of(uris, is_file_uri); }
-
-std::vector<std::filesystem::path> dropped_paths(const std::vector<std::string>& uris) {
-    const bool every_item_counts = !std::ranges::all_of(uris, is_file_uri);
-    std::vector<std::filesystem::path> paths;
-    for (const auto& uri : uris) {
-        gchar* host = nullptr;
-        gchar* path = is_file_uri(uri) ? g_filename_from_uri(uri.c_str(), &host, nullptr) : nullptr;
-        const bool local = path && (!host || g_ascii_strcasecmp(host, "localhost") == 0);
-        if (local) {
-            paths.emplace_back(path);
-        } else if (every_item_counts) {
-            paths.emplace_back();
-        }
-        g_free(path);
-        g_free(host);
-    }
-    return paths;
-}
 
 void attach_drop_target(WebKitWebView* view, const DropHandler* handler) {
     g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), nullptr);

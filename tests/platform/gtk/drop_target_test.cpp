@@ -2,7 +2,7 @@
 // which local paths (and how many items) a drop hands on.
 #include <gtest/gtest.h>
 
-#include "platform/gtk/drop_target.h"
+#include "platform/gtk/drop_uris.h"
 
 namespace quenmarrow::platform::gtk {
 namespace {
@@ -29,6 +29,19 @@ TEST(DropTarget, DroppedPathsCountEveryItemOfAMixedList) {
         {{"file://otherhost/etc", "mailto:x@example.invalid"}, {"", ""}},
     };
     for (const auto& [uris, paths] : cases) EXPECT_EQ(dropped_paths(uris), paths) << uris.front();
+}
+
+TEST(DropTarget, AListIsReadLineByLineUpToTheFirstNul) {
+    using Items = std::vector<std::string>;
+    const std::pair<std::string, Items> cases[] = {
+        {"file:///a\r\nfile:///b\r\n", {"file:///a", "file:///b"}},
+        {"# dragged from a file manager\r\nfile:///a", {"file:///a"}},
+        {"file:///a\nhttps://example.invalid/\n", {"file:///a", "https://example.invalid/"}},
+        {std::string("file:///a\r\n\0file:///hidden\r\n", 28), {"file:///a"}},
+        {"", {}},
+        {"\r\n\r\n", {}},
+    };
+    for (const auto& [list, items] : cases) EXPECT_EQ(uri_list_items(list), items) << list;
 }
 
 }  // namespace

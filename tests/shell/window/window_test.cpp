@@ -2,28 +2,32 @@
 // command bridge and its rejections, the content security policy, events as
 // data, the menu, the drop seam and the SQL service seen from the page.
 #include <gtest/gtest.h>
-
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "config/app_config.h"
+#include "platform/gtk/desktop_app.h"
 #include "platform/gtk/drop_target.h"
 #include "platform/gtk/link_hints.h"
-#include "platform/gtk/desktop_app.h"
 #include "platform/gtk/toolkit.h"
 #include "shell/drop_handler.h"
 #include "shell/setup.h"
 #include "shell/thread_probe.h"
 #include "shell/window/window_shell.h"
 #include "support/temp_dir.h"
+#include "test_pointer.h"
 
 namespace quenmarrow::shell::window {
 namespace {
@@ -80,15 +84,35 @@ void spin(std::chrono::milliseconds time) {
     }
 }
 
+// Where the resolver of the web view's processes writes the names they look up.
+const std::string& resolver_log() {
+    static const std::string path =
+        std::string(g_get_tmp_dir()) + "/qm-resolver-" + std::to_string(::getpid()) + ".log";
+    return path;
+}
+
+std::vector<std::string> looked_up() {
+    std::vector<std::string> names;
+    std::ifstream in(resolver_log());
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    return names;
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The web view's processes start with the suite's window and take its resolver.
+        ::unlink(resolver_log().c_str());
+        ::setenv("QM_RESOLVER_LOG", resolver_log().c_str(), 1);
+        ::setenv("LD_PRELOAD", QM_RESOLVER_PROBE, 1);
         if (!init_toolkit(nullptr, nullptr)) return;
         s = new Suite();
     }
     static void TearDownTestSuite() {
         delete s;
         s = nullptr;
+        ::unsetenv("LD_PRELOAD");
+        ::unlink(resolver_log().c_str());
     }
     void SetUp() override {
         if (!s) GTEST_SKIP() << "no display";
@@ -327,7 +351,7 @@ TEST_F(WindowTest, SqlServiceFromThePageAndRollbackOnReload) {
 
 // Each way a page could reach the network on its own, aimed at a loopback
 // listener ("{http}" / "{https}": the listener's address, "{host}": the same
-// port by host name).
+// port by a host name our resolver answers with 127.0.0.1).
 constexpr std::pair<const char*, const char*> kWaysOut[] = {
     {"fetch", "fetch('{http}/f').catch(() => {});"},
     {"XHR", "const x = new XMLHttpRequest(); x.open('GET', '{http}/x'); x.send();"},
@@ -363,7 +387,7 @@ std::string fill(std::string text, int port) {
     const std::pair<std::string, std::string> slots[] = {
         {"{http}", "http://127.0.0.1:" + std::to_string(port)},
         {"{https}", "https://127.0.0.1:" + std::to_string(port)},
-        {"{host}", "http://localhost:" + std::to_string(port)},
+        {"{host}", "http://page.quenmarrow.test:" + std::to_string(port)},
         {"{port}", std::to_string(port)},
     };
     for (const auto& [slot, value] : slots)
@@ -393,6 +417,48 @@ TEST_F(WindowTest, NoWayOutOfThePageReachesALoopbackListener) {
     }
     spin(std::chrono::milliseconds(200));
     EXPECT_EQ(page("return location.href;"), "quenmarrow://localhost/");
+    EXPECT_EQ(std::ranges::count(looked_up(), "page.quenmarrow.test"), 0);
+}
+
+// Turns each link-hint feature of the view on or off.
+void set_link_hints(WebKitWebView* view, bool on) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::ranges::find(platform::gtk::kLinkHintFeatures, webkit_feature_get_identifier(feature)) !=
+            platform::gtk::kLinkHintFeatures.end())
+            webkit_settings_set_feature_enabled(settings, feature, on);
+    }
+    webkit_feature_list_unref(features);
+}
+
+TEST_F(WindowTest, LinkHintsToAHostNameLookNothingUp) {
+    LoopbackListener control, listener;
+    // DNS prefetch and preconnects (plain, TLS, scheme-relative) to names under `label`.
+    const std::string hints =
+        "for (const [rel, href] of [['dns-prefetch', 'http://dns-' + label + '.quenmarrow.test/'],"
+        "  ['preconnect', 'http://hint-' + label + '.quenmarrow.test:' + port],"
+        "  ['preconnect', 'https://tls-' + label + '.quenmarrow.test:' + port],"
+        "  ['preconnect', '//bare-' + label + '.quenmarrow.test']]) {"
+        "  const l = document.createElement('link'); l.rel = rel; l.href = href; document.head.append(l); }"
+        "return true;";
+    const auto names_with = [](std::string_view label) {
+        return std::ranges::count_if(looked_up(),
+                                     [&](const std::string& name) { return name.find(label) != name.npos; });
+    };
+    // The control: with the hints turned back on, the same links make the network
+    // process look the names up, and our resolver hears of it.
+    set_link_hints(s->desktop.view(), true);
+    page(hints, {{"label", "on"}, {"port", std::to_string(control.port())}});
+    for (int i = 0; i < 150 && names_with("-on.") == 0; ++i) spin(std::chrono::milliseconds(20));
+    set_link_hints(s->desktop.view(), false);
+    ASSERT_GT(names_with("-on."), 0) << "the resolver heard of no lookup";
+
+    page(hints, {{"label", "off"}, {"port", std::to_string(listener.port())}});
+    spin(std::chrono::milliseconds(1000));
+    EXPECT_EQ(names_with("-off."), 0);
+    EXPECT_EQ(listener.connections(), 0);
 }
 
 TEST_F(WindowTest, ASubframeGetsNoPageAndItsCallsAreRefused) {
@@ -507,6 +573,174 @@ TEST_F(WindowTest, DropsOfOneFolderPrepareAndOthersFail) {
     }
 }
 
+// Another program's drag source (qm_drag_source): a small window at x, y whose
+// drag offers `items` as a list of addresses ("uris") or as a text ("text").
+class DragSource {
+public:
+    DragSource(int x, int y, const char* kind, const std::vector<std::string>& items) {
+        std::vector<std::string> args = {QM_DRAG_SOURCE, std::to_string(x), std::to_string(y), kind};
+        args.insert(args.end(), items.begin(), items.end());
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                      nullptr, &pid_, nullptr, &out_, nullptr, nullptr))
+            return;
+        pollfd entry{out_, POLLIN, 0};
+        char line[16] = {};
+        ready_ = ::poll(&entry, 1, 10'000) == 1 && ::read(out_, line, sizeof line - 1) > 0 &&
+                 std::string_view(line).starts_with("ready");
+    }
+    ~DragSource() {
+        if (pid_ <= 0) return;
+        if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    GPid pid_ = 0;
+    int out_ = -1;
+    bool ready_ = false;
+};
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+// A point of the web view on the screen.
+Point on_screen(WebKitWebView* view, int x, int y) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    int origin_x = 0, origin_y = 0, in_x = 0, in_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(view), top, x, y, &in_x, &in_y);
+    return {origin_x + in_x, origin_y + in_y};
+}
+
+// Presses at `from`, moves there to `to` in steps and lets go, as a hand would,
+// with the window's loop running throughout.
+void drag_pointer(Point from, Point to) {
+    using namespace std::chrono_literals;
+    pointer::move(from.x, from.y);
+    spin(100ms);
+    pointer::press(true);
+    spin(100ms);
+    constexpr int kSteps = 30;
+    for (int i = 1; i <= kSteps; ++i) {
+        pointer::move(from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps);
+        spin(20ms);
+    }
+    // A few small moves over the target, while it reads what the drag carries.
+    for (int i = 0; i < 10; ++i) {
+        pointer::move(to.x + i % 2, to.y);
+        spin(40ms);
+    }
+    pointer::press(false);
+    spin(800ms);
+}
+
+// What the page is handed of drops, and a box of its own that it lets the user drag.
+constexpr const char* kWatchDrops =
+    "window.__drops = [];"
+    "if (!window.__watching) {"
+    "  window.__watching = true;"
+    "  addEventListener('dragover', (e) => e.preventDefault(), true);"
+    "  addEventListener('drop', (e) => { e.preventDefault(); "
+    "window.__drops.push(e.dataTransfer.getData('text/plain')); }, true);"
+    "  const box = document.createElement('div'); box.id = 'qm-drag-box'; box.draggable = true; "
+    "box.textContent = 'drag me';"
+    "  box.style.cssText = "
+    "'position:fixed;left:40px;top:40px;width:120px;height:60px;z-index:2147483647;background:#fc0';"
+    "  box.addEventListener('dragstart', (e) => e.dataTransfer.setData('text/plain', 'in-page'));"
+    "  document.body.append(box);"
+    "}"
+    "return true;";
+
+TEST_F(WindowTest, RealDragsOfFilesAreDropsAndEveryOtherDragIsThePages) {
+    if (!pointer::available()) GTEST_SKIP() << "the display has no test input";
+    WebKitWebView* view = s->desktop.view();
+    GtkAllocation area;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &area);
+    const Point target = on_screen(view, area.width / 2, area.height / 2);
+    // The other program's window sits over the view's lower left corner.
+    const Point source = on_screen(view, 40, area.height - 140);
+    const Point grip{source.x + 50, source.y + 50};
+    const std::string folder = "file://" + (s->dir / "skill");
+    const json failed = json::parse(
+        R"([["import://failed",{"error":{"code":"INTERNAL","message":"The native operation could not be completed safely.","recoverable":true},"source":"drop"}]])");
+
+    struct Case {
+        const char* name;
+        const char* kind;
+        std::vector<std::string> items;
+        json drops;  // what the page's own drop listener was handed
+    };
+    const Case cases[] = {
+        {"text from another program", "text", {"dragged words"}, json::array({"dragged words"})},
+        {"one folder", "uris", {folder}, json::array()},
+        {"another host's file", "uris", {"file://otherhost/etc"}, json::array()},
+        {"a folder and a web address", "uris", {folder, "https://example.invalid/x"}, json::array()},
+    };
+    for (const auto& drag : cases) {
+        page(kRecordEvents);
+        page(kWatchDrops);
+        DragSource other(source.x, source.y, drag.kind, drag.items);
+        ASSERT_TRUE(other.ready()) << drag.name;
+        drag_pointer(grip, target);
+        EXPECT_EQ(page("return window.__drops;"), drag.drops) << drag.name;
+        auto seen = seen_after(std::chrono::milliseconds(200));
+        if (std::string_view(drag.name) == "one folder") {
+            ASSERT_EQ(seen.size(), 1u) << seen;
+            EXPECT_EQ(seen[0][0], "import://prepared");
+            EXPECT_EQ(seen[0][1]["source"], "drop");
+        } else if (std::string_view(drag.kind) == "uris") {
+            EXPECT_EQ(seen, failed) << drag.name;
+        } else {
+            EXPECT_EQ(seen, json::array()) << drag.name;
+        }
+    }
+
+    // The page's own box, dragged across the page.
+    page(kRecordEvents);
+    page(kWatchDrops);
+    drag_pointer(on_screen(view, 100, 70), target);
+    EXPECT_EQ(page("return window.__drops;"), json::array({"in-page"}));
+    EXPECT_EQ(seen_after(std::chrono::milliseconds(200)), json::array());
+    page("document.getElementById('qm-drag-box').remove(); return true;");
+}
+
+// Right-clicks the view at x, y and answers the stock actions of the context
+// menu that opens, as the user would be offered them (the menu is not shown).
+std::optional<std::vector<int>> context_menu_at(WebKitWebView* view, int x, int y) {
+    using namespace std::chrono_literals;
+    std::optional<std::vector<int>> offered;
+    const gulong handler = g_signal_connect(
+        view, "context-menu",
+        G_CALLBACK(
+            +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+                auto* out = static_cast<std::optional<std::vector<int>>*>(data);
+                out->emplace();
+                for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next)
+                    (*out)->push_back(
+                        webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(node->data)));
+                return TRUE;
+            }),
+        &offered);
+    const Point at = on_screen(view, x, y);
+    pointer::move(at.x, at.y);
+    spin(100ms);
+    pointer::press(true, 3);
+    spin(50ms);
+    pointer::press(false, 3);
+    for (int i = 0; i < 100 && !offered; ++i) spin(20ms);
+    g_signal_handler_disconnect(view, handler);
+    return offered;
+}
+
 TEST_F(WindowTest, ReloadingOffTheRootShowsTheNotFoundPageWithItsWayBack) {
     const char* not_found =
         "for (let i = 0; i < 200 && !document.querySelector('main a[href=\"/\"]'); ++i)"
@@ -515,6 +749,15 @@ TEST_F(WindowTest, ReloadingOffTheRootShowsTheNotFoundPageWithItsWayBack) {
         "return {path: location.pathname, heading: document.querySelector('main h1, main h2')?.textContent ?? null,"
         " link: link ? link.textContent : null};";
     page("history.pushState({}, '', '/elsewhere'); return true;");
+    if (pointer::available()) {
+        GtkAllocation area;
+        gtk_widget_get_allocation(GTK_WIDGET(s->desktop.view()), &area);
+        const auto offered = context_menu_at(s->desktop.view(), area.width / 2, area.height - 20);
+        ASSERT_TRUE(offered) << "no context menu opened";
+        for (auto browser : {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+                             WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP})
+            EXPECT_EQ(std::ranges::count(*offered, static_cast<int>(browser)), 0) << browser;
+    }
     s->desktop.reload();
     ASSERT_TRUE(s->desktop.wait_for_load());
     auto shown = page(not_found);
