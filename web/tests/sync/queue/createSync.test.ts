@@ -4,7 +4,8 @@
 // the storage modes, the restart replay and stopping.
 import { describe, expect, it, vi } from "vitest";
 import type { LoggedRequest } from "../../support/fakeCloud";
-import { favoriteRow, ids, skillRow } from "../../support/catalogRows";
+import type { ConflictRecord } from "../../../src/sync/rows";
+import { conflictRecord, favoriteRow, ids, skillRow } from "../../support/catalogRows";
 import { skillRecord } from "../../cloud/samples";
 import { untilReady, useCatalogTestbed } from "../collections/setup";
 import { connectivitySwitch, startSync } from "./setup";
@@ -244,6 +245,64 @@ describe("conflicts", () => {
     await sync.takeCloud(ids.skill(2));
     expect(sync.collections.conflicts.has(ids.skill(2))).toBe(false);
     expect(bed.cloud().requests.slice(before).filter((r) => r.method !== "GET")).toEqual([]);
+  });
+});
+
+describe("resolving with keepMine", () => {
+  const conflict = (overrides: Partial<ConflictRecord>): ConflictRecord => ({ ...conflictRecord(1), ...overrides });
+
+  it.each([
+    [
+      "an unchanged proposal with the row short of the cloud version sends the whole proposal",
+      conflict({ proposal: { title: "Skill 1" }, cloudVersion: 4 }),
+      [{ title: "Skill 1", expectedMetadataVersion: 4 }],
+    ],
+    [
+      "a changing proposal sends only its changes, the named fields kept",
+      conflict({ proposal: { title: "Skill 1", notes: "mine", publisherName: "Acme" }, cloudVersion: 4 }),
+      [{ notes: "mine", publisherName: "Acme", expectedMetadataVersion: 4 }],
+    ],
+    [
+      "an unchanged proposal with the row at the cloud version sends nothing",
+      conflict({ proposal: { title: "Skill 1" }, cloudVersion: 3 }),
+      [],
+    ],
+  ])("%s", async (_case, record, sent) => {
+    bed.shapes().skills.insert(skillRow(1, { metadata_version: 3 }));
+    bed.cloud().route("PATCH", skillPath(1), acknowledging(1, 5, 101));
+    const { sync } = await ready();
+    sync.collections.conflicts.insert(record);
+    const result = await sync.keepMine(ids.skill(1));
+    expect(result).toEqual(sent.length > 0 ? { status: "confirmed", txid: 101 } : { status: "confirmed" });
+    expect(writesTo(skillPath(1)).map(bodyOf)).toEqual(sent);
+    expect(sync.collections.conflicts.has(ids.skill(1))).toBe(false);
+  });
+
+  it("a restore conflict restores, becomes an update conflict read again, then sends the proposal", async () => {
+    bed.shapes().skills.insert(skillRow(1, { metadata_version: 3 }));
+    const restorePath = `${skillPath(1)}/metadata-versions/2/restore`;
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    bed.cloud().route("POST", restorePath, acknowledging(1, 5, 111));
+    bed.cloud().route("PATCH", skillPath(1), async () => {
+      await held;
+      return acknowledging(1, 6, 112)();
+    });
+    bed.cloud().route("GET", skillPath(1), { status: 200, body: cloudSkill(1, 5) });
+    const { sync } = await ready();
+    sync.collections.conflicts.insert(
+      conflict({ action: "restore", restoreVersion: 2, proposal: { notes: "mine" }, cloudVersion: 4 }),
+    );
+    const kept = sync.keepMine(ids.skill(1));
+    await expect.poll(() => writesTo(skillPath(1)).length).toBe(1);
+    expect(bodyOf(writesTo(restorePath)[0]!)).toEqual({ expectedMetadataVersion: 4 });
+    await expect.poll(() => sync.collections.conflicts.get(ids.skill(1))?.cloudVersion).toBe(5);
+    expect(sync.collections.conflicts.get(ids.skill(1))).toMatchObject({ action: "update", proposal: { notes: "mine" } });
+    expect(sync.collections.conflicts.get(ids.skill(1))?.restoreVersion).toBeUndefined();
+    release();
+    await expect(kept).resolves.toEqual({ status: "confirmed", txid: 112 });
+    expect(bodyOf(writesTo(skillPath(1))[0]!)).toEqual({ notes: "mine", expectedMetadataVersion: 5 });
+    expect(sync.collections.conflicts.has(ids.skill(1))).toBe(false);
   });
 });
 
