@@ -5,6 +5,8 @@
 import { describe, expect, it, vi } from "vitest";
 import type { LoggedRequest } from "../../support/fakeCloud";
 import type { ConflictRecord } from "../../../src/sync/rows";
+import { collectionScopeId } from "../../../src/sync/collections";
+import { openOutbox, type StoredTransaction } from "../../../src/sync/queue/engine";
 import { conflictRecord, favoriteRow, ids, skillRow } from "../../support/catalogRows";
 import { skillRecord } from "../../cloud/samples";
 import { untilReady, useCatalogTestbed } from "../collections/setup";
@@ -390,6 +392,42 @@ describe("storage and stopping", () => {
     await sync.stop();
     await expect(answered).resolves.toEqual({ status: "awaiting-confirmation", txid: 91 });
     await expect(unanswered).rejects.toThrow("sync_stopped");
+  });
+
+  it("at start, runs a stored answer without sending again and drops a write of another scope unsent", async () => {
+    bed.shapes().skills.insert(skillRow(1));
+    bed.shapes().skills.insert(skillRow(2));
+    const scope = { serverOrigin: bed.cloud().origin, userId: "stored-user", organizationId: "org_1" };
+    const outbox = await openOutbox(collectionScopeId(scope, "quenmarrow-sync"));
+    const stored = (n: number, metadata: Record<string, unknown>): StoredTransaction => ({
+      id: `00000000-0000-4000-8000-00000000000${n}`,
+      mutation: "updateSkillMetadata",
+      idempotencyKey: `key-${n}`,
+      changes: [],
+      createdAt: 0,
+      sequence: n,
+      retryCount: 1,
+      metadata: {
+        kind: "update",
+        skillId: ids.skill(n),
+        slug: `skill-${n}`,
+        body: { title: "Stored", expectedMetadataVersion: 1 },
+        proposal: { title: "Stored" },
+        clientId: "an-earlier-client",
+        ...metadata,
+      },
+    });
+    await outbox.put(stored(1, { scope, acknowledgedWrite: { changed: true, txid: 121, metadataVersion: 2 } }));
+    await outbox.put(stored(2, { scope: { ...scope, organizationId: "org_2" } }));
+    outbox.close();
+
+    const { sync } = await ready({ userId: "stored-user" });
+    bed.shapes().skills.update(skillRow(1, { metadata_version: 2 }), 121);
+    await expect.poll(() => sync.getStatus().pendingCount, { timeout: 10_000 }).toBe(0);
+    expect(bed.cloud().requests.filter((r) => r.method !== "GET")).toEqual([]);
+    const after = await openOutbox(collectionScopeId(scope, "quenmarrow-sync"));
+    await expect.poll(() => after.list()).toEqual([]);
+    after.close();
   });
 
   it("replays a queued write after a restart with the same idempotency key, its change shown until it ends", async () => {
