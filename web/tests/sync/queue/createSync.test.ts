@@ -201,6 +201,23 @@ describe("conflicts", () => {
     expect(sync.collections.skills.get(ids.skill(1))?.title).toBe("Skill 1");
   });
 
+  it("keeps conflict records in the catalog cache across a restart", async () => {
+    bed.shapes().skills.insert(skillRow(1, { metadata_version: 3 }));
+    bed.cloud().route("PATCH", skillPath(1), { status: 409, body: { error: "metadata_version_conflict" } });
+    bed.cloud().route("GET", skillPath(1), { status: 200, body: cloudSkill(1, 4) });
+    const first = await ready({ userId: "conflict-user" });
+    await expect(first.sync.updateSkillMetadata({ skillId: ids.skill(1), changes: { title: "Mine" } })).rejects.toThrow(
+      "metadata_version_conflict",
+    );
+    await first.sync.stop();
+    const second = await ready({ userId: "conflict-user" });
+    expect(second.sync.collections.conflicts.get(ids.skill(1))).toMatchObject({
+      proposal: { title: "Mine" },
+      cloudVersion: 4,
+      cloud: { title: "Cloud 1" },
+    });
+  });
+
   it("reads the cloud data again after growing delays while the cloud is unavailable", async () => {
     bed.shapes().skills.insert(skillRow(1, { metadata_version: 3 }));
     bed.cloud().route("PATCH", skillPath(1), { status: 409, body: { error: "metadata_version_conflict" } });
