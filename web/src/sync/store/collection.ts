@@ -49,6 +49,7 @@ export class Collection<T> implements TransactionMember {
   private readonly layers = new Map<Transaction, Layer<T>>();
   private readonly listeners = new Set<ChangeListener<T>>();
   private readonly statusListeners = new Set<(status: CollectionStatus) => void>();
+  private readonly syncedListeners = new Set<ChangeListener<T>>();
   private readonly seenTxids = new Set<string>();
   private readonly txidWaiters = new Map<string, Waiter<void>[]>();
   private pending: { truncate: boolean; rows: Map<string, T | typeof absent>; txids: Set<string> } = this.emptyBatch();
@@ -200,6 +201,20 @@ export class Collection<T> implements TransactionMember {
     return waiter.promise;
   }
 
+  /**
+   * Resolves with the first synced change that matches, whether or not an open
+   * transaction hides it from the shown rows.
+   */
+  waitForSyncedChange(matches: (change: ChangeMessage<T>) => boolean, timeoutMs = 5000): Promise<ChangeMessage<T>> {
+    const listener: ChangeListener<T> = (changes) => {
+      const found = changes.find(matches);
+      if (found) waiter.settle(found);
+    };
+    const waiter = boundedWait<ChangeMessage<T>>(timeoutMs, () => this.syncedListeners.delete(listener));
+    this.syncedListeners.add(listener);
+    return waiter.promise;
+  }
+
   // ---- start and sync ------------------------------------------------------
 
   private async start(): Promise<void> {
@@ -262,7 +277,13 @@ export class Collection<T> implements TransactionMember {
     const store = this.config.persistence;
     const upserts: [string, unknown][] = [];
     const deletes: string[] = [];
+    const synced: ChangeMessage<T>[] = [];
     for (const [key, value] of batch.rows) {
+      const before = this.base.get(key);
+      if (this.syncedListeners.size > 0) {
+        if (value !== absent) synced.push(message(before === undefined ? "insert" : "update", key, value, before, txids));
+        else if (before !== undefined) synced.push(message("delete", key, before, undefined, txids));
+      }
       if (value === absent) {
         this.base.delete(key);
         if (store) deletes.push(key);
@@ -272,6 +293,7 @@ export class Collection<T> implements TransactionMember {
       }
     }
     this.refresh(batch.rows.keys(), txids);
+    if (synced.length > 0) for (const listener of [...this.syncedListeners]) listener(synced);
     const settle = () => {
       for (const txid of txids) {
         this.seenTxids.add(txid);
