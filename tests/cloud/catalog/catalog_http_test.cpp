@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "cloud/catalog/get_json.h"
-#include "platform/http/test_cloud_environment.h"
 #include "support/fake_cloud.h"
+#include "support/trusted_ca.h"
 
 namespace quenmarrow::cloud::catalog {
 namespace {
@@ -45,19 +45,13 @@ RouteKnobs knobs(std::optional<int> status, std::optional<std::string> body = st
 
 class CatalogHttpTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::http::TestCloudEnvironment environment;
-        environment.ca_file = ca->ca_file();
-        platform::http::set_test_cloud_environment(environment);
-    }
-    void TearDown() override { platform::http::set_test_cloud_environment({}); }
-
     CatalogResult<std::string> get(const std::string& url, const std::string& token,
                                    milliseconds timeout = seconds(5)) {
         return HttpCatalogClient().get_bearer(url, token, timeout);
     }
 
     std::shared_ptr<TestCa> ca = std::make_shared<TestCa>();
+    testing::TrustedCa trusted{*ca};
 };
 
 TEST_F(CatalogHttpTest, StatusesMapToBodyRefusedOrUnavailable) {

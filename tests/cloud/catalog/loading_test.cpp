@@ -7,9 +7,9 @@
 
 #include "cloud/catalog/get_json.h"
 #include "cloud/http_token_client.h"
-#include "platform/http/test_cloud_environment.h"
 #include "support/fake_cloud.h"
 #include "support/memory_secret_store.h"
+#include "support/trusted_ca.h"
 
 namespace quenmarrow::cloud::catalog {
 namespace {
@@ -36,13 +36,9 @@ constexpr const char* kOneSkill = R"({"skills":[{"id":"s1","title":"One","favori
 class LoadingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::http::TestCloudEnvironment environment;
-        environment.ca_file = ca->ca_file();
-        platform::http::set_test_cloud_environment(environment);
         store->refresh_token = "refresh-start";
         fake.issue_refresh_token("refresh-start");
     }
-    void TearDown() override { platform::http::set_test_cloud_environment({}); }
 
     CloudAuth auth(bool configured = true) {
         CloudAuthParts parts;
@@ -54,6 +50,7 @@ protected:
     }
 
     std::shared_ptr<TestCa> ca = std::make_shared<TestCa>();
+    testing::TrustedCa trusted{*ca};
     FakeCloud fake{ca};
     std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
     CatalogHttpHandle http = std::make_shared<HttpCatalogClient>();
