@@ -190,6 +190,7 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
         std::string access = next_token("access-");
         std::string refresh = next_token("refresh-");
         refresh_tokens_.insert(refresh);
+        access_tokens_.insert(access);
         response.set_content(R"({"access_token":")" + access + R"(","token_type":"Bearer","expires_in":)" +
                                  std::to_string(expires_in_) + R"(,"refresh_token":")" + refresh + R"("})",
                              "application/json");
@@ -204,6 +205,49 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
         refresh_tokens_.erase(field(fields, "refresh_token"));
         response.status = 200;
     });
+
+    // The catalog routes: the bearer first, then the knobs, then the data.
+    auto catalog_route = [=, this](const httplib::Request& request, httplib::Response& response,
+                                   const std::string& route) {
+        auto knobs = log_and_knobs(request, route);
+        if (!bearer_issued(request.get_header_value("Authorization"))) {
+            response.status = 401;
+            response.set_content(R"({"error":"unauthorized"})", "application/json");
+            return false;
+        }
+        return !apply(knobs, response);
+    };
+    server_->Get(kOrganizationsPath, [=, this](const httplib::Request& request, httplib::Response& response) {
+        if (!catalog_route(request, response, "organizations")) return;
+        std::lock_guard lock(lock_);
+        response.set_content(organizations_, "application/json");
+    });
+    server_->Get(R"(/v1/organizations/([^/]+)/skills)",
+                 [=, this](const httplib::Request& request, httplib::Response& response) {
+                     if (!catalog_route(request, response, "skills")) return;
+                     std::lock_guard lock(lock_);
+                     auto found = skills_.find(request.matches[1]);
+                     if (found == skills_.end()) {
+                         response.status = 404;
+                         return;
+                     }
+                     response.status = found->second.first;
+                     response.set_content(found->second.second, "application/json");
+                 });
+    server_->Get(R"(/v1/organizations/([^/]+)/skills/([^/]+)/revisions)",
+                 [=, this](const httplib::Request& request, httplib::Response& response) {
+                     if (!catalog_route(request, response, "revisions")) return;
+                     std::lock_guard lock(lock_);
+                     std::string segment = request.matches[2];
+                     auto [first, last] = revisions_.equal_range(request.matches[1]);
+                     for (auto it = first; it != last; ++it) {
+                         if (segment != it->second.skill_id && segment != it->second.slug) continue;
+                         revision_lookups_.push_back(segment == it->second.skill_id ? "id" : "slug");
+                         response.set_content(it->second.body, "application/json");
+                         return;
+                     }
+                     response.status = 404;
+                 });
 
     port_ = server_->bind_to_any_port("127.0.0.1");
     EXPECT_GT(port_, 0);
@@ -236,6 +280,39 @@ void FakeCloud::redirect_with_state(std::optional<std::string> state) {
 void FakeCloud::issue_refresh_token(const std::string& token) {
     std::lock_guard lock(lock_);
     refresh_tokens_.insert(token);
+}
+bool FakeCloud::bearer_issued(const std::string& authorization) const {
+    std::lock_guard lock(lock_);
+    return authorization.starts_with("Bearer ") && access_tokens_.contains(authorization.substr(7));
+}
+std::string FakeCloud::issue_access_token() {
+    std::lock_guard lock(lock_);
+    std::string token = next_token("access-");
+    access_tokens_.insert(token);
+    return token;
+}
+void FakeCloud::set_organizations(std::string body) {
+    std::lock_guard lock(lock_);
+    organizations_ = std::move(body);
+}
+void FakeCloud::set_skills(const std::string& organization_id, int status, std::string body) {
+    std::lock_guard lock(lock_);
+    skills_[organization_id] = {status, std::move(body)};
+}
+void FakeCloud::set_revisions(const std::string& organization_id, const std::string& skill_id,
+                              const std::string& slug, std::string body) {
+    std::lock_guard lock(lock_);
+    revisions_.emplace(organization_id, Revisions{skill_id, slug, std::move(body)});
+}
+std::vector<std::string> FakeCloud::revision_lookups() const {
+    std::lock_guard lock(lock_);
+    return revision_lookups_;
+}
+std::size_t FakeCloud::catalog_requests() const {
+    std::lock_guard lock(lock_);
+    std::size_t n = 0;
+    for (const auto& request : log_) n += request.path.starts_with("/v1/");
+    return n;
 }
 std::vector<LoggedRequest> FakeCloud::requests() const {
     std::lock_guard lock(lock_);

@@ -1,4 +1,4 @@
-// FakeCloud: the cloud service's sign-in endpoints on 127.0.0.1 over TLS
+// FakeCloud: the cloud service's sign-in and catalog endpoints on 127.0.0.1 over TLS
 // (cpp-httplib's SSLServer with a TestCa certificate). It checks what a real
 // service would (single-use codes bound to challenge, redirect URI and client
 // id; PKCE S256; rotating refresh tokens), logs every request, and lets a test
@@ -61,6 +61,20 @@ public:
     // Makes a refresh token valid, as if an earlier sign-in had issued it.
     void issue_refresh_token(const std::string& token);
 
+    // The catalog routes ("organizations", "skills", "revisions") answer 401
+    // unless the bearer is an access token this fake issued; the knobs apply
+    // after that check.
+    std::string issue_access_token();
+    void set_organizations(std::string body);
+    // An organization without skills set answers 404.
+    void set_skills(const std::string& organization_id, int status, std::string body);
+    // Answers for the skill id and for the slug alike.
+    void set_revisions(const std::string& organization_id, const std::string& skill_id,
+                       const std::string& slug, std::string body);
+    // "id" or "slug" for every revisions request that found its skill.
+    std::vector<std::string> revision_lookups() const;
+    std::size_t catalog_requests() const;
+
     std::vector<LoggedRequest> requests() const;
     std::size_t count(const std::string& path) const;
     std::vector<std::string> revoked() const;
@@ -69,12 +83,17 @@ public:
     static constexpr const char* kAuthorizePath = "/api/auth/desktop/authorize";
     static constexpr const char* kTokenPath = "/api/auth/desktop/token";
     static constexpr const char* kRevokePath = "/api/auth/desktop/revoke";
+    static constexpr const char* kOrganizationsPath = "/v1/me/organizations";
 
 private:
     struct Grant {
         std::string challenge, redirect_uri, client_id;
     };
+    struct Revisions {
+        std::string skill_id, slug, body;
+    };
     std::string next_token(const char* prefix);
+    bool bearer_issued(const std::string& authorization) const;
 
     std::shared_ptr<TestCa> ca_;
     std::unique_ptr<httplib::SSLServer> server_;
@@ -86,6 +105,11 @@ private:
     std::vector<LoggedRequest> log_;
     std::map<std::string, Grant> codes_;
     std::set<std::string> refresh_tokens_;
+    std::set<std::string> access_tokens_;
+    std::string organizations_ = R"({"organizations":[]})";
+    std::map<std::string, std::pair<int, std::string>> skills_;
+    std::multimap<std::string, Revisions> revisions_;
+    std::vector<std::string> revision_lookups_;
     std::vector<std::string> revoked_;
     long expires_in_ = 3600;
     bool deny_ = false;
