@@ -411,6 +411,37 @@ describe("storage and stopping", () => {
     await expect(unanswered).rejects.toThrow("sync_stopped");
   });
 
+  it("retries a write whose confirmation wait failed with the stored answer, sending nothing again", async () => {
+    bed.shapes().skills.insert(skillRow(1));
+    const ack = { changed: true, txid: 131, metadataVersion: 2 };
+    bed.cloud().route("PATCH", skillPath(1), { status: 200, body: ack });
+    const { sync } = await ready({ random: () => 0 });
+    // The store's waits only time out, and a time-out means awaiting-confirmation: fail the first wait outright.
+    const wait = vi.spyOn(sync.collections.skills, "awaitTxId").mockRejectedValueOnce(new Error("shape_stream_lost"));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
+    try {
+      const write = sync.updateSkillMetadata({ skillId: ids.skill(1), changes: { title: "Mine" } });
+      await expect.poll(() => wait.mock.calls.length).toBe(1);
+      await expect.poll(() => sync.peekOutbox()[0]?.retryCount).toBe(1);
+      const outbox = await openOutbox(sync.databaseName);
+      const [stored] = await outbox.list();
+      outbox.close();
+      expect(stored?.metadata.acknowledgedWrite).toEqual(ack);
+      expect(sync.collections.skills.get(ids.skill(1))?.title).toBe("Mine");
+
+      await vi.advanceTimersByTimeAsync(1000);
+      await expect.poll(() => wait.mock.calls.length).toBe(2);
+      expect(wait.mock.calls[1]).toEqual([131, 10_000]);
+      bed.shapes().skills.update(skillRow(1, { metadata_version: 2, title: "Mine" }), 131);
+      await expect(write).resolves.toEqual({ status: "confirmed", txid: 131 });
+      expect(writesTo(skillPath(1))).toHaveLength(1);
+      expect(sync.getStatus()).toMatchObject({ pendingCount: 0, awaitingConfirmation: [] });
+    } finally {
+      vi.useRealTimers();
+      wait.mockRestore();
+    }
+  });
+
   it("at start, runs a stored answer without sending again and drops a write of another scope unsent", async () => {
     bed.shapes().skills.insert(skillRow(1));
     bed.shapes().skills.insert(skillRow(2));
