@@ -1,14 +1,17 @@
 // The screens module of the route "/". Loaded lazily; its export `component`
 // is what the route renders: the application shell with the library views,
-// the skill details panel, and the change-plan and import dialogs.
+// the skill details panel, the change-plan and import dialogs, and the upload
+// view.
 import { installDetailsSlots } from "../../screens/details";
 import { installLibrarySlots } from "../../screens/library";
 import { installPlanSlots } from "../../screens/plans";
 import { Shell } from "../../screens/shell";
+import { installUploadSlots } from "../../screens/upload";
 
 installLibrarySlots();
 installPlanSlots();
 installDetailsSlots();
+installUploadSlots();
 
 export function component() {
   return <Shell />;

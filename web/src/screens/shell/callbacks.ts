@@ -4,15 +4,14 @@
 // nothing, so the controls that call it are already wired.
 import type { DetailActions } from "../details/actions";
 import type { PlanFlows } from "../plans/flows";
+import type { UploadFlows } from "../upload/flows";
 import type { ShellContext } from "./context";
 
-export interface ShellCallbacks extends PlanFlows, DetailActions {
+export interface ShellCallbacks extends PlanFlows, DetailActions, UploadFlows {
   downloadCloudSkills(cloudSkillIds: string[]): Promise<void>;
   updateCloudSkills(cloudSkillIds: "all" | string[]): Promise<void>;
   checkForCloudUpdates(): Promise<void>;
   openMetadataEditor(): void;
-  publishSkills(skillIds: string[]): void;
-  retryUploads(): void;
   renameUpload(skillId: string, slug: string): void;
   startSyncRuntime(): () => void;
 }
@@ -40,8 +39,8 @@ export function createCallbacks(_context: ShellContext): ShellCallbacks {
     viewRevision: nothing,
     unpinCloudRevision: done,
     setCloudUploadSlug: async () => false,
-    publishSkills: nothing,
-    retryUploads: nothing,
+    publishSkills: done,
+    retryUploads: done,
     renameUpload: nothing,
     startSyncRuntime: () => nothing,
   };

@@ -9,6 +9,7 @@ import { errorText } from "../errorText";
 import { createDetailActions } from "../details/actions";
 import { createGateActions, type GateActions } from "../gate/actions";
 import { createPlanFlows } from "../plans/flows";
+import { createUploadFlows } from "../upload/flows";
 import { createCallbacks, type ShellCallbacks } from "./callbacks";
 import type { Kept, ShellContext } from "./context";
 import { derive, localIdOf, selectedSkillOf, type Derived } from "./derived";
@@ -220,6 +221,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
   Object.assign(callbacks, cloudFlows);
   Object.assign(callbacks, createPlanFlows(context, { reloadCloudLibrary, refreshReviews }));
   Object.assign(callbacks, createDetailActions(context, { reloadCloudLibrary, refreshReviews }));
+  Object.assign(callbacks, createUploadFlows(context, { reloadCloudLibrary, refreshUnpublished }));
 
   const handlers: Required<DesktopEventHandlers> = {
     onSettingsRequested() {
