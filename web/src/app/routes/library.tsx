@@ -1,7 +1,8 @@
 // The screens module of the route "/". Loaded lazily; its export `component`
 // is what the route renders: the application shell with the library views,
-// the skill details panel, the change-plan and import dialogs, and the upload
-// view.
+// the skill details panel, the change-plan and import dialogs, the upload
+// view and the collections.
+import { installCollectionsSlots } from "../../screens/collections";
 import { installDetailsSlots } from "../../screens/details";
 import { installLibrarySlots } from "../../screens/library";
 import { installPlanSlots } from "../../screens/plans";
@@ -12,6 +13,7 @@ installLibrarySlots();
 installPlanSlots();
 installDetailsSlots();
 installUploadSlots();
+installCollectionsSlots();
 
 export function component() {
   return <Shell />;

@@ -48,6 +48,8 @@ export interface ShellStore extends GateActions {
   selectSkill(selection: Selection): Promise<void>;
   closeDetails(): void;
   setSearch(text: string): void;
+  /** The collection whose name is being edited on its page, or none. */
+  setEditingCollection(id: string | null): void;
   /** A choice in the header's organization picker. */
   pickOrganization(id: string): void;
   openSettings(section: SettingsSection): void;
@@ -355,6 +357,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
     },
     closeDetails,
     setSearch: (search) => set({ search }),
+    setEditingCollection: (editingCollectionId) => set({ editingCollectionId }),
     pickOrganization(id) {
       if (state.route.view === "collections") set({ organizationFilter: id, route: { view: "collections" } });
       else set({ organizationFilter: id });
