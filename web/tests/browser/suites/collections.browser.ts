@@ -169,3 +169,54 @@ describe("add to collection", () => {
     await opened.close();
   });
 });
+
+describe("rename and delete", () => {
+  it("the inline field commits on Enter, cancels on Escape, and hands focus back to the row", async () => {
+    const opened = await open({ folders: [work], collections: [daily, solo] });
+    const { page } = opened;
+    const nav = page.getByRole("navigation", { name: "Sidebar" });
+    cloud.route("PATCH", `${listPath}/${solo.id}`, { status: 200, body: { changed: true, collection: { ...solo, name: "Alone" } } });
+    await nav.getByRole("button", { name: "More for Solo" }).click();
+    await page.getByRole("menuitem", { name: "Rename" }).click();
+    const field = nav.getByRole("textbox", { name: "Collection name" });
+    await field.fill("Ignored");
+    await field.press("Escape");
+    await nav.getByRole("button", { name: "Solo, 1 skill" }).waitFor();
+    expect(cloud.requests.filter((r) => r.method === "PATCH")).toEqual([]);
+
+    await nav.getByRole("button", { name: "More for Solo" }).click();
+    await page.getByRole("menuitem", { name: "Rename" }).click();
+    await field.fill("Alone");
+    await field.press("Enter");
+    await nav.getByRole("button", { name: "Alone, 1 skill" }).waitFor();
+    expect(JSON.parse(cloud.requests.find((r) => r.method === "PATCH")!.body)).toEqual({ name: "Alone" });
+    await page.waitForFunction(() => document.activeElement?.textContent?.startsWith("Alone") === true);
+    await opened.close();
+  });
+
+  it("asks before deleting a collection or a folder", async () => {
+    const opened = await open({ folders: [work], collections: [daily, solo] }, daily.id);
+    const { page } = opened;
+    const nav = page.getByRole("navigation", { name: "Sidebar" });
+    await nav.getByRole("button", { name: "More for Work" }).click();
+    await page.getByRole("menuitem", { name: "Delete folder" }).click();
+    const folderDialog = page.getByRole("dialog", { name: "Delete the folder “Work”?" });
+    await folderDialog.getByText("Its collections move out of the folder. No collections or skills are deleted.").waitFor();
+    await folderDialog.getByRole("button", { name: "Cancel" }).click();
+
+    cloud.route("DELETE", `${listPath}/${daily.id}`, { status: 200, body: { changed: true } });
+    await page.getByRole("main").getByRole("button", { name: "Delete", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Delete “Daily”?" });
+    await dialog
+      .getByText("The collection is removed for you. The skills in it are not deleted and stay in your library.")
+      .waitFor();
+    await dialog.getByRole("button", { name: "Delete collection" }).click();
+    expect(await page.evaluate(() => (window as unknown as { collectionsPage: { route(): unknown } }).collectionsPage.route())).toEqual({
+      view: "collections",
+    });
+    await nav.getByRole("button", { name: "Work folder" }).waitFor();
+    await cloud.received(2);
+    expect(cloud.requests.map((r) => r.method)).toEqual(["GET", "DELETE"]);
+    await opened.close();
+  });
+});
