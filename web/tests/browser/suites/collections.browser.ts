@@ -3,6 +3,7 @@
 // reordering and "Add to collection".
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { FakeCore, ok, openPage, startHarness, type Harness, type OpenedPage } from "../harness";
+import { screenshot } from "../screens";
 import { bridgeTo, startFakeCloud, type FakeCloud } from "../../support/fakeCloud";
 import * as sample from "../../support/records";
 
@@ -89,7 +90,7 @@ describe("sidebar and overview", () => {
     await main.getByText("Nothing in this folder yet. Move a collection here from its page.").waitFor();
     await main.getByRole("heading", { name: "Not in a folder" }).waitFor();
     expect(await page.getByRole("status", { name: "Count" }).or(page.locator("output")).textContent()).toBe("2 collections");
-    await page.screenshot({ path: "test-results/collections-overview.png" });
+    await screenshot(page, "collections-overview");
     expect(opened.problems).toEqual([]);
     await opened.close();
   });
@@ -112,7 +113,7 @@ describe("collection page", () => {
     const { page } = opened;
     await page.getByText("3 skills · in Work").waitFor();
     await page.getByText("Drag a skill to reorder, or focus its handle and press Enter, then the arrow keys.").waitFor();
-    await page.screenshot({ path: "test-results/collection-page.png" });
+    await screenshot(page, "collection-page");
     cloud.route("PUT", `${listPath}/${three.id}/order`, (request) => ({
       status: 200,
       body: { changed: true, collection: { ...three, skillIds: (JSON.parse(request.body) as { skillIds: string[] }).skillIds } },
