@@ -1,17 +1,21 @@
 // The screens module of the route "/". Loaded lazily; its export `component`
 // is what the route renders: the application shell with the library views,
-// the skill details panel with its metadata editor and placement dialog, and
-// the change-plan and import dialogs.
+// the skill details panel with its metadata editor and placement dialog, the
+// change-plan and import dialogs, the upload view and the collections.
+import { installCollectionsSlots } from "../../screens/collections";
 import { installDetailsSlots } from "../../screens/details";
 import { installEditorSlots } from "../../screens/editor";
 import { installLibrarySlots } from "../../screens/library";
 import { installPlanSlots } from "../../screens/plans";
 import { Shell } from "../../screens/shell";
+import { installUploadSlots } from "../../screens/upload";
 
 installLibrarySlots();
 installPlanSlots();
 installDetailsSlots();
 installEditorSlots();
+installUploadSlots();
+installCollectionsSlots();
 
 export function component() {
   return <Shell />;

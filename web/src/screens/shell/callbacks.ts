@@ -5,14 +5,13 @@
 import type { DetailActions } from "../details/actions";
 import type { EditorActions } from "../editor/actions";
 import type { PlanFlows } from "../plans/flows";
+import type { UploadFlows } from "../upload/flows";
 import type { ShellContext } from "./context";
 
-export interface ShellCallbacks extends PlanFlows, DetailActions, EditorActions {
+export interface ShellCallbacks extends PlanFlows, DetailActions, EditorActions, UploadFlows {
   downloadCloudSkills(cloudSkillIds: string[]): Promise<void>;
   updateCloudSkills(cloudSkillIds: "all" | string[]): Promise<void>;
   checkForCloudUpdates(): Promise<void>;
-  publishSkills(skillIds: string[]): void;
-  retryUploads(): void;
   renameUpload(skillId: string, slug: string): void;
   startSyncRuntime(): () => void;
 }
@@ -43,8 +42,8 @@ export function createCallbacks(_context: ShellContext): ShellCallbacks {
     viewRevision: nothing,
     unpinCloudRevision: done,
     setCloudUploadSlug: async () => false,
-    publishSkills: nothing,
-    retryUploads: nothing,
+    publishSkills: done,
+    retryUploads: done,
     renameUpload: nothing,
     startSyncRuntime: () => nothing,
   };

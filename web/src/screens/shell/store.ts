@@ -10,6 +10,7 @@ import { createDetailActions } from "../details/actions";
 import { createEditorActions } from "../editor/actions";
 import { createGateActions, type GateActions } from "../gate/actions";
 import { createPlanFlows } from "../plans/flows";
+import { createUploadFlows } from "../upload/flows";
 import { createCallbacks, type ShellCallbacks } from "./callbacks";
 import type { Kept, ShellContext } from "./context";
 import { derive, localIdOf, selectedSkillOf, type Derived } from "./derived";
@@ -48,6 +49,8 @@ export interface ShellStore extends GateActions {
   selectSkill(selection: Selection): Promise<void>;
   closeDetails(): void;
   setSearch(text: string): void;
+  /** The collection whose name is being edited on its page, or none. */
+  setEditingCollection(id: string | null): void;
   /** A choice in the header's organization picker. */
   pickOrganization(id: string): void;
   openSettings(section: SettingsSection): void;
@@ -222,6 +225,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
   Object.assign(callbacks, createPlanFlows(context, { reloadCloudLibrary, refreshReviews }));
   Object.assign(callbacks, createDetailActions(context, { reloadCloudLibrary, refreshReviews }));
   Object.assign(callbacks, createEditorActions(context, { cancelPendingImport: () => callbacks.cancelPendingImport() }));
+  Object.assign(callbacks, createUploadFlows(context, { reloadCloudLibrary, refreshUnpublished }));
 
   const handlers: Required<DesktopEventHandlers> = {
     onSettingsRequested() {
@@ -355,6 +359,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
     },
     closeDetails,
     setSearch: (search) => set({ search }),
+    setEditingCollection: (editingCollectionId) => set({ editingCollectionId }),
     pickOrganization(id) {
       if (state.route.view === "collections") set({ organizationFilter: id, route: { view: "collections" } });
       else set({ organizationFilter: id });
