@@ -11,6 +11,8 @@ pkg_check_modules(QM_YAML REQUIRED IMPORTED_TARGET yaml-cpp)
 pkg_check_modules(QM_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(QM_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(QM_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# Locale-independent Unicode lower-casing of bundle paths.
+pkg_check_modules(QM_ICU REQUIRED IMPORTED_TARGET icu-uc)
 if(QM_BUILD_APP)
   pkg_check_modules(QM_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 endif()

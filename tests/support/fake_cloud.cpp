@@ -249,12 +249,55 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
                      response.status = 404;
                  });
 
+    server_->Get(R"(/v1/revisions/([^/]+)/bundle)", [=, this](const httplib::Request& request,
+                                                              httplib::Response& response) {
+        if (!catalog_route(request, response, "bundle")) return;
+        std::unique_lock lock(lock_);
+        BundleKnobs knobs = bundle_knobs_;
+        if (bundle_knobs_.stall > 0) {
+            --bundle_knobs_.stall;
+            bundle_released_.wait(lock, [this] { return released_; });
+        }
+        auto found = bundles_.find(request.matches[1]);
+        if (found == bundles_.end()) {
+            response.status = 404;
+            return;
+        }
+        auto body = std::make_shared<std::string>(found->second.first);
+        for (const auto& value : found->second.second)
+            response.headers.emplace("x-quenmarrow-content-hash", value);
+        lock.unlock();
+        response.status = knobs.status.value_or(200);
+        const char* type = "application/x-tar";
+        if (knobs.chunked) {
+            response.set_chunked_content_provider(type, [body](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body->data() + offset, std::min<std::size_t>(65536, body->size() - offset));
+            });
+        } else if (knobs.breaks_off || knobs.declared_length) {
+            std::size_t declared = knobs.declared_length.value_or(body->size());
+            std::size_t sent = knobs.breaks_off ? body->size() / 2 : std::min(body->size(), declared);
+            response.set_content_provider(
+                declared, type, [body, sent](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset < sent)
+                        return sink.write(body->data() + offset, std::min<std::size_t>(65536, sent - offset));
+                    return false;
+                });
+        } else {
+            response.set_content(*body, type);
+        }
+    });
+
     port_ = server_->bind_to_any_port("127.0.0.1");
     EXPECT_GT(port_, 0);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
 FakeCloud::~FakeCloud() {
+    release_bundles();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -312,6 +355,29 @@ std::size_t FakeCloud::catalog_requests() const {
     std::lock_guard lock(lock_);
     std::size_t n = 0;
     for (const auto& request : log_) n += request.path.starts_with("/v1/");
+    return n;
+}
+void FakeCloud::set_bundle(const std::string& revision_id, std::string body,
+                           std::vector<std::string> hash_values) {
+    std::lock_guard lock(lock_);
+    bundles_[revision_id] = {std::move(body), std::move(hash_values)};
+}
+void FakeCloud::set_bundle_knobs(BundleKnobs knobs) {
+    std::lock_guard lock(lock_);
+    bundle_knobs_ = std::move(knobs);
+    released_ = false;
+}
+void FakeCloud::release_bundles() {
+    {
+        std::lock_guard lock(lock_);
+        released_ = true;
+    }
+    bundle_released_.notify_all();
+}
+std::size_t FakeCloud::bundle_requests() const {
+    std::lock_guard lock(lock_);
+    std::size_t n = 0;
+    for (const auto& request : log_) n += request.path.ends_with("/bundle");
     return n;
 }
 std::vector<LoggedRequest> FakeCloud::requests() const {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,16 @@ struct RouteKnobs {
     // Declares the whole body's length, sends half of it, then closes.
     bool truncated = false;
     std::optional<std::string> redirect;  // a Location answered with 302
+};
+
+// How the bundle route answers, after its bearer check.
+struct BundleKnobs {
+    std::optional<int> status;
+    std::optional<std::uint64_t> declared_length;  // sent as Content-Length; the body as it is
+    bool chunked = false;                          // no length, the body in chunks
+    bool breaks_off = false;                       // the whole length declared, half sent
+    // This many requests (counted from now) hold their answer until release_bundles.
+    int stall = 0;
 };
 
 class FakeCloud {
@@ -75,6 +87,17 @@ public:
     std::vector<std::string> revision_lookups() const;
     std::size_t catalog_requests() const;
 
+    // GET /v1/revisions/{id}/bundle: the body and one "x-quenmarrow-content-hash"
+    // line per value (none: no header); an unknown revision answers 404.
+    void set_bundle(const std::string& revision_id, std::string body, std::vector<std::string> hash_values);
+    void set_bundle_knobs(BundleKnobs knobs);
+    void release_bundles();
+    static std::string bundle_path(const std::string& revision_id) {
+        return "/v1/revisions/" + revision_id + "/bundle";
+    }
+    // Bundle requests received so far, answered or still held.
+    std::size_t bundle_requests() const;
+
     std::vector<LoggedRequest> requests() const;
     std::size_t count(const std::string& path) const;
     std::vector<std::string> revoked() const;
@@ -111,6 +134,10 @@ private:
     std::multimap<std::string, Revisions> revisions_;
     std::vector<std::string> revision_lookups_;
     std::vector<std::string> revoked_;
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> bundles_;
+    BundleKnobs bundle_knobs_;
+    std::condition_variable bundle_released_;
+    bool released_ = false;
     long expires_in_ = 3600;
     bool deny_ = false;
     std::optional<std::string> wrong_state_;
