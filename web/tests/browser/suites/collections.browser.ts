@@ -53,8 +53,14 @@ function core() {
     .on("cloud_access_token", () => ok({ accessToken: "t", expiresAt: "2999-01-01T00:00:00Z" }));
 }
 
-async function open(listing: { folders: unknown[]; collections: unknown[] } | null, collectionId?: string): Promise<OpenedPage> {
-  cloud.route("GET", listPath, listing ? { status: 200, body: listing } : { status: 503, body: { error: "collections_not_configured" } });
+type Listing = { folders: unknown[]; collections: unknown[] };
+
+/** Opens the entry page; a listing of null fails, a promise answers when it settles. */
+async function open(listing: Listing | null | Promise<Listing>, collectionId?: string): Promise<OpenedPage> {
+  cloud.route("GET", listPath, async () => {
+    const answer = await listing;
+    return answer ? { status: 200, body: answer } : { status: 503, body: { error: "collections_not_configured" } };
+  });
   const opened = await openPage(harness, { entry: "collections", core: core() });
   await opened.page.evaluate(
     (options) => (window as unknown as { collectionsPage: { start(o: unknown): void } }).collectionsPage.start(options),
@@ -249,6 +255,23 @@ describe("collection page", () => {
     ]);
     expect(opened.problems).toEqual([]);
     await opened.close();
+  });
+
+  it("shows the loading states, then an empty collection", async () => {
+    const lonely = collection(34, "Lonely", []);
+    let answer: (listing: Listing) => void = () => {};
+    const opened = await open(new Promise<Listing>((resolve) => (answer = resolve)), lonely.id);
+    const { page } = opened;
+    await page.getByText("Loading collection…").waitFor();
+    answer({ folders: [], collections: [lonely] });
+    await page.getByRole("heading", { name: "No skills in this collection yet" }).waitFor();
+    await page.getByRole("paragraph").filter({ hasText: /^0 skills$/ }).waitFor();
+    await opened.close();
+
+    const overview = await open(new Promise<Listing>(() => {}));
+    await overview.page.getByText("Loading collections…").waitFor({ state: "attached" });
+    expect(await overview.page.locator("[data-placeholder]").count()).toBe(4);
+    await overview.close();
   });
 
   it("an unknown collection reads as gone once loaded", async () => {
