@@ -1,8 +1,9 @@
-// Build of the page that the executable embeds: one page document whose only
-// inline script is the theme script, hashed module and asset files under
-// /assets/, and the files of public/ at the root. No dev server address is
-// baked in; the shell serves the output from its own scheme.
+// Build of the page that the executable embeds: one page document whose inline
+// scripts are the theme script and the route preload, hashed module and asset
+// files under /assets/, and the files of public/ at the root. No dev server
+// address is baked in; the shell serves the output from its own scheme.
 import { defineConfig, type Plugin } from "vite";
+import type { OutputChunk } from "rollup";
 import react from "@vitejs/plugin-react";
 import { themeScriptSource } from "./src/theme/themeScript";
 
@@ -13,8 +14,42 @@ function inlineThemeScript(): Plugin {
   };
 }
 
+const routeModule = "/src/app/routes/library.tsx";
+
+/**
+ * The module of "/" (and its style sheet) is otherwise requested only once the
+ * entry module has run. Requested from the document while the entry loads, but
+ * only when the page opens at "/", so other paths never fetch it.
+ */
+function preloadRouteOfRoot(): Plugin {
+  return {
+    name: "quenmarrow-route-preload",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, context) {
+        // The test-only entry pages have no route of their own.
+        if (context.path !== "/index.html") return;
+        const chunk = Object.values(context.bundle ?? {}).find(
+          (file): file is OutputChunk => file.type === "chunk" && (file.facadeModuleId ?? "").endsWith(routeModule),
+        );
+        if (!chunk) throw new Error(`no chunk for ${routeModule}`);
+        const links: [string, string][] = [
+          [`/${chunk.fileName}`, "modulepreload"],
+          ...[...(chunk.viteMetadata?.importedCss ?? [])].map((css): [string, string] => [`/${css}`, "preload"]),
+        ];
+        const script =
+          `if(location.pathname==="/")for(const[h,r]of ${JSON.stringify(links)}){` +
+          `const l=document.createElement("link");l.rel=r;if(r==="preload")l.as="style";` +
+          `l.crossOrigin="";l.href=h;document.head.appendChild(l)}`;
+        return [{ tag: "script", children: script, injectTo: "head-prepend" }];
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), inlineThemeScript()],
+  plugins: [react(), inlineThemeScript(), preloadRouteOfRoot()],
   base: "/",
   build: {
     outDir: "dist",

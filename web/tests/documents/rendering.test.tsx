@@ -68,6 +68,21 @@ describe("SkillMarkdown", () => {
     expect(html).toMatch(/<\/svg> Image<\/span>/);
   });
 
+  test("icons point at one definition in the view, and only the icons shown are defined", () => {
+    const ids = (html: string, pattern: RegExp) => [...html.matchAll(pattern)].map((m) => m[1]);
+    const html = skillMarkup("![a](a.png) ![b](b.png) [out](https://example.com) [in](docs/guide.md)");
+    const used = ids(html, /<use href="#([^"]+)"/g);
+    const defined = ids(html, /<symbol id="([^"]+)"/g);
+    expect(used).toHaveLength(3);
+    expect(new Set(used)).toEqual(new Set(defined));
+    expect(defined).toHaveLength(2);
+    expect(html).toMatch(/<symbol [^>]*stroke="currentColor"[^>]*><path d="M5 3h14/);
+
+    const imagesOnly = skillMarkup("text ![a](a.png) [in](docs/guide.md)");
+    expect(ids(imagesOnly, /<symbol id="([^"]+)"/g)).toEqual([ids(imagesOnly, /<use href="#([^"]+)"/g)[0]]);
+    expect(skillMarkup("[in](docs/guide.md) *plain*")).not.toContain("<svg");
+  });
+
   test.each([
     [
       "document link",

@@ -3,11 +3,11 @@
 // link scrolls inside the view, and everything else is shown as disabled. A failure
 // while parsing or rendering shows a message in place of the view, never a blank page.
 
-import { Fragment, useMemo, useRef, type Key, type MouseEvent } from "react";
+import { Fragment, useId, useMemo, useRef, type Key, type MouseEvent, type ReactElement } from "react";
 import { resolveDocumentLink, type DocumentLink } from "../links";
 import { parseMarkdown, viewLinkTransform } from "../markdown";
 import { DocumentBoundary } from "./DocumentBoundary";
-import { externalLinkIcon, imageIcon } from "./icons";
+import { iconsIn, viewIcons } from "./icons";
 import { MarkdownView, type AnchorProps, type ImageProps, type MarkdownComponents } from "./MarkdownView";
 
 export interface SkillMarkdownProps {
@@ -39,10 +39,11 @@ function DocumentView({
     [markdown],
   );
   const container = useRef<HTMLDivElement>(null);
-  const { components, onClick } = useMemo(() => {
+  const scope = useId().replace(/[^A-Za-z0-9]/g, "");
+  const resolve = useMemo(() => {
     // A document repeats its links; each target is resolved once.
     const resolved = new Map<string, DocumentLink>();
-    const resolve = (target: string) => {
+    return (target: string) => {
       let link = resolved.get(target);
       if (link === undefined) {
         link = resolveDocumentLink(currentPath, target, documents, files);
@@ -50,9 +51,15 @@ function DocumentView({
       }
       return link;
     };
+  }, [currentPath, documents, files]);
+  const icons = useMemo(
+    () => viewIcons(scope, iconsIn(tree, (href) => resolve(href).kind === "external")),
+    [scope, tree, resolve],
+  );
+  const { components, onClick } = useMemo(() => {
     const components: MarkdownComponents = {
-      a: (props: AnchorProps, key: Key) => documentAnchor(props, key, resolve(props.href ?? "")),
-      img: blockedImage,
+      a: (props: AnchorProps, key: Key) => documentAnchor(props, key, resolve(props.href ?? ""), icons.externalLink),
+      img: (props: ImageProps, key: Key) => blockedImage(props, key, icons.image),
     };
     // One handler for every link of the view: a link only has an href when it is a
     // document or a fragment (or an external address, which a click ignores).
@@ -67,7 +74,7 @@ function DocumentView({
       else if (link.kind === "fragment") scrollToId(container.current, link.id);
     };
     return { components, onClick };
-  }, [currentPath, documents, files, onOpenDocument]);
+  }, [resolve, onOpenDocument, icons]);
 
   return (
     <>
@@ -79,15 +86,16 @@ function DocumentView({
       )}
       <div className="skill-markdown" ref={container} onClick={onClick} onAuxClick={preventLinkDefault}>
         <MarkdownView tree={tree} components={components} />
+        {icons.definitions}
       </div>
     </>
   );
 }
 
-function blockedImage({ src, alt }: ImageProps, key: Key) {
+function blockedImage({ src, alt }: ImageProps, key: Key, icon: ReactElement) {
   return (
     <span key={key} className="skill-markdown-image" title={src}>
-      {imageIcon} {alt.trim() === "" ? "Image" : alt}
+      {icon} {alt.trim() === "" ? "Image" : alt}
     </span>
   );
 }
@@ -153,13 +161,13 @@ function withoutLinkProps({ href: _href, title: _title, children: _children, ...
 }
 
 /** The link element of the view. Clicks are handled once, by the view's container. */
-function documentAnchor(props: AnchorProps, key: Key, link: DocumentLink) {
+function documentAnchor(props: AnchorProps, key: Key, link: DocumentLink, externalIcon: ReactElement) {
   const disabled = link.kind === "external" || link.kind === "bundled" || link.kind === "missing";
   // Attribute texts rather than booleans: the same markup, without a conversion per link.
   const { href, title, children } = props;
   const linkHref = hrefFor(link, href ?? "");
   const tooltip = tooltipFor(link, title);
-  const icon = link.kind === "external" && externalLinkIcon;
+  const icon = link.kind === "external" && externalIcon;
   // Most anchors are ordinary links with nothing but these props; copying the
   // rest of the props is for footnote links, so the others skip it.
   const anchor = ownLinkOnly(props) ? (

@@ -1,7 +1,14 @@
 // One collection: its header with rename, move and delete, and its skills in
 // order, reorderable by drag or by keyboard on the handle while no search is typed.
 import { useState } from "react";
-import { Button as AriaButton, type Key } from "react-aria-components";
+import {
+  Button as AriaButton,
+  Menu as AriaMenu,
+  MenuItem as AriaMenuItem,
+  MenuTrigger,
+  Popover,
+  type Key,
+} from "react-aria-components";
 import { Breadcrumbs, Button, GridList, GridListItem, Menu, MenuItem, useDragAndDrop } from "../../ui";
 import { CollectionCover, SkillCover } from "../art";
 import { countText } from "../library/model";
@@ -21,6 +28,9 @@ export function movedOrder(ids: readonly string[], moved: ReadonlySet<string>, t
   const index = after ? at + 1 : at;
   return [...rest.slice(0, index), ...taken, ...rest.slice(index)];
 }
+
+// The menu key of "No folder"; folder ids are UUIDs, so it cannot clash.
+const noFolder = "none";
 
 export function useShownSkills(collectionId: string | undefined): KnownSkill[] | null {
   const state = useShellState();
@@ -171,27 +181,35 @@ export function CollectionPage({ collectionId }: { collectionId: string }) {
             <Button size="sm" variant="secondary" isDisabled={editing} onPress={() => store.setEditingCollection(collection.id)}>
               Rename
             </Button>
-            <Menu
-              label="Folder"
-              placement="bottom start"
-              trigger={
-                <Button size="sm" variant="secondary">
-                  Move to folder
-                </Button>
-              }
-            >
-              {[{ id: "", name: "No folder" }, ...snapshot.folders].map((option) => {
-                const current = (collection.folderId ?? "") === option.id;
-                return (
-                  <MenuItem key={option.id || "none"} id={option.id || "none"} onAction={() => void model.moveCollection(collection.id, option.id || null)}>
-                    <span role="menuitemradio" aria-checked={current}>
-                      {current ? "✓ " : ""}
-                      {option.name}
-                    </span>
-                  </MenuItem>
-                );
-              })}
-            </Menu>
+            <MenuTrigger>
+              <Button size="sm" variant="secondary">
+                Move to folder
+              </Button>
+              <Popover placement="bottom start" offset={6} className="qm-popover">
+                <AriaMenu
+                  aria-label="Folder"
+                  className="qm-menu"
+                  selectionMode="single"
+                  disallowEmptySelection
+                  selectedKeys={[collection.folderId ?? noFolder]}
+                  onSelectionChange={(keys) => {
+                    const [key] = keys === "all" ? [] : [...keys];
+                    if (key !== undefined) void model.moveCollection(collection.id, key === noFolder ? null : String(key));
+                  }}
+                >
+                  {[{ id: noFolder, name: "No folder" }, ...snapshot.folders].map((option) => (
+                    <AriaMenuItem key={option.id} id={option.id} textValue={option.name} className="qm-menu-item">
+                      {({ isSelected }) => (
+                        <>
+                          <span aria-hidden="true">{isSelected ? "✓" : ""}</span>
+                          <span className="qm-menu-item-text">{option.name}</span>
+                        </>
+                      )}
+                    </AriaMenuItem>
+                  ))}
+                </AriaMenu>
+              </Popover>
+            </MenuTrigger>
             <Button
               size="sm"
               variant="secondary"

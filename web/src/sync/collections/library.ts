@@ -27,6 +27,17 @@ export function libraryView(id: string, { skills, revisions, favorites, publishe
       { source: publishers, keyOf: (skill) => skill.publisher_id ?? null },
       { source: packs, keyOf: (skill) => skill.pack_id ?? null },
     ],
+    joinedFields: [
+      "revision_version",
+      "content_hash",
+      "total_bytes",
+      "publisher_name",
+      "pack_name",
+      "pack_publisher_id",
+      "pack_sort_order",
+      "pack_team_id",
+      "favorite_skill_id",
+    ],
     project(skill) {
       const revision = lookup(revisions, skill.current_revision_id);
       const publisher = lookup(publishers, skill.publisher_id);

@@ -255,7 +255,7 @@ export class Collection<T> implements TransactionMember {
       write: ({ type, value, txids }) => {
         const key = this.config.getKey(value);
         this.pending.rows.set(key, type === "delete" ? absent : value);
-        for (const txid of txids ?? []) this.pending.txids.add(txid);
+        if (txids !== undefined) for (const txid of txids) this.pending.txids.add(txid);
       },
       truncate: () => {
         this.pending = this.emptyBatch();
@@ -278,9 +278,13 @@ export class Collection<T> implements TransactionMember {
     const upserts: [string, unknown][] = [];
     const deletes: string[] = [];
     const synced: ChangeMessage<T>[] = [];
+    const tellSynced = this.syncedListeners.size > 0;
+    // No open transaction: the shown rows are the synced ones, so one pass updates both.
+    const direct = this.layers.size === 0;
+    const changes: ChangeMessage<T>[] = [];
     for (const [key, value] of batch.rows) {
-      const before = this.base.get(key);
-      if (this.syncedListeners.size > 0) {
+      const before = tellSynced ? this.base.get(key) : undefined;
+      if (tellSynced) {
         if (value !== absent) synced.push(message(before === undefined ? "insert" : "update", key, value, before, txids));
         else if (before !== undefined) synced.push(message("delete", key, before, undefined, txids));
       }
@@ -291,8 +295,20 @@ export class Collection<T> implements TransactionMember {
         this.base.set(key, value);
         if (store) upserts.push([key, value]);
       }
+      if (direct) {
+        const shown = this.visible.get(key);
+        if (value === absent) {
+          if (shown === undefined) continue;
+          this.visible.delete(key);
+          changes.push(message("delete", key, shown, undefined, txids));
+        } else if (shown === undefined || !sameRow(shown, value)) {
+          this.visible.set(key, value);
+          changes.push(message(shown === undefined ? "insert" : "update", key, value, shown, txids));
+        }
+      }
     }
-    this.refresh(batch.rows.keys(), txids);
+    if (direct) this.tell(changes);
+    else this.refresh(batch.rows.keys(), txids);
     if (synced.length > 0) for (const listener of [...this.syncedListeners]) listener(synced);
     const settle = () => {
       for (const txid of txids) {
@@ -339,9 +355,11 @@ export class Collection<T> implements TransactionMember {
     const changes: ChangeMessage<T>[] = [];
     for (const key of keys) {
       let value: T | undefined = this.base.get(key);
-      for (const layer of this.layers.values()) {
-        const entry = layer.get(key);
-        if (entry) value = entry.type === "upsert" ? entry.value : undefined;
+      if (this.layers.size > 0) {
+        for (const layer of this.layers.values()) {
+          const entry = layer.get(key);
+          if (entry) value = entry.type === "upsert" ? entry.value : undefined;
+        }
       }
       const before = this.visible.get(key);
       if (value === undefined) {
@@ -354,6 +372,10 @@ export class Collection<T> implements TransactionMember {
         changes.push(message(before === undefined ? "insert" : "update", key, value, before, txids));
       }
     }
+    this.tell(changes);
+  }
+
+  private tell(changes: ChangeMessage<T>[]): void {
     if (changes.length === 0) return;
     for (const listener of this.listeners) listener(changes);
   }

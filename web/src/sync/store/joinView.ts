@@ -30,6 +30,11 @@ export interface JoinViewConfig<P, R> {
   joins: Join<P>[];
   /** The view's row of a primary row; it reads the joined rows itself. */
   project(primary: P): R;
+  /**
+   * The fields of a row that come from joined rows. When given, a change of a
+   * joined collection compares only these, as the primary fields stay as they were.
+   */
+  joinedFields?: readonly (keyof R & string)[];
 }
 
 function sameFields(a: unknown, b: unknown): boolean {
@@ -42,21 +47,26 @@ function sameFields(a: unknown, b: unknown): boolean {
   return fields === Object.keys(y).length;
 }
 
+function sameJoined<R>(a: R, b: R, fields: readonly (keyof R)[]): boolean {
+  for (const field of fields) if (!Object.is(a[field], b[field])) return false;
+  return true;
+}
+
 export class JoinView<P, R> {
   readonly id: string;
   status: CollectionStatus = "loading";
   private readonly rows = new Map<string, R>();
   private readonly listeners = new Set<ChangeListener<R>>();
   private readonly statusListeners = new Set<(status: CollectionStatus) => void>();
-  // Per join: joined key -> the primary key (or keys) pointing at it, and primary key -> joined key.
+  // Per join: joined key -> the primary key (or keys) pointing at it; and per primary key the
+  // joined key of each join (null: none), one entry for all joins.
   private readonly pointedBy: Map<string, string | Set<string>>[];
-  private readonly pointers: Map<string, string>[];
+  private readonly pointers = new Map<string, (string | null)[]>();
   private readonly unsubscribes: (() => void)[] = [];
 
   constructor(private readonly config: JoinViewConfig<P, R>) {
     this.id = config.id;
     this.pointedBy = config.joins.map(() => new Map());
-    this.pointers = config.joins.map(() => new Map());
     const { primary, joins } = config;
     this.unsubscribes.push(primary.subscribe((changes) => this.onPrimary(changes)));
     joins.forEach(({ source }, i) => {
@@ -97,7 +107,8 @@ export class JoinView<P, R> {
   cleanup(): Promise<void> {
     for (const unsubscribe of this.unsubscribes.splice(0)) unsubscribe();
     this.rows.clear();
-    for (const map of [...this.pointedBy, ...this.pointers]) map.clear();
+    for (const map of this.pointedBy) map.clear();
+    this.pointers.clear();
     this.setStatus("cleaned-up");
     this.listeners.clear();
     return Promise.resolve();
@@ -107,17 +118,21 @@ export class JoinView<P, R> {
     return [this.config.primary, ...this.config.joins.map((join) => join.source)];
   }
 
+  // A collection names each key once per change list, so the keys need no set.
   private onPrimary(changes: ChangeMessage<P>[]): void {
-    this.apply(new Set(changes.map((change) => change.key)));
+    const keys: string[] = new Array(changes.length);
+    for (let i = 0; i < changes.length; i++) keys[i] = changes[i]!.key;
+    this.apply(keys);
   }
 
+  // A primary row points at one key per join, so distinct joined keys touch distinct rows.
   private onJoined(index: number, changes: ChangeMessage<unknown>[]): void {
-    const touched = new Set<string>();
+    const touched: string[] = [];
     const pointedBy = this.pointedBy[index]!;
     for (const change of changes) {
       const pointing = pointedBy.get(change.key);
-      if (typeof pointing === "string") touched.add(pointing);
-      else for (const key of pointing ?? []) touched.add(key);
+      if (typeof pointing === "string") touched.push(pointing);
+      else if (pointing !== undefined) for (const key of pointing) touched.push(key);
     }
     this.apply(touched, false);
   }
@@ -125,7 +140,9 @@ export class JoinView<P, R> {
   // Re-joins the rows of `keys` (each named once) as the primary collection now holds them;
   // only a change of the primary rows can move what they point at.
   private apply(keys: Iterable<string>, primaryChanged = true): void {
-    const changes: ChangeMessage<R>[] = [];
+    // Nobody listening: keep the rows, skip the messages.
+    const changes: ChangeMessage<R>[] | null = this.listeners.size > 0 ? [] : null;
+    const joined = primaryChanged ? undefined : this.config.joinedFields;
     for (const key of keys) {
       const primary = this.config.primary.get(key);
       if (primaryChanged) this.repoint(key, primary);
@@ -133,39 +150,55 @@ export class JoinView<P, R> {
       if (primary === undefined) {
         if (before === undefined) continue;
         this.rows.delete(key);
-        changes.push({ type: "delete", key, value: before });
+        changes?.push({ type: "delete", key, value: before });
         continue;
       }
       const value = this.config.project(primary);
-      if (before !== undefined && sameFields(before, value)) continue;
+      if (before !== undefined && (joined ? sameJoined(before, value, joined) : sameFields(before, value))) continue;
       this.rows.set(key, value);
-      changes.push(
+      changes?.push(
         before === undefined ? { type: "insert", key, value } : { type: "update", key, value, previousValue: before },
       );
     }
-    if (changes.length > 0) for (const listener of this.listeners) listener(changes);
+    if (changes !== null && changes.length > 0) for (const listener of this.listeners) listener(changes);
   }
 
   private repoint(key: string, primary: P | undefined): void {
     const { joins } = this.config;
-    for (let i = 0; i < joins.length; i++) {
-      const pointers = this.pointers[i]!;
-      const pointedBy = this.pointedBy[i]!;
-      const before = pointers.get(key);
-      const after = primary === undefined ? null : joins[i]!.keyOf(primary);
-      if (before === (after ?? undefined)) continue;
-      if (before !== undefined) {
-        const pointing = pointedBy.get(before);
-        if (typeof pointing !== "string") pointing?.delete(key);
-        if (pointing === key || (typeof pointing !== "string" && pointing?.size === 0)) pointedBy.delete(before);
-        pointers.delete(key);
+    const before = this.pointers.get(key);
+    let after: (string | null)[] | undefined;
+    if (primary !== undefined) {
+      after = new Array<string | null>(joins.length);
+      let same = before !== undefined;
+      for (let i = 0; i < joins.length; i++) {
+        const pointed = joins[i]!.keyOf(primary);
+        after[i] = pointed;
+        if (same && before![i] !== pointed) same = false;
       }
-      if (after !== null) {
-        pointers.set(key, after);
+      if (same) return;
+      this.pointers.set(key, after);
+    } else {
+      if (before === undefined) return;
+      this.pointers.delete(key);
+    }
+    for (let i = 0; i < joins.length; i++) {
+      const was = before === undefined ? null : before[i]!;
+      const now = after === undefined ? null : after[i]!;
+      if (was === now) continue;
+      const pointedBy = this.pointedBy[i]!;
+      if (was !== null) {
+        const pointing = pointedBy.get(was);
+        if (pointing === key) pointedBy.delete(was);
+        else if (typeof pointing !== "string" && pointing !== undefined) {
+          pointing.delete(key);
+          if (pointing.size === 0) pointedBy.delete(was);
+        }
+      }
+      if (now !== null) {
         // Most joins are one to one: a lone pointer is kept as its key, a second one makes a set.
-        const pointing = pointedBy.get(after);
-        if (pointing === undefined) pointedBy.set(after, key);
-        else if (typeof pointing === "string") pointedBy.set(after, new Set([pointing, key]));
+        const pointing = pointedBy.get(now);
+        if (pointing === undefined) pointedBy.set(now, key);
+        else if (typeof pointing === "string") pointedBy.set(now, new Set([pointing, key]));
         else pointing.add(key);
       }
     }

@@ -2,8 +2,9 @@
 // through the bridge: the sidebar, the overview, the collection page, keyboard
 // reordering and "Add to collection".
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { FakeCore, ok, openPage, startHarness, type Harness, type OpenedPage } from "../harness";
-import { screenshot } from "../screens";
+import { openShell, screenshot } from "../screens";
 import { bridgeTo, startFakeCloud, type FakeCloud } from "../../support/fakeCloud";
 import * as sample from "../../support/records";
 
@@ -52,8 +53,14 @@ function core() {
     .on("cloud_access_token", () => ok({ accessToken: "t", expiresAt: "2999-01-01T00:00:00Z" }));
 }
 
-async function open(listing: { folders: unknown[]; collections: unknown[] } | null, collectionId?: string): Promise<OpenedPage> {
-  cloud.route("GET", listPath, listing ? { status: 200, body: listing } : { status: 503, body: { error: "collections_not_configured" } });
+type Listing = { folders: unknown[]; collections: unknown[] };
+
+/** Opens the entry page; a listing of null fails, a promise answers when it settles. */
+async function open(listing: Listing | null | Promise<Listing>, collectionId?: string): Promise<OpenedPage> {
+  cloud.route("GET", listPath, async () => {
+    const answer = await listing;
+    return answer ? { status: 200, body: answer } : { status: 503, body: { error: "collections_not_configured" } };
+  });
   const opened = await openPage(harness, { entry: "collections", core: core() });
   await opened.page.evaluate(
     (options) => (window as unknown as { collectionsPage: { start(o: unknown): void } }).collectionsPage.start(options),
@@ -67,6 +74,20 @@ const work = folder(40, "Work");
 const empty = folder(41, "Empty", 1);
 const daily = collection(30, "Daily", [skillIds[0]!, skillIds[1]!], work.id);
 const solo = collection(31, "Solo", [skillIds[2]!]);
+
+/** Answers creations with the record the request asked for. */
+function answerCreations() {
+  cloud.route("POST", listPath, (request) => {
+    const body = JSON.parse(request.body) as { id: string; name: string; folderId?: string | null };
+    return { status: 200, body: { changed: true, collection: { ...collection(0, body.name, [], body.folderId ?? null), id: body.id } } };
+  });
+  cloud.route("POST", "/v1/organizations/o1/collection-folders", (request) => {
+    const body = JSON.parse(request.body) as { id: string; name: string };
+    return { status: 200, body: { changed: true, folder: { ...folder(0, body.name), id: body.id } } };
+  });
+}
+
+const posted = () => cloud.requests.filter((r) => r.method === "POST").map((r) => JSON.parse(r.body) as Record<string, unknown>);
 
 describe("sidebar and overview", () => {
   it("lists folders and collections with their counts", async () => {
@@ -106,6 +127,77 @@ describe("sidebar and overview", () => {
   });
 });
 
+describe("creating", () => {
+  it("the empty overview's button opens the dialog without a skill", async () => {
+    const opened = await open({ folders: [], collections: [] });
+    const { page } = opened;
+    const main = page.getByRole("main");
+    await main.getByRole("heading", { name: "No collections yet" }).waitFor();
+    await main.getByText("Collect skills you use together, like a playlist. Only you can see your collections.").waitFor();
+    answerCreations();
+    await main.getByRole("button", { name: "New collection" }).click();
+    const dialog = page.getByRole("dialog", { name: "New collection" });
+    await dialog.getByText("Only you can see your collections.", { exact: true }).waitFor();
+    await dialog.getByRole("textbox", { name: "Name" }).fill("Work");
+    await dialog.getByRole("button", { name: "Create" }).click();
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "Work, 0 skills" }).waitFor();
+    expect(posted()).toEqual([{ id: expect.any(String), name: "Work", folderId: null }]);
+    expect(opened.problems).toEqual([]);
+    await opened.close();
+  });
+
+  it("the sidebar's New collection opens its page with the name in edit mode, New folder edits its row", async () => {
+    const opened = await open({ folders: [], collections: [solo] });
+    const { page } = opened;
+    const nav = page.getByRole("navigation", { name: "Sidebar" });
+    answerCreations();
+    await nav.getByRole("button", { name: "New collection or folder" }).click();
+    await page.getByRole("menuitem", { name: "New collection" }).click();
+    const field = page.getByRole("main").getByRole("textbox", { name: "Collection name" });
+    await field.waitFor();
+    expect(await field.inputValue()).toBe("New collection");
+    await page.waitForFunction(() => {
+      const input = document.activeElement as HTMLInputElement | null;
+      return input?.getAttribute("aria-label") === "Collection name" && input.selectionStart === 0 && input.selectionEnd === input.value.length;
+    });
+    const [created] = posted();
+    expect(created).toEqual({ id: expect.any(String), name: "New collection", folderId: null });
+    const route = await page.evaluate(() => (window as unknown as { collectionsPage: { route(): unknown } }).collectionsPage.route());
+    expect(route).toEqual({ view: "collections", collectionId: created!.id });
+    expect(await page.getByRole("main").getByRole("button", { name: "Rename" }).isDisabled()).toBe(true);
+    await field.press("Escape");
+    await page.getByRole("main").getByRole("heading", { name: "New collection" }).waitFor();
+
+    await nav.getByRole("button", { name: "New collection or folder" }).click();
+    await page.getByRole("menuitem", { name: "New folder" }).click();
+    const folderField = nav.getByRole("textbox", { name: "Folder name" });
+    await folderField.waitFor();
+    expect(await folderField.inputValue()).toBe("New folder");
+    expect(posted()[1]).toEqual({ id: expect.any(String), name: "New folder" });
+    expect(opened.problems).toEqual([]);
+    await opened.close();
+  });
+});
+
+describe("overview sections", () => {
+  it("counts the collections of each folder and heads the rest only when folders exist", async () => {
+    const other = collection(33, "Other", [], work.id, 1);
+    let opened = await open({ folders: [work, empty], collections: [daily, other, solo] });
+    let main = opened.page.getByRole("main");
+    await main.getByRole("region", { name: "Work" }).getByText("2 collections", { exact: true }).waitFor();
+    await main.getByRole("region", { name: "Empty" }).getByText("0 collections", { exact: true }).waitFor();
+    await main.getByRole("region", { name: "Not in a folder" }).getByRole("button", { name: /Solo/ }).waitFor();
+    await opened.close();
+
+    opened = await open({ folders: [], collections: [solo] });
+    main = opened.page.getByRole("main");
+    await main.getByRole("button", { name: /Solo/ }).waitFor();
+    expect(await main.getByRole("heading", { name: "Not in a folder" }).count()).toBe(0);
+    expect(await main.getByRole("heading").count()).toBe(0);
+    await opened.close();
+  });
+});
+
 describe("collection page", () => {
   it("shows its header and reorders by keyboard", async () => {
     const three = collection(32, "Three", skillIds, work.id);
@@ -134,6 +226,52 @@ describe("collection page", () => {
     expect(await page.getByRole("button", { name: /^Reorder / }).count()).toBe(0);
     expect(opened.problems).toEqual([]);
     await opened.close();
+  });
+
+  it("moves to another folder from a single-choice menu marking the current one", async () => {
+    const opened = await open({ folders: [work, empty], collections: [daily] }, daily.id);
+    const { page } = opened;
+    await page.getByText("2 skills · in Work").waitFor();
+    cloud.route("PATCH", `${listPath}/${daily.id}`, (request) => ({
+      status: 200,
+      body: { changed: true, collection: { ...daily, ...(JSON.parse(request.body) as object) } },
+    }));
+    const menu = page.getByRole("menu", { name: "Folder" });
+    await page.getByRole("button", { name: "Move to folder" }).click();
+    await menu.waitFor();
+    const options = menu.getByRole("menuitemradio");
+    expect(await options.allTextContents()).toEqual(["No folder", "✓Work", "Empty"]);
+    expect(await Promise.all((await options.all()).map((o) => o.getAttribute("aria-checked")))).toEqual(["false", "true", "false"]);
+    await menu.getByRole("menuitemradio", { name: "Empty" }).click();
+    await page.getByText("2 skills · in Empty").waitFor();
+
+    await page.getByRole("button", { name: "Move to folder" }).click();
+    expect(await menu.getByRole("menuitemradio", { name: "Empty" }).getAttribute("aria-checked")).toBe("true");
+    await menu.getByRole("menuitemradio", { name: "No folder" }).click();
+    await page.getByRole("paragraph").filter({ hasText: /^2 skills$/ }).waitFor();
+    expect(cloud.requests.filter((r) => r.method === "PATCH").map((r) => JSON.parse(r.body))).toEqual([
+      { folderId: empty.id },
+      { folderId: null },
+    ]);
+    expect(opened.problems).toEqual([]);
+    await opened.close();
+  });
+
+  it("shows the loading states, then an empty collection", async () => {
+    const lonely = collection(34, "Lonely", []);
+    let answer: (listing: Listing) => void = () => {};
+    const opened = await open(new Promise<Listing>((resolve) => (answer = resolve)), lonely.id);
+    const { page } = opened;
+    await page.getByText("Loading collection…").waitFor();
+    answer({ folders: [], collections: [lonely] });
+    await page.getByRole("heading", { name: "No skills in this collection yet" }).waitFor();
+    await page.getByRole("paragraph").filter({ hasText: /^0 skills$/ }).waitFor();
+    await opened.close();
+
+    const overview = await open(new Promise<Listing>(() => {}));
+    await overview.page.getByText("Loading collections…").waitFor({ state: "attached" });
+    expect(await overview.page.locator("[data-placeholder]").count()).toBe(4);
+    await overview.close();
   });
 
   it("an unknown collection reads as gone once loaded", async () => {
@@ -195,6 +333,31 @@ describe("rename and delete", () => {
     await opened.close();
   });
 
+  it("a blur at 200 ms leaves the field open and one at 400 ms commits", async () => {
+    const opened = await open({ folders: [], collections: [solo] });
+    const { page } = opened;
+    const nav = page.getByRole("navigation", { name: "Sidebar" });
+    cloud.route("PATCH", `${listPath}/${solo.id}`, { status: 200, body: { changed: true, collection: { ...solo, name: "Alone" } } });
+    await page.clock.install();
+    await nav.getByRole("button", { name: "More for Solo" }).click();
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.getByRole("menuitem", { name: "Rename" }).click();
+    const field = nav.getByRole("textbox", { name: "Collection name" });
+    await field.fill("Alone");
+    const blur = () => field.evaluate((input) => (input as HTMLInputElement).blur());
+    await page.clock.runFor(200);
+    await blur();
+    await page.clock.runFor(100);
+    expect(await field.isVisible()).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Collection name");
+    await page.clock.runFor(100);
+    await blur();
+    await page.clock.resume();
+    await nav.getByRole("button", { name: "Alone, 1 skill" }).waitFor();
+    expect(cloud.requests.filter((r) => r.method === "PATCH").map((r) => JSON.parse(r.body))).toEqual([{ name: "Alone" }]);
+    await opened.close();
+  });
+
   it("asks before deleting a collection or a folder", async () => {
     const opened = await open({ folders: [work], collections: [daily, solo] }, daily.id);
     const { page } = opened;
@@ -218,6 +381,32 @@ describe("rename and delete", () => {
     await nav.getByRole("button", { name: "Work folder" }).waitFor();
     await cloud.received(2);
     expect(cloud.requests.map((r) => r.method)).toEqual(["GET", "DELETE"]);
+    await opened.close();
+  });
+});
+
+/** The shell store of the app, found through React's fiber of the main column. */
+async function navigateInApp(page: Page, route: unknown): Promise<void> {
+  await page.getByRole("main").evaluate((node, target) => {
+    type Fiber = { return: Fiber | null; memoizedProps?: { value?: { navigate?: (r: unknown) => void } } };
+    const key = Object.keys(node).find((k) => k.startsWith("__reactFiber$"))!;
+    let fiber: Fiber | null = (node as unknown as Record<string, Fiber>)[key] ?? null;
+    for (; fiber; fiber = fiber.return) {
+      const navigate = fiber.memoizedProps?.value?.navigate;
+      if (typeof navigate === "function") return navigate(target);
+    }
+    throw new Error("no shell store above the main column");
+  }, route);
+}
+
+describe("in the app", () => {
+  it("collections are off without a sync status", async () => {
+    const opened = await openShell(harness, new FakeCore());
+    const { page } = opened;
+    expect(await page.getByRole("navigation", { name: "Sidebar" }).getByText("Collections").count()).toBe(0);
+    await navigateInApp(page, { view: "collections" });
+    await page.getByRole("main", { name: "Collections" }).getByText("Collections appear once Quenmarrow connects to your cloud library.").waitFor();
+    expect(opened.problems).toEqual([]);
     await opened.close();
   });
 });
