@@ -37,9 +37,23 @@ constexpr int kSwaps = 100;
 constexpr int kWrites = kSwaps * 3;
 
 std::atomic<long> g_opens{0};
+std::atomic<long> g_syncs{0};
 std::string g_base;
 
 }  // namespace
+
+// Count every flush of the process, the database's own included.
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    ++g_syncs;
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    ++g_syncs;
+    return real(fd);
+}
 
 // Counts every database open of the process on its way to the library.
 extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
@@ -67,12 +81,14 @@ fs::path fresh_transaction(const std::string& name) {
 
 long g_flushes = 0;
 long g_journal_opens = 0;
+long g_journal_syncs = 0;
 
 void journal_swaps(benchmark::State& state, bool shared_connection) {
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path folder = fresh_transaction("journal");
         g_opens = 0;
+        g_syncs = 0;
         hooks::reset();
         hooks::start_recording();
         state.ResumeTiming();
@@ -93,6 +109,7 @@ void journal_swaps(benchmark::State& state, bool shared_connection) {
         state.PauseTiming();
         if (shared_connection) {
             g_journal_opens = g_opens;
+            g_journal_syncs = g_syncs;
             g_flushes = 0;
             for (const auto& call : hooks::recorded_calls())
                 g_flushes +=
@@ -160,8 +177,9 @@ int main(int argc, char** argv) {
     reporter.print_ratio("300 journal writes", "journal/swap_journal", "journal/plain_durable_writes");
     reporter.print_ratio("300 journal writes, one connection per journal",
                          "journal/swap_journal_own_connection", "journal/plain_durable_writes");
-    std::printf("per write: %.2f database opens, %.2f file flushes\n",
-                static_cast<double>(g_journal_opens) / kWrites, static_cast<double>(g_flushes) / kWrites);
+    std::printf("per write: %.3f database opens, %.2f file flushes, %.2f database flushes\n",
+                static_cast<double>(g_journal_opens) / kWrites, static_cast<double>(g_flushes) / kWrites,
+                static_cast<double>(g_journal_syncs - g_flushes) / kWrites);
     std::error_code ec;
     fs::remove_all(g_base, ec);
     return 0;
