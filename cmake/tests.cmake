@@ -61,14 +61,6 @@ foreach(dir ${QM_TEST_DIRS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endforeach()
 
-# A fresh build has no timing data, so ctest would start the tests in name order;
-# the longest binaries go first so that the cores finish at about the same time.
-foreach(long fsops config_browser cloud platform_gtk database plans service)
-  if(TEST ${long})
-    set_tests_properties(${long} PROPERTIES COST 100)
-  endif()
-endforeach()
-
 # The window tests drive real drags from another process (qm_drag_source) with
 # the X server's test input, and watch the web view's host name lookups through
 # a resolver of their own (qm_resolver_probe, preloaded into its processes).
