@@ -2,8 +2,11 @@
 // run: 100 swaps (intent, moved_aside, committed: 300 writes) through
 // TransactionSwapJournal in a transaction folder, against 300 durable file
 // writes (temporary file, fsync, rename, folder fsync) each with one
-// autocommit INSERT into a WAL SQLite file. Prints the ratio (ours / plain;
-// the goal is at most 3) and the database opens and file flushes per write.
+// autocommit INSERT into a WAL SQLite file. The journals share one database
+// connection for the transaction, as the service's journals of an apply do;
+// journals that each open their own are measured beside them. Prints the ratio
+// (ours / plain; the goal is at most 3) and the database opens and file
+// flushes per write.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +22,7 @@
 #include "fsops/held_dir.h"
 #include "fsops/library_layout.h"
 #include "fsops/library_roots.h"
+#include "plans/journal_database.h"
 #include "plans/swap_journal.h"
 #include "platform/sys/hooks.h"
 #include "support/bench_support.h"
@@ -33,9 +37,23 @@ constexpr int kSwaps = 100;
 constexpr int kWrites = kSwaps * 3;
 
 std::atomic<long> g_opens{0};
+std::atomic<long> g_syncs{0};
 std::string g_base;
 
 }  // namespace
+
+// Count every flush of the process, the database's own included.
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    ++g_syncs;
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    ++g_syncs;
+    return real(fd);
+}
 
 // Counts every database open of the process on its way to the library.
 extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
@@ -63,17 +81,22 @@ fs::path fresh_transaction(const std::string& name) {
 
 long g_flushes = 0;
 long g_journal_opens = 0;
+long g_journal_syncs = 0;
 
-void journal_swaps(benchmark::State& state) {
+void journal_swaps(benchmark::State& state, bool shared_connection) {
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path folder = fresh_transaction("journal");
         g_opens = 0;
+        g_syncs = 0;
         hooks::reset();
         hooks::start_recording();
         state.ResumeTiming();
+        std::shared_ptr<plans::JournalDatabase> database;
+        if (shared_connection)
+            database = plans::JournalDatabase::of(folder.parent_path().parent_path().parent_path());
         for (int i = 0; i < kSwaps; ++i) {
-            auto journal = plans::TransactionSwapJournal::in_transaction(folder);
+            auto journal = plans::TransactionSwapJournal::in_transaction(folder, database);
             fsops::SwapIntent intent;
             intent.destination = folder.parent_path() / ("skill-" + std::to_string(i));
             intent.existed = true;
@@ -82,12 +105,16 @@ void journal_swaps(benchmark::State& state) {
                 !journal.advance(fsops::SwapState::committed))
                 state.SkipWithError("journal write failed");
         }
+        database.reset();
         state.PauseTiming();
-        g_journal_opens = g_opens;
-        g_flushes = 0;
-        for (const auto& call : hooks::recorded_calls())
-            g_flushes +=
-                call.call == platform::sys::Call::fsync || call.call == platform::sys::Call::fdatasync;
+        if (shared_connection) {
+            g_journal_opens = g_opens;
+            g_journal_syncs = g_syncs;
+            g_flushes = 0;
+            for (const auto& call : hooks::recorded_calls())
+                g_flushes +=
+                    call.call == platform::sys::Call::fsync || call.call == platform::sys::Call::fdatasync;
+        }
         hooks::reset();
         state.ResumeTiming();
     }
@@ -131,7 +158,11 @@ void plain_durable_writes(benchmark::State& state) {
 int main(int argc, char** argv) {
     char base[] = "/tmp/qm-bench-journal-XXXXXX";
     g_base = ::mkdtemp(base);
-    benchmark::RegisterBenchmark("journal/swap_journal", journal_swaps)
+    benchmark::RegisterBenchmark("journal/swap_journal", journal_swaps, true)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("journal/swap_journal_own_connection", journal_swaps, false)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3)
         ->UseRealTime();
@@ -144,8 +175,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     reporter.print_ratio("300 journal writes", "journal/swap_journal", "journal/plain_durable_writes");
-    std::printf("per write: %.2f database opens, %.2f file flushes\n",
-                static_cast<double>(g_journal_opens) / kWrites, static_cast<double>(g_flushes) / kWrites);
+    reporter.print_ratio("300 journal writes, one connection per journal",
+                         "journal/swap_journal_own_connection", "journal/plain_durable_writes");
+    std::printf("per write: %.3f database opens, %.2f file flushes, %.2f database flushes\n",
+                static_cast<double>(g_journal_opens) / kWrites, static_cast<double>(g_flushes) / kWrites,
+                static_cast<double>(g_journal_syncs - g_flushes) / kWrites);
     std::error_code ec;
     fs::remove_all(g_base, ec);
     return 0;

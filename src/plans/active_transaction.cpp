@@ -1,6 +1,8 @@
 // The apply's shared state. The mutexes are held only to copy or swap a
 // value; journaling never switches itself off while a transaction is active.
 #include "models/plan_operation_parts.h"
+#include "plans/journal_database.h"
+#include "plans/journal_owner.h"
 #include "plans/path_precondition.h"
 #include "service/quenmarrow_service.h"
 
@@ -22,13 +24,22 @@ std::optional<std::filesystem::path> QuenmarrowService::active_transaction_path(
 }
 
 void QuenmarrowService::set_active_transaction_path(const std::filesystem::path& folder) {
+    {
+        std::lock_guard lock(transaction_database_.mutex);
+        auto owner = plans::journal_owner(folder);
+        transaction_database_.value = owner ? plans::JournalDatabase::of(owner->library_root) : nullptr;
+    }
     std::lock_guard lock(active_transaction_.mutex);
     active_transaction_.value = folder;
 }
 
 void QuenmarrowService::clear_active_transaction_path() {
-    std::lock_guard lock(active_transaction_.mutex);
-    active_transaction_.value.reset();
+    {
+        std::lock_guard lock(active_transaction_.mutex);
+        active_transaction_.value.reset();
+    }
+    std::lock_guard lock(transaction_database_.mutex);
+    transaction_database_.value.reset();
 }
 
 std::optional<std::string> QuenmarrowService::started_record_token() {
@@ -44,7 +55,12 @@ void QuenmarrowService::set_started_record_token(std::optional<std::string> toke
 plans::TransactionSwapJournal QuenmarrowService::swap_journal() {
     auto folder = active_transaction_path();
     if (!folder) return {};
-    return plans::TransactionSwapJournal::in_transaction(*folder);
+    std::shared_ptr<plans::JournalDatabase> database;
+    {
+        std::lock_guard lock(transaction_database_.mutex);
+        database = transaction_database_.value;
+    }
+    return plans::TransactionSwapJournal::in_transaction(*folder, std::move(database));
 }
 
 CoreError QuenmarrowService::library_swap_refused(const std::filesystem::path& library_copy,

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/utf8.h"
-#include "database/library_database.h"
+#include "plans/journal_database.h"
 #include "plans/transaction_folder.h"
 #include "platform/sys/sys.h"
 #include "service/shared_operations.h"
@@ -23,7 +23,8 @@ bool plain_relative(std::string_view text) {
     return true;
 }
 
-Result<void> note_created(const std::filesystem::path& transaction_folder, const CreatedMap& entries) {
+Result<void> note_created(const std::filesystem::path& transaction_folder, const CreatedMap& entries,
+                          JournalDatabase* shared) {
     if (entries.empty()) return {};
     const std::string plan_id = transaction_folder.filename().native();
     if (!service::validate_identifier(plan_id)) return fail("Recovery transaction has an invalid name");
@@ -36,19 +37,19 @@ Result<void> note_created(const std::filesystem::path& transaction_folder, const
                         .is_dir = mark.is_dir});
     }
     auto library_root = transaction_folder.parent_path().parent_path().parent_path();
-    auto database = QM_TRY(database::LibraryDatabase::open(library_root));
-    QM_TRY(database.record_created_entries(rows));
+    auto database = QM_TRY(DatabaseUse::of(library_root, shared));
+    QM_TRY(database->record_created_entries(rows));
     platform::sys::crash_point("created_entries.recorded");
     return {};
 }
 
 Result<void> note_created_path(const std::filesystem::path& path, const std::optional<std::string>& identity,
-                               bool is_dir) {
+                               bool is_dir, JournalDatabase* shared) {
     if (!identity) return {};
     auto entry = transaction_entry(path);
     if (!entry) return {};
     return note_created(entry->first,
-                        CreatedMap{{entry->second.generic_string(), CreatedMark{*identity, is_dir}}});
+                        CreatedMap{{entry->second.generic_string(), CreatedMark{*identity, is_dir}}}, shared);
 }
 
 }  // namespace quenmarrow::plans

@@ -12,6 +12,8 @@
 
 namespace quenmarrow::plans {
 
+class JournalDatabase;
+
 struct CreatedMark {
     std::string identity{};  // identity token
     bool is_dir = false;
@@ -23,9 +25,10 @@ using CreatedMap = std::map<std::string, CreatedMark>;
 bool plain_relative(std::string_view text);
 // Records the plain entries for the plan named by the folder, in the database
 // of the library three levels up; an empty map does nothing.
-Result<void> note_created(const std::filesystem::path& transaction_folder, const CreatedMap& entries);
+Result<void> note_created(const std::filesystem::path& transaction_folder, const CreatedMap& entries,
+                          JournalDatabase* shared = nullptr);
 // One entry just made at `path`; nothing without a token or outside a transaction folder.
 Result<void> note_created_path(const std::filesystem::path& path, const std::optional<std::string>& identity,
-                               bool is_dir);
+                               bool is_dir, JournalDatabase* shared = nullptr);
 
 }  // namespace quenmarrow::plans

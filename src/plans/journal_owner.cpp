@@ -1,8 +1,8 @@
 #include "plans/journal_owner.h"
 
 #include "common/utf8.h"
-#include "database/library_database.h"
 #include "plans/generated_names.h"
+#include "plans/journal_database.h"
 #include "platform/sys/sys.h"
 #include "service/shared_operations.h"
 
@@ -28,11 +28,11 @@ std::optional<JournalOwner> journal_owner(const std::filesystem::path& folder) {
 
 Result<void> put_swap_record(const std::filesystem::path& journal_folder, std::string_view record_id,
                              const models::SwapRecord& record,
-                             const std::optional<std::string>& file_identity) {
+                             const std::optional<std::string>& file_identity, JournalDatabase* shared) {
     auto owner = journal_owner(journal_folder);
     if (!owner) return fail("Journal record is outside a journal");
-    auto database = QM_TRY(database::LibraryDatabase::open(owner->library_root));
-    QM_TRY(database.put_swap_record(owner->owner, record_id, json::write_text(record), file_identity));
+    auto database = QM_TRY(DatabaseUse::of(owner->library_root, shared));
+    QM_TRY(database->put_swap_record(owner->owner, record_id, json::write_text(record), file_identity));
     platform::sys::crash_point("swap_record.row_written");
     return {};
 }

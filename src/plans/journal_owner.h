@@ -13,6 +13,8 @@
 
 namespace quenmarrow::plans {
 
+class JournalDatabase;
+
 struct JournalOwner {
     std::filesystem::path library_root{};
     std::string owner{};
@@ -22,6 +24,7 @@ std::optional<JournalOwner> journal_owner(const std::filesystem::path& folder);
 // Upserts the record's row; the mirror identity is kept unless one is given.
 Result<void> put_swap_record(const std::filesystem::path& journal_folder, std::string_view record_id,
                              const models::SwapRecord& record,
-                             const std::optional<std::string>& file_identity);
+                             const std::optional<std::string>& file_identity,
+                             JournalDatabase* shared = nullptr);
 
 }  // namespace quenmarrow::plans

@@ -16,14 +16,15 @@ namespace sys = platform::sys;
 namespace {
 
 // The verified record folder of the file, or its parent by the no-follow walk outside every journal.
-Result<sys::UniqueFd> record_folder_of(const std::filesystem::path& file) {
-    auto verified = QM_TRY(verified_record_folder(file.parent_path()));
+Result<sys::UniqueFd> record_folder_of(const std::filesystem::path& file, JournalDatabase* shared) {
+    auto verified = QM_TRY(verified_record_folder(file.parent_path(), shared));
     if (verified) return std::move(*verified);
     auto parent = QM_TRY(fsops::open_parent(file));
     return std::move(parent.dir);
 }
 
-Result<std::string> noted(const std::filesystem::path& file, Result<fsops::PathIdentity> written) {
+Result<std::string> noted(const std::filesystem::path& file, Result<fsops::PathIdentity> written,
+                          JournalDatabase* shared) {
     if (!written) {
         recovery::report_left_temp(written.error());
         // A replace that found another file under the name says so without a path: that file is refused.
@@ -31,36 +32,47 @@ Result<std::string> noted(const std::filesystem::path& file, Result<fsops::PathI
         return std::unexpected(std::move(written).error());
     }
     std::string token = fsops::path_identity_token_of(*written);
-    QM_TRY(note_created_path(file, token, false));
+    QM_TRY(note_created_path(file, token, false, shared));
     return token;
 }
 
-}  // namespace
-
-Result<fsops::PathIdentity> record_create(const std::filesystem::path& file, std::string_view bytes) {
-    auto folder = QM_TRY(record_folder_of(file));
+Result<fsops::PathIdentity> created(const std::filesystem::path& file, std::string_view bytes,
+                                    JournalDatabase* shared) {
+    auto folder = QM_TRY(record_folder_of(file, shared));
     auto identity = QM_TRY(fsops::create_file_at(folder.get(), file.filename().native(), bytes, file));
     sys::crash_point("record_file.created");
     return identity;
 }
 
-Result<fsops::PathIdentity> record_replace(const std::filesystem::path& file,
-                                           const fsops::PathIdentity& expected, std::string_view bytes) {
-    auto folder = QM_TRY(record_folder_of(file));
+Result<fsops::PathIdentity> replaced(const std::filesystem::path& file, const fsops::PathIdentity& expected,
+                                     std::string_view bytes, JournalDatabase* shared) {
+    auto folder = QM_TRY(record_folder_of(file, shared));
     auto identity =
         QM_TRY(fsops::replace_file_at(folder.get(), file.filename().native(), expected, bytes, file));
     sys::crash_point("record_file.replaced");
     return identity;
 }
 
-Result<std::string> create_record_file(const std::filesystem::path& file, std::string_view text) {
+}  // namespace
+
+Result<fsops::PathIdentity> record_create(const std::filesystem::path& file, std::string_view bytes) {
+    return created(file, bytes, nullptr);
+}
+
+Result<fsops::PathIdentity> record_replace(const std::filesystem::path& file,
+                                           const fsops::PathIdentity& expected, std::string_view bytes) {
+    return replaced(file, expected, bytes, nullptr);
+}
+
+Result<std::string> create_record_file(const std::filesystem::path& file, std::string_view text,
+                                       JournalDatabase* shared) {
     std::string bytes(text);
     if (!bytes.ends_with('\n')) bytes += '\n';
-    return noted(file, record_create(file, bytes));
+    return noted(file, created(file, bytes, shared), shared);
 }
 
 Result<std::string> replace_record_file(const std::filesystem::path& file, std::string_view expected_token,
-                                        std::string_view text) {
+                                        std::string_view text, JournalDatabase* shared) {
     auto expected = parse_identity_token(expected_token);
     if (!expected) {
         recovery::refuse_record(file);
@@ -68,7 +80,8 @@ Result<std::string> replace_record_file(const std::filesystem::path& file, std::
     }
     std::string bytes(text);
     if (!bytes.ends_with('\n')) bytes += '\n';
-    return noted(file, record_replace(file, fsops::PathIdentity{expected->first, expected->second}, bytes));
+    return noted(file, replaced(file, fsops::PathIdentity{expected->first, expected->second}, bytes, shared),
+                 shared);
 }
 
 Result<std::string> create_json_record(const std::filesystem::path& file,

@@ -15,16 +15,20 @@
 
 namespace quenmarrow::plans {
 
+class JournalDatabase;
+
 // The bare writes, without refusing or recording.
 Result<fsops::PathIdentity> record_create(const std::filesystem::path& file, std::string_view bytes);
 Result<fsops::PathIdentity> record_replace(const std::filesystem::path& file,
                                            const fsops::PathIdentity& expected, std::string_view bytes);
 
 // Creates the file with `text` and one line feed; gives the new file's identity token.
-Result<std::string> create_record_file(const std::filesystem::path& file, std::string_view text);
+// `shared`, when of the file's library, serves the folder check and the created-entry row.
+Result<std::string> create_record_file(const std::filesystem::path& file, std::string_view text,
+                                       JournalDatabase* shared = nullptr);
 // Replaces the file that carries `expected_token`; gives the new token, which the caller keeps.
 Result<std::string> replace_record_file(const std::filesystem::path& file, std::string_view expected_token,
-                                        std::string_view text);
+                                        std::string_view text, JournalDatabase* shared = nullptr);
 
 // The create-new JSON records: the recovery journal (pretty), the started count
 // (its first value, 0), an event time (a JSON string).

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "database/library_database.h"
 #include "fsops/open_dir.h"
+#include "plans/journal_database.h"
 #include "platform/sys/sys.h"
 #include "recovery/refused_paths.h"
 #include "service/shared_operations.h"
@@ -52,7 +52,8 @@ Result<LibraryChain> open_library_chain(const std::filesystem::path& root,
     return chain;
 }
 
-Result<std::optional<sys::UniqueFd>> verified_record_folder(const std::filesystem::path& folder) {
+Result<std::optional<sys::UniqueFd>> verified_record_folder(const std::filesystem::path& folder,
+                                                            JournalDatabase* shared) {
     std::filesystem::path staging = folder;
     while (staging.filename() != "Staging") {
         if (!staging.has_relative_path()) return std::nullopt;
@@ -82,11 +83,11 @@ Result<std::optional<sys::UniqueFd>> verified_record_folder(const std::filesyste
     }
     if (!owner) return std::optional<sys::UniqueFd>(std::move(chain.folder));
 
-    auto database = QM_TRY(database::LibraryDatabase::open(root));
-    auto anchors = QM_TRY(database.transaction_anchors(*owner));
+    auto database = QM_TRY(DatabaseUse::of(root, shared));
+    auto anchors = QM_TRY(database->transaction_anchors(*owner));
     if (!anchors || !anchors->root_identity || anchors->root_identity->empty())
         return std::optional<sys::UniqueFd>(std::move(chain.folder));
-    auto created = QM_TRY(database.created_entries(*owner));
+    auto created = QM_TRY(database->created_entries(*owner));
     const auto journal_relative = chain.below_root[journal_depth - 1].first;
     for (std::size_t i = journal_depth - 1; i < chain.below_root.size(); ++i) {
         const auto& [path, identity] = chain.below_root[i];

@@ -15,6 +15,8 @@
 
 namespace quenmarrow::plans {
 
+class JournalDatabase;
+
 struct LibraryChain {
     platform::sys::UniqueFd folder{};  // the last folder of the chain
     // (path relative to the root, identity) of each folder below the root, in chain order.
@@ -24,6 +26,8 @@ Result<LibraryChain> open_library_chain(const std::filesystem::path& root,
                                         const std::vector<std::string>& names);
 
 // The open record folder; none when the folder is not a record folder (outside every "Staging").
-Result<std::optional<platform::sys::UniqueFd>> verified_record_folder(const std::filesystem::path& folder);
+// The recorded identities are read through `shared` when it is of the folder's library.
+Result<std::optional<platform::sys::UniqueFd>> verified_record_folder(const std::filesystem::path& folder,
+                                                                      JournalDatabase* shared = nullptr);
 
 }  // namespace quenmarrow::plans

@@ -20,6 +20,7 @@
 #include "fsops/remove_bound.h"
 #include "plans/created_entries.h"
 #include "plans/generated_names.h"
+#include "plans/journal_database.h"
 #include "plans/journal_owner.h"
 #include "plans/journal_support.h"
 #include "plans/record_files.h"
@@ -45,21 +46,23 @@ bool exists_nofollow(const std::filesystem::path& path) {
 
 // "swaps" of a transaction folder, made under a private name and recorded as created.
 Result<void> create_transaction_swaps(const std::filesystem::path& transaction_folder,
-                                      const std::filesystem::path& swaps) {
-    auto folder = QM_TRY(verified_record_folder(transaction_folder));
+                                      const std::filesystem::path& swaps, JournalDatabase* shared) {
+    auto folder = QM_TRY(verified_record_folder(transaction_folder, shared));
     if (!folder) return fail("Recovery transaction is outside library staging");
     if (swaps.filename().empty()) return fail("Journal folder has no name");
     auto held = QM_TRY(fsops::HeldDir::create_at(folder->get(), swaps.filename().native(), swaps));
     sys::crash_point("swap_journal.swaps_created");
-    QM_TRY(note_created_path(swaps, fsops::path_identity_token_of(held.identity()), true));
+    QM_TRY(note_created_path(swaps, fsops::path_identity_token_of(held.identity()), true, shared));
     return {};
 }
 
 }  // namespace
 
-TransactionSwapJournal TransactionSwapJournal::in_transaction(const std::filesystem::path& journal_folder) {
+TransactionSwapJournal TransactionSwapJournal::in_transaction(const std::filesystem::path& journal_folder,
+                                                              std::shared_ptr<JournalDatabase> database) {
     TransactionSwapJournal journal;
     journal.record_file_ = journal_folder / "swaps" / (common::new_uuid_v4() + ".json");
+    journal.database_ = std::move(database);
     return journal;
 }
 
@@ -109,8 +112,14 @@ Result<void> TransactionSwapJournal::kept(const std::string& artifact_id, bool r
 Result<void> TransactionSwapJournal::write() {
     if (!record_file_ || !record_) return {};
     const auto swaps = record_file_->parent_path();
+    if (!database_)
+        if (auto owner = journal_owner(swaps.parent_path()))
+            database_ = JournalDatabase::of(owner->library_root);
+    std::unique_lock<std::mutex> held;
+    if (database_) held = std::unique_lock(database_->mutex());
+    JournalDatabase* const shared = database_.get();
     if (auto entry = transaction_entry(swaps)) {
-        if (!exists_nofollow(swaps)) QM_TRY(create_transaction_swaps(entry->first, swaps));
+        if (!exists_nofollow(swaps)) QM_TRY(create_transaction_swaps(entry->first, swaps, shared));
     } else if (!exists_nofollow(swaps)) {
         QM_TRY(fsops::create_dir_all_durable(swaps));
     }
@@ -119,17 +128,17 @@ Result<void> TransactionSwapJournal::write() {
     const auto journal_folder = swaps.parent_path();
     if (journal_folder.empty()) return fail("Journal record is outside a journal");
 
-    QM_TRY(put_swap_record(journal_folder, record_id, *record_, std::nullopt));
+    QM_TRY(put_swap_record(journal_folder, record_id, *record_, std::nullopt, shared));
     const std::string pretty = json::write_pretty_text(*record_);
-    auto written = file_identity_ ? replace_record_file(*record_file_, *file_identity_, pretty)
-                                  : create_record_file(*record_file_, pretty);
+    auto written = file_identity_ ? replace_record_file(*record_file_, *file_identity_, pretty, shared)
+                                  : create_record_file(*record_file_, pretty, shared);
     if (!written) {
         std::fprintf(stderr, "Quenmarrow could not copy a journal record to disk: %s\n",
                      written.error().message().c_str());
         return {};
     }
     sys::crash_point("swap_journal.file_written");
-    QM_TRY(put_swap_record(journal_folder, record_id, *record_, *written));
+    QM_TRY(put_swap_record(journal_folder, record_id, *record_, *written, shared));
     sys::crash_point("swap_journal.identity_stored");
     file_identity_ = *written;
     return {};

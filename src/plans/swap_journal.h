@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,12 +17,17 @@
 
 namespace quenmarrow::plans {
 
+class JournalDatabase;
+
 class TransactionSwapJournal final : public fsops::SwapRecorder {
 public:
     // Records nothing.
     TransactionSwapJournal() = default;
-    // A new record id in the folder's "swaps".
-    static TransactionSwapJournal in_transaction(const std::filesystem::path& journal_folder);
+    // A new record id in the folder's "swaps". Its writes go through `database` when it is
+    // of the journal's library (one connection for a whole transaction), else through one
+    // connection the journal opens on its first write.
+    static TransactionSwapJournal in_transaction(const std::filesystem::path& journal_folder,
+                                                 std::shared_ptr<JournalDatabase> database = nullptr);
 
     Result<void> intent(const fsops::SwapIntent& intent) override;
     Result<void> advance(fsops::SwapState state) override;
@@ -38,6 +44,7 @@ private:
     std::optional<std::filesystem::path> record_file_;
     std::optional<models::SwapRecord> record_;
     std::optional<std::string> file_identity_;
+    std::shared_ptr<JournalDatabase> database_;
 };
 
 // Journals a path that someone else changed, so that its review survives a crash.

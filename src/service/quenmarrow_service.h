@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "database/library_database.h"
-#include "fsops/replace_tree.h"
-#include "plans/swap_journal.h"
 #include "error/core_error.h"
+#include "fsops/replace_tree.h"
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/settings.h"
+#include "plans/swap_journal.h"
 #include "platform/bookmarks/folder_access.h"
 #include "service/folder_rules.h"
 #include "service/poison_mutex.h"
@@ -217,6 +217,8 @@ private:
     Guarded<std::vector<std::filesystem::path>> untouched_by_apply_;
     Guarded<std::optional<std::filesystem::path>> active_transaction_;
     Guarded<std::optional<std::string>> started_record_identity_;
+    // The one connection the active transaction's journals write through.
+    Guarded<std::shared_ptr<plans::JournalDatabase>> transaction_database_;
     // 10
     PoisonMutex<std::set<std::string>> updating_skills_;
     // 13

@@ -50,9 +50,10 @@ TEST_F(BackupCopyTest, WalBackupIsCopiedInRollbackFormatAndLoadedOnce) {
     EXPECT_EQ(copied[18], 1);
     EXPECT_EQ(copied[19], 1);
     EXPECT_EQ(copy->sha256(), common::sha256_hex(copied));
-    EXPECT_NE(std::find(created().begin(), created().end(),
+    const auto entries = created();
+    EXPECT_NE(std::find(entries.begin(), entries.end(),
                         copy->path().filename().native() + "|" + token_of(copy->path()) + "|file"),
-              created().end());
+              entries.end());
 
     auto loaded = BackupCopy::load(std::move(*copy), live, backup);
     ASSERT_TRUE(loaded) << loaded.error().message();

@@ -9,9 +9,11 @@
 
 #include "common/uuid.h"
 #include "plans/generated_names.h"
+#include "plans/journal_database.h"
 #include "plans/journal_owner.h"
 #include "plans/transaction_fixture.h"
 #include "recovery/refused_paths.h"
+#include "support/crash_harness.h"
 
 namespace quenmarrow::plans {
 namespace {
@@ -52,8 +54,9 @@ TEST_F(TransactionFixture, SwapStepsLeaveOneFileAndOneRowThatNameEachOther) {
     EXPECT_EQ(rows[0].record_json, json::write_text(*on_disk));
     EXPECT_EQ(rows[0].mirror_identity, token_of(file));
     // "swaps" is the program's own: recorded, so the record folder opens verified.
-    EXPECT_NE(std::find(created().begin(), created().end(), "swaps|" + token_of(folder / "swaps") + "|dir"),
-              created().end());
+    const auto entries = created();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "swaps|" + token_of(folder / "swaps") + "|dir"),
+              entries.end());
 
     // Two replaces later the row still names the file, and removing the record removes it.
     auto listed = recorded_swap_files(folder);
@@ -81,6 +84,40 @@ TEST_F(TransactionFixture, FileThatCannotBeWrittenLeavesTheRowAndALine) {
     EXPECT_EQ(json::read_text<models::SwapRecord>(rows[0].record_json)->state, fsops::SwapState::moved_aside);
     EXPECT_FALSE(
         std::filesystem::exists(library.temp().path() + "/" + journal.record_file()->filename().native()));
+}
+
+TEST_F(TransactionFixture, SharedConnectionServesOnlyItsOwnLibraryAndNeverCrossesAFork) {
+    // A connection of another library is not used: the rows land in the journal's own.
+    const auto elsewhere = root.parent_path() / "elsewhere";
+    auto other = JournalDatabase::of(elsewhere);
+    auto first = TransactionSwapJournal::in_transaction(folder, other);
+    ASSERT_TRUE(first.intent(folder_swap(root)));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    ASSERT_EQ(rows_of(root, plan).size(), 1u);
+
+    // One connection for several journals, and a child that forks off after its first
+    // write opens its own: all rows arrive and the parent's connection still writes.
+    auto shared = JournalDatabase::of(root);
+    auto second = TransactionSwapJournal::in_transaction(folder, shared);
+    ASSERT_TRUE(second.intent(folder_swap(root)));
+    auto end = testing::run_in_child([&] {
+        auto third = TransactionSwapJournal::in_transaction(folder, shared);
+        return third.intent(folder_swap(root)) && third.advance(fsops::SwapState::committed) ? 0 : 1;
+    });
+    ASSERT_FALSE(end.killed) << end.describe();
+    EXPECT_EQ(end.code, 0);
+    ASSERT_TRUE(second.advance(fsops::SwapState::committed));
+    auto fourth = TransactionSwapJournal::in_transaction(folder, shared);
+    ASSERT_TRUE(fourth.intent(folder_swap(root)));
+    shared.reset();
+
+    const auto rows = rows_of(root, plan);
+    ASSERT_EQ(rows.size(), 4u);
+    for (const auto& row : rows) EXPECT_TRUE(row.mirror_identity) << row.record_id;
+    EXPECT_EQ(recorded_swap_files(folder).size(), 4u);
+    auto check = open_database().connection().prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check && check->step().value_or(false));
+    EXPECT_EQ(check->any_text(0), "ok");
 }
 
 TEST(SwapJournal, WithoutAFolderNothingIsWritten) {
