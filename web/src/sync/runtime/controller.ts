@@ -138,6 +138,9 @@ export class DesktopSyncController {
 
   private scheduleRestart(): void {
     if (this.restart !== null || !this.active) return;
+    // The stopped runtime's last report belongs to this run; the next run ignores it.
+    this.run += 1;
+    const run = this.run;
     const runtime = this.runtime;
     this.runtime = null;
     void runtime?.stop().catch(() => {});
@@ -145,9 +148,6 @@ export class DesktopSyncController {
     this.readySince = null;
     const delay = syncRetryDelay(this.restarts);
     this.restarts += 1;
-    // The stopped runtime's last report belongs to this run; a new run ignores it.
-    this.run += 1;
-    const run = this.run;
     const ids = JSON.parse(this.runKey)[1] as string[];
     this.restart = setTimeout(() => {
       this.restart = null;
