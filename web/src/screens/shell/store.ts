@@ -16,6 +16,7 @@ import type { Kept, ShellContext } from "./context";
 import { derive, localIdOf, selectedSkillOf, type Derived } from "./derived";
 import { createCloudFlows } from "./flows";
 import { cloudReloadReasons, showInventoryNotice } from "./inventory";
+import { createSyncRuntimeFlow, type SyncRuntimeOptions } from "./syncRuntime";
 import {
   initialShellState,
   signInStateOf,
@@ -29,6 +30,7 @@ import {
 export interface ShellStoreOptions {
   api?: DesktopApi;
   events?: typeof desktopEvents;
+  sync?: SyncRuntimeOptions;
 }
 
 export interface ShellStore extends GateActions {
@@ -226,6 +228,11 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
   Object.assign(callbacks, createDetailActions(context, { reloadCloudLibrary, refreshReviews }));
   Object.assign(callbacks, createEditorActions(context, { cancelPendingImport: () => callbacks.cancelPendingImport() }));
   Object.assign(callbacks, createUploadFlows(context, { reloadCloudLibrary, refreshUnpublished }));
+  const subscribe = (listener: () => void) => {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  };
+  Object.assign(callbacks, createSyncRuntimeFlow(context, { subscribe, reloadCloudLibrary }, options.sync));
 
   const handlers: Required<DesktopEventHandlers> = {
     onSettingsRequested() {
@@ -286,10 +293,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       }
       return derivedValue;
     },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe,
     mount() {
       mounted = true;
       const session = kept.session;
