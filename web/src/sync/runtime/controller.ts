@@ -7,7 +7,7 @@ import { desktopApi } from "../../api/desktopApi";
 import { isDesktopShell } from "../../api/shim/bridge";
 import { DomainError } from "../../errors";
 import type { AppState } from "../../records";
-import { installedCloudSkills } from "./installed";
+import { installedCloudSkills } from "./installedRows";
 import { syncRetryDelay } from "./retryDelay";
 import type { DesktopSyncHandle, DesktopSyncStatus, StartDesktopSync, SyncApi } from "./types";
 

@@ -1,6 +1,5 @@
-// The downloaded cloud skills of a library state, and the view of those with
+// The installed collection of an organization, and the view of its rows with
 // a newer current revision in the synced catalog that may be installed.
-import type { AppState } from "../../records";
 import { z } from "../../records/zod";
 import type { LibraryView } from "../collections";
 import { createCollection, liveView, type Collection, type LiveView } from "../store";
@@ -14,27 +13,6 @@ const InstalledRow = z.object({
   pinnedRevisionId: z.string().nullable(),
   syncStatus: z.string(),
 });
-
-/** One row per skill linked to a downloaded cloud skill; a later one of the same cloud skill wins. */
-export function installedCloudSkills(state: AppState | null | undefined): InstalledCloudSkill[] {
-  const rows = new Map<string, InstalledCloudSkill>();
-  for (const skill of state?.skills ?? []) {
-    const link = skill.cloud;
-    if (!link || link.downloadedHash === null || link.localSkillId === null) continue;
-    const downloadedHash = link.downloadedHash.toLowerCase();
-    const id = link.cloudSkillId.toLowerCase();
-    rows.delete(id);
-    rows.set(id, {
-      id,
-      organizationId: link.organizationId,
-      downloadedHash,
-      installedVersion: link.cloudRevisionHash?.toLowerCase() === downloadedHash ? link.cloudRevisionVersion : null,
-      pinnedRevisionId: link.pinnedRevisionId,
-      syncStatus: link.syncStatus,
-    });
-  }
-  return [...rows.values()];
-}
 
 export function installedCollection(id: string, rows: readonly InstalledCloudSkill[]): Collection<InstalledCloudSkill> {
   const collection = createCollection<InstalledCloudSkill>({ id, getKey: (row) => row.id, schema: InstalledRow });
