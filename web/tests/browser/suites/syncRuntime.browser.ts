@@ -137,6 +137,33 @@ describe("automatic installs", () => {
   });
 });
 
+describe("restarts in the page", () => {
+  it("a 401 on skills while ready makes the runtime unavailable at once and it restarts after 30 s", async () => {
+    shapes.skills.insert(skillRow(1));
+    const core = syncCore();
+    const opened = await openPage(peers.harness(), { core });
+    const { page } = opened;
+    await expect.poll(() => shapeRequests("collection-items"), { timeout: 15_000 }).toBeGreaterThan(0);
+    // From here the page's clock moves only when the test moves it.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
+    const skillRequests = () => peers.cloud().requests.filter((r) => r.url.startsWith("/v1/sync/skills?")).length;
+    const before = skillRequests();
+    peers.cloud().route("GET", "/v1/sync/skills", { status: 401, body: { error: "unauthorized" } });
+    await expect.poll(skillRequests, { timeout: 10_000 }).toBeGreaterThan(before);
+    await pause(1000);
+    expect(core.callsOf("cloud_sync_account")).toHaveLength(1);
+    await page.clock.runFor(29_000);
+    await pause(500);
+    expect(core.callsOf("cloud_sync_account")).toHaveLength(1);
+    await page.clock.runFor(1_000);
+    await page.clock.resume();
+    await expect.poll(() => core.callsOf("cloud_sync_account").length, { timeout: 10_000 }).toBe(2);
+    expect(opened.problems).toEqual([]);
+    await opened.close();
+  });
+});
+
 describe("the shell around the runtime", () => {
   it("shows the storage-failure toast once when IndexedDB cannot be opened", async () => {
     const first = await openPage(peers.harness(), { core: syncCore().answer("cloud_session", { signedIn: false, state: "signed_out" }) });
