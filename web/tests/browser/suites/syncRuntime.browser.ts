@@ -241,3 +241,54 @@ describe("collections from the synced user collections", () => {
     await opened.close();
   });
 });
+
+describe("writes against the synced user collections", () => {
+  it("a new collection answered with a txid stays shown until the shape delivers it, at most 10 s", async () => {
+    const stamp = "2026-03-01T12:00:00Z";
+    let txid = 20;
+    const created: { id: string; name: string }[] = [];
+    peers.cloud().route("POST", "/v1/organizations/org_1/collections", (request) => {
+      const body = JSON.parse(request.body) as { id: string; name: string };
+      created.push(body);
+      txid += 1;
+      return {
+        status: 201,
+        body: { changed: true, txid, collection: { ...body, folderId: null, sortOrder: 0, skillIds: [], createdAt: stamp, updatedAt: stamp } },
+      };
+    });
+    const core = syncCore().answer("get_app_state", sample.appState());
+    const opened = await openPage(peers.harness(), { core });
+    const { page } = opened;
+    const nav = page.getByRole("navigation", { name: "Sidebar" });
+    const create = async () => {
+      await nav.getByRole("button", { name: "New collection or folder" }).click();
+      await page.getByRole("menuitem", { name: "New collection" }).click();
+      await page.keyboard.press("Escape");
+    };
+    await nav.getByRole("button", { name: "New collection or folder" }).waitFor({ timeout: 15_000 });
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
+
+    // Never delivered (txid 21): shown while the wait runs, gone when it ends.
+    await create();
+    await expect.poll(() => created.length, { timeout: 10_000 }).toBe(1);
+    const shown = nav.getByRole("button", { name: "New collection, 0 skills" });
+    await shown.waitFor();
+    await page.clock.runFor(9_000);
+    expect(await shown.count()).toBe(1);
+    await page.clock.runFor(1_100);
+    await shown.waitFor({ state: "detached" });
+
+    // Delivered (txid 22): the synced row takes over when the wait ends.
+    await create();
+    await expect.poll(() => created.length, { timeout: 10_000 }).toBe(2);
+    const owner = { organization_id: "org_1", owner_user_id: "u1", created_at: stamp, updated_at: stamp };
+    shapes.collections.insert({ ...owner, id: created[1]!.id, folder_id: null, name: "New collection", sort_order: 0 }, 22);
+    await pause(1500);
+    await page.clock.runFor(10_100);
+    await page.clock.resume();
+    await expect.poll(() => shown.count(), { timeout: 5_000 }).toBe(1);
+    expect(opened.problems).toEqual([]);
+    await opened.close();
+  });
+});
