@@ -3,10 +3,10 @@
 // otherwise a fixed sentence, so nothing else about the failure leaks out.
 export const fallbackErrorText = "The native operation could not complete.";
 
-export function errorText(value: unknown): string {
+export function errorText(value: unknown, fallback = fallbackErrorText): string {
   if (typeof value === "object" && value !== null && "message" in value) {
     const message = (value as { message: unknown }).message;
     if (typeof message === "string" && message.length > 0) return message;
   }
-  return fallbackErrorText;
+  return fallback;
 }

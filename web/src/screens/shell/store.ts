@@ -10,6 +10,8 @@ import { createDetailActions } from "../details/actions";
 import { createEditorActions } from "../editor/actions";
 import { createGateActions, type GateActions } from "../gate/actions";
 import { createPlanFlows } from "../plans/flows";
+import { createReviewActions } from "../review/actions";
+import { createSettingsActions } from "../settings/actions";
 import { createUploadFlows } from "../upload/flows";
 import { createCallbacks, type ShellCallbacks } from "./callbacks";
 import type { Kept, ShellContext } from "./context";
@@ -228,6 +230,8 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
   Object.assign(callbacks, createDetailActions(context, { reloadCloudLibrary, refreshReviews }));
   Object.assign(callbacks, createEditorActions(context, { cancelPendingImport: () => callbacks.cancelPendingImport() }));
   Object.assign(callbacks, createUploadFlows(context, { reloadCloudLibrary, refreshUnpublished }));
+  Object.assign(callbacks, createReviewActions(context, { reloadCloudLibrary, refreshReviews }));
+  Object.assign(callbacks, createSettingsActions(context));
   const subscribe = (listener: () => void) => {
     listeners.add(listener);
     return () => listeners.delete(listener);

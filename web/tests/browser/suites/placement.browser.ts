@@ -119,7 +119,8 @@ describe("placement dialog", () => {
     expect(await dialog(page).getByText("Add an agent folder or a project in Settings to choose where this skill goes.").count()).toBe(1);
     expect(await dialog(page).getByRole("checkbox").count()).toBe(0);
     await dialog(page).getByRole("button", { name: "Open Settings" }).click();
-    await dialog(page).waitFor({ state: "detached" });
+    await page.getByRole("dialog", { name: /^Place/ }).waitFor({ state: "detached" });
+    await page.getByRole("dialog", { name: "Settings" }).getByRole("region", { name: "Projects" }).waitFor();
     await opened.close();
   });
 });
