@@ -137,6 +137,29 @@ describe("automatic installs", () => {
   });
 });
 
+describe("automatic updates switched on in Settings", () => {
+  it("offers a held install again", async () => {
+    publishRevisionTwo();
+    const core = syncCore().answer("cloud_automatic_install", "held");
+    core.answer("get_folder_configuration", sample.folderConfiguration({ autoUpdate: true }));
+    core.on("set_auto_update", (args) => ok(sample.folderConfiguration({ autoUpdate: args.enabled })));
+    const opened = await openPage(peers.harness(), { core });
+    const { page } = opened;
+    await expect.poll(() => core.callsOf("cloud_automatic_install").length, { timeout: 15_000 }).toBe(1);
+    await page.getByRole("button", { name: /^Account:/ }).click();
+    await page.getByRole("menuitem", { name: "Account settings" }).click();
+    const toggle = page.getByRole("switch", { name: "Keep downloaded skills up to date" });
+    await toggle.click({ force: true });
+    await page.getByText("Automatic updates are off").first().waitFor();
+    await pause(500);
+    expect(core.callsOf("cloud_automatic_install")).toHaveLength(1);
+    await toggle.click({ force: true });
+    await expect.poll(() => core.callsOf("cloud_automatic_install").length, { timeout: 10_000 }).toBe(2);
+    expect(opened.problems).toEqual([]);
+    await opened.close();
+  });
+});
+
 describe("restarts in the page", () => {
   it("a 401 on skills while ready makes the runtime unavailable at once and it restarts after 30 s", async () => {
     shapes.skills.insert(skillRow(1));
