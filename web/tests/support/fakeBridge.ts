@@ -16,12 +16,12 @@ export const fail = (error: unknown): Envelope => ({ ok: false, error });
 
 type Globals = Record<string, unknown>;
 
-export function installFakeBridge(): FakeBridge {
+export function installFakeBridge(options: { windowLabel?: string } = {}): FakeBridge {
   const globals = globalThis as unknown as Globals;
   const handlers = new Map<string, CommandHandler>();
   const calls: FakeBridge["calls"] = [];
 
-  globals.__QUENMARROW__ = Object.freeze({ windowLabel: "main", protocol: 1 });
+  globals.__QUENMARROW__ = Object.freeze({ windowLabel: options.windowLabel ?? "main", protocol: 1 });
   globals.webkit = {
     messageHandlers: {
       quenmarrow: {

@@ -9,6 +9,7 @@ import { CollectionsCountText, CollectionsView } from "./views";
 import "./collections.css";
 
 export { CollectionsModel, type CollectionsInputs, type CollectionsSnapshot, type SyncedUserCollections } from "./model";
+export { stateFromSynced } from "./synced";
 export { appCollectionsModel, CollectionsModelContext } from "./context";
 export { collectionsCountText } from "./count";
 export { AddToCollection } from "./AddToCollection";

@@ -1,10 +1,11 @@
-// The collections model: per key (organization and user) one listed base
-// state, the optimistic operations still running on top of it, and the writes
-// through `CollectionsApi`. Every operation reports whether it succeeded; a
-// failure shows its toast and drops its optimistic change.
+// The collections model: per key (organization and user) one base state,
+// built from the synced user collections when the sync runtime offers them
+// and listed through `CollectionsApi` otherwise, the optimistic operations
+// still running on top of it, and the writes through `CollectionsApi`. Every
+// operation reports whether it succeeded; a failure shows its toast and drops
+// its optimistic change.
 import { toast } from "../../app/toaster";
 import type { CollectionContext, CollectionsApi, CloudAccountRef } from "../../cloud";
-import type { CollectionFolderRow, CollectionItemRow, CollectionRow } from "../../sync/rows";
 import { collectionErrorText, errorCode, quoted, type ErrorKind } from "./errorTexts";
 import {
   applyOperation,
@@ -19,20 +20,18 @@ import {
   type Folder,
   type PendingOperation,
 } from "./state";
+import { stateFromSynced, type SyncedTarget, type SyncedUserCollections } from "./synced";
 
-/** The synced user collections of one organization, once the sync runtime offers them. */
-export interface SyncedUserCollections {
-  organizationId: string;
-  folders: readonly CollectionFolderRow[];
-  collections: readonly CollectionRow[];
-  items: readonly CollectionItemRow[];
-}
+export type { SyncedUserCollections } from "./synced";
+
+/** How long a write waits for its transaction id in the synced collections. */
+export const txidWaitMs = 10_000;
 
 export interface CollectionsInputs {
   api: CollectionsApi | null;
   account: CloudAccountRef | null;
   organizationId: string | null;
-  /** Read from the sync runtime later; the listing is used meanwhile. */
+  /** The active organization's synced user collections, once the sync runtime offers them. */
   synced?: SyncedUserCollections | null;
 }
 
@@ -62,6 +61,7 @@ interface Listed {
   state: CollectionsState | null;
   error: string | null;
   generation: number;
+  source: "listing" | "synced";
 }
 
 interface Pending {
@@ -77,6 +77,9 @@ interface Outcome {
   /** What to apply to the listed state instead of the started operation. */
   applied?: PendingOperation;
 }
+
+/** Notes the transaction id of a write's answer and which synced collection it touches. */
+type Track = <A extends object>(answer: A, target: SyncedTarget) => A;
 
 const offSnapshot: CollectionsSnapshot = { status: "off", key: null, folders: [], collections: [], errorText: null };
 const relistCodes = new Set(["collection_items_changed", "not_found", "folder_not_found"]);
@@ -105,6 +108,8 @@ export class CollectionsModel {
   private snapshot: CollectionsSnapshot = offSnapshot;
   private readonly listeners = new Set<() => void>();
   private readonly newId: () => string;
+  private unwatchSynced: (() => void) | null = null;
+  private rebuildQueued = false;
 
   constructor(options: { newId?: () => string } = {}) {
     this.newId = options.newId ?? (() => crypto.randomUUID());
@@ -120,16 +125,23 @@ export class CollectionsModel {
   setInputs(inputs: CollectionsInputs): void {
     const before = this.key();
     const apiChanged = inputs.api !== this.inputs.api;
+    const syncedChanged = (inputs.synced ?? null) !== (this.inputs.synced ?? null);
     this.inputs = inputs;
     const key = this.key();
-    if (key !== null && (key !== before || apiChanged || !this.listed.has(key))) this.list(key);
+    if (syncedChanged) this.watchSynced();
+    if (key !== null && this.syncedSource() !== null) {
+      if (syncedChanged || key !== before) this.buildSynced();
+    } else if (key !== null) {
+      const listed = this.listed.get(key);
+      if (key !== before || apiChanged || !listed || listed.source === "synced") this.list(key);
+    }
     this.publish();
   }
 
-  /** Requests the listing again. */
+  /** Requests the listing again (the synced collections need no retry). */
   retry(): void {
     const key = this.key();
-    if (key !== null) this.list(key);
+    if (key !== null && this.syncedSource() === null) this.list(key);
     this.publish();
   }
 
@@ -138,12 +150,12 @@ export class CollectionsModel {
     if (!this.context() || checked === null) return { id: null, done: Promise.resolve(false) };
     const id = this.newId();
     const op: PendingOperation = { kind: "create-collection", id, name: checked, folderId, skillId: skill?.id ?? null };
-    const done = this.run("create", `Couldn't create ${quoted(checked)}`, op, async (api, context) => {
-      const created = await api.createCollection(context, { id, name: checked, folderId });
+    const done = this.run("create", `Couldn't create ${quoted(checked)}`, op, async (api, context, track) => {
+      const created = track(await api.createCollection(context, { id, name: checked, folderId }), "collections");
       const records = recordsOf(created);
       if (!skill) return { records };
       try {
-        return { records: [...records, ...recordsOf(await api.addItem(context, id, skill.id))] };
+        return { records: [...records, ...recordsOf(track(await api.addItem(context, id, skill.id), "items"))] };
       } catch (error) {
         toast.error(`Created ${quoted(checked)}, but couldn't add ${quoted(skill.title)}`, {
           description: collectionErrorText(error, "add"),
@@ -162,7 +174,9 @@ export class CollectionsModel {
       "create-folder",
       `Couldn't create the folder ${quoted(checked)}`,
       { kind: "create-folder", id, name: checked },
-      async (api, context) => ({ records: recordsOf(await api.createFolder(context, { id, name: checked })) }),
+      async (api, context, track) => ({
+        records: recordsOf(track(await api.createFolder(context, { id, name: checked }), "folders")),
+      }),
     );
     return { id, done };
   }
@@ -176,7 +190,9 @@ export class CollectionsModel {
       "rename",
       `Couldn't rename ${quoted(current.name)}`,
       { kind: "rename-collection", id, name: checked },
-      async (api, context) => ({ records: recordsOf(await api.updateCollection(context, id, { name: checked })) }),
+      async (api, context, track) => ({
+        records: recordsOf(track(await api.updateCollection(context, id, { name: checked }), "collections")),
+      }),
     );
   }
 
@@ -188,7 +204,9 @@ export class CollectionsModel {
       "move",
       `Couldn't move ${quoted(current.name)}`,
       { kind: "move-collection", id, folderId },
-      async (api, context) => ({ records: recordsOf(await api.updateCollection(context, id, { folderId })) }),
+      async (api, context, track) => ({
+        records: recordsOf(track(await api.updateCollection(context, id, { folderId }), "collections")),
+      }),
     );
   }
 
@@ -196,10 +214,15 @@ export class CollectionsModel {
     if (!this.context()) return false;
     const current = this.collection(id);
     if (!current) return true;
-    return this.run("delete", `Couldn't delete ${quoted(current.name)}`, { kind: "delete-collection", id }, async (api, context) => {
-      await api.deleteCollection(context, id);
-      return { records: [] };
-    });
+    return this.run(
+      "delete",
+      `Couldn't delete ${quoted(current.name)}`,
+      { kind: "delete-collection", id },
+      async (api, context, track) => {
+        track(await api.deleteCollection(context, id), "collections");
+        return { records: [] };
+      },
+    );
   }
 
   async renameFolder(id: string, name: string): Promise<boolean> {
@@ -211,7 +234,9 @@ export class CollectionsModel {
       "rename-folder",
       `Couldn't rename the folder ${quoted(current.name)}`,
       { kind: "rename-folder", id, name: checked },
-      async (api, context) => ({ records: recordsOf(await api.updateFolder(context, id, { name: checked })) }),
+      async (api, context, track) => ({
+        records: recordsOf(track(await api.updateFolder(context, id, { name: checked }), "folders")),
+      }),
     );
   }
 
@@ -223,8 +248,8 @@ export class CollectionsModel {
       "delete-folder",
       `Couldn't delete the folder ${quoted(current.name)}`,
       { kind: "delete-folder", id },
-      async (api, context) => {
-        await api.deleteFolder(context, id);
+      async (api, context, track) => {
+        track(await api.deleteFolder(context, id), "folders");
         return { records: [] };
       },
     );
@@ -239,7 +264,7 @@ export class CollectionsModel {
       "add",
       `Couldn't add ${quoted(skill.title)} to ${quoted(current.name)}`,
       { kind: "add-item", id, skillId: skill.id },
-      async (api, context) => ({ records: recordsOf(await api.addItem(context, id, skill.id)) }),
+      async (api, context, track) => ({ records: recordsOf(track(await api.addItem(context, id, skill.id), "items")) }),
     );
   }
 
@@ -251,7 +276,9 @@ export class CollectionsModel {
       "remove",
       `Couldn't remove ${quoted(skill.title)} from ${quoted(current.name)}`,
       { kind: "remove-item", id, skillId: skill.id },
-      async (api, context) => ({ records: recordsOf(await api.removeItem(context, id, skill.id)) }),
+      async (api, context, track) => ({
+        records: recordsOf(track(await api.removeItem(context, id, skill.id), "items")),
+      }),
     );
   }
 
@@ -266,16 +293,16 @@ export class CollectionsModel {
     const merged = mergeOrder(current.skillIds, order);
     if (sameOrder(merged, current.skillIds)) return true;
     const op: PendingOperation = { kind: "reorder", id, skillIds: merged };
-    return this.run("reorder", `Couldn't reorder ${quoted(current.name)}`, op, async (api, context) => {
+    return this.run("reorder", `Couldn't reorder ${quoted(current.name)}`, op, async (api, context, track) => {
       try {
-        return { records: recordsOf(await api.reorder(context, id, merged)) };
+        return { records: recordsOf(track(await api.reorder(context, id, merged), "items")) };
       } catch (error) {
         if (errorCode(error) !== "collection_items_changed") throw error;
       }
       const fresh = await api.get(context, id);
       const freshIds = "skillIds" in fresh ? fresh.skillIds : [];
       const resent = rebaseOrder(merged, freshIds);
-      const records = recordsOf(await api.reorder(context, id, resent));
+      const records = recordsOf(track(await api.reorder(context, id, resent), "items"));
       const freshRecord: AnsweredRecord[] = "skillIds" in fresh ? [{ collection: fresh as Collection }] : [];
       return { records: [...freshRecord, ...records], applied: { ...op, skillIds: resent } };
     });
@@ -304,7 +331,7 @@ export class CollectionsModel {
     const previous = this.listed.get(key);
     const generation = (previous?.generation ?? 0) + 1;
     // The last state stays shown while the new listing runs.
-    this.listed.set(key, { state: previous?.state ?? null, error: null, generation });
+    this.listed.set(key, { state: previous?.state ?? null, error: null, generation, source: "listing" });
     target.api.list(target.context).then(
       (answer) => {
         if (this.listed.get(key)?.generation !== generation) return;
@@ -312,12 +339,12 @@ export class CollectionsModel {
           folders: "folders" in answer ? answer.folders.map((f) => ({ ...f })) : [],
           collections: "collections" in answer ? answer.collections.map((c) => ({ ...c, skillIds: [...c.skillIds] })) : [],
         });
-        this.listed.set(key, { state, error: null, generation });
+        this.listed.set(key, { state, error: null, generation, source: "listing" });
         this.publish();
       },
       (error: unknown) => {
         if (this.listed.get(key)?.generation !== generation) return;
-        this.listed.set(key, { state: null, error: collectionErrorText(error, "load"), generation });
+        this.listed.set(key, { state: null, error: collectionErrorText(error, "load"), generation, source: "listing" });
         this.publish();
       },
     );
@@ -327,30 +354,78 @@ export class CollectionsModel {
     kind: ErrorKind,
     title: string,
     op: PendingOperation,
-    request: (api: CollectionsApi, context: CollectionContext) => Promise<Outcome>,
+    request: (api: CollectionsApi, context: CollectionContext, track: Track) => Promise<Outcome>,
   ): Promise<boolean> {
     const target = this.context();
     if (!target) return false;
     const entry: Pending = { number: this.nextNumber++, key: target.key, op };
     this.pending = [...this.pending, entry];
     this.publish();
+    const synced = this.syncedSource();
+    const waits: [SyncedTarget, number][] = [];
+    const track: Track = (answer, collection) => {
+      const txid = (answer as { txid?: unknown }).txid;
+      if (typeof txid === "number") waits.push([collection, txid]);
+      return answer;
+    };
     let ok = true;
     try {
-      const outcome = await request(target.api, target.context);
-      const listed = this.listed.get(target.key);
-      if (listed?.state) {
-        const state = outcome.records.reduce(withRecord, applyOperation(listed.state, outcome.applied ?? op));
-        this.listed.set(target.key, { ...listed, state: sortState(state) });
+      const outcome = await request(target.api, target.context, track);
+      if (synced !== null) {
+        // Shown as pending until the shapes deliver the writes, or for at most the wait's limit.
+        for (const [collection, txid] of waits) {
+          if (this.syncedSource() !== synced) break;
+          await synced[collection].awaitTxId(txid, txidWaitMs).catch(() => {});
+        }
+      } else {
+        const listed = this.listed.get(target.key);
+        if (listed?.state && listed.source === "listing") {
+          const state = outcome.records.reduce(withRecord, applyOperation(listed.state, outcome.applied ?? op));
+          this.listed.set(target.key, { ...listed, state: sortState(state) });
+        }
       }
     } catch (error) {
       ok = false;
       toast.error(title, { description: collectionErrorText(error, kind) });
       const code = errorCode(error);
-      if (code !== null && relistCodes.has(code)) this.list(target.key);
+      if (synced === null && code !== null && relistCodes.has(code)) this.list(target.key);
     }
     this.pending = this.pending.filter((p) => p !== entry);
     this.publish();
     return ok;
+  }
+
+  /** The synced user collections in use, or null while the listing serves. */
+  private syncedSource(): SyncedUserCollections | null {
+    return this.key() === null ? null : (this.inputs.synced ?? null);
+  }
+
+  private watchSynced(): void {
+    this.unwatchSynced?.();
+    this.unwatchSynced = null;
+    const synced = this.inputs.synced;
+    if (!synced) return;
+    const rebuild = () => {
+      if (this.rebuildQueued) return;
+      this.rebuildQueued = true;
+      // One rebuild per batch, however many of the three collections it touched.
+      queueMicrotask(() => {
+        this.rebuildQueued = false;
+        if (this.inputs.synced !== synced) return;
+        this.buildSynced();
+        this.publish();
+      });
+    };
+    const unsubscribes = [synced.folders.subscribe(rebuild), synced.collections.subscribe(rebuild), synced.items.subscribe(rebuild)];
+    this.unwatchSynced = () => unsubscribes.forEach((unsubscribe) => unsubscribe());
+  }
+
+  private buildSynced(): void {
+    const key = this.key();
+    const synced = this.syncedSource();
+    if (key === null || synced === null) return;
+    const generation = (this.listed.get(key)?.generation ?? 0) + 1;
+    this.listed.set(key, { state: stateFromSynced(synced), error: null, generation, source: "synced" });
   }
 
   private publish(): void {

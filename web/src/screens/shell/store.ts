@@ -18,6 +18,7 @@ import type { Kept, ShellContext } from "./context";
 import { derive, localIdOf, selectedSkillOf, type Derived } from "./derived";
 import { createCloudFlows } from "./flows";
 import { cloudReloadReasons, showInventoryNotice } from "./inventory";
+import { createSyncRuntimeFlow, type SyncRuntimeOptions } from "./syncRuntime";
 import {
   initialShellState,
   signInStateOf,
@@ -31,6 +32,7 @@ import {
 export interface ShellStoreOptions {
   api?: DesktopApi;
   events?: typeof desktopEvents;
+  sync?: SyncRuntimeOptions;
 }
 
 export interface ShellStore extends GateActions {
@@ -230,6 +232,11 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
   Object.assign(callbacks, createUploadFlows(context, { reloadCloudLibrary, refreshUnpublished }));
   Object.assign(callbacks, createReviewActions(context, { reloadCloudLibrary, refreshReviews }));
   Object.assign(callbacks, createSettingsActions(context));
+  const subscribe = (listener: () => void) => {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  };
+  Object.assign(callbacks, createSyncRuntimeFlow(context, { subscribe, reloadCloudLibrary }, options.sync));
 
   const handlers: Required<DesktopEventHandlers> = {
     onSettingsRequested() {
@@ -290,10 +297,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       }
       return derivedValue;
     },
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    subscribe,
     mount() {
       mounted = true;
       const session = kept.session;

@@ -34,8 +34,11 @@ export class FakeCore {
   private document: string | null = null;
   private documentReady: Promise<void> = Promise.resolve();
 
-  constructor(scripts: Record<string, Script> = defaultScripts()) {
+  private readonly windowLabel: string;
+
+  constructor(scripts: Record<string, Script> = defaultScripts(), options: { windowLabel?: string } = {}) {
     for (const [cmd, script] of Object.entries(scripts)) this.scripts.set(cmd, script);
+    this.windowLabel = options.windowLabel ?? "main";
   }
 
   /** Replaces the answer of one command. */
@@ -96,7 +99,7 @@ export class FakeCore {
       if (!script) return fail(`Command ${message.cmd} not found`);
       return script(message.args);
     });
-    await page.addInitScript(() => {
+    await page.addInitScript((windowLabel: string) => {
       // Looked up per call: the binding may be installed after this script.
       // Each document carries its own id, so the core sees a reload.
       const doc = `${Date.now()}-${Math.random()}`;
@@ -106,7 +109,7 @@ export class FakeCore {
           doc,
         });
       Object.defineProperty(window, "__QUENMARROW__", {
-        value: Object.freeze({ windowLabel: "main", protocol: 1 }),
+        value: Object.freeze({ windowLabel, protocol: 1 }),
         writable: false,
         configurable: false,
       });
@@ -119,6 +122,6 @@ export class FakeCore {
           }),
         }),
       });
-    });
+    }, this.windowLabel);
   }
 }
