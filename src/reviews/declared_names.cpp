@@ -1,14 +1,66 @@
 #include "reviews/declared_names.h"
 
+#include <cerrno>
+
+#include "common/utf8.h"
+#include "fsops/hashing.h"
+#include "fsops/regular_files.h"
+#include "fsops/skill_limits.h"
+#include "platform/sys/sys.h"
+#include "reviews/front_matter.h"
+
 namespace quenmarrow::reviews {
+namespace {
 
-Declaration declaration_of_text(std::string_view) { return Declaration::unreadable(); }
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-Declaration declaration(const std::filesystem::path&) { return Declaration::unreadable(); }
-
-std::optional<models::DeclaredNameChange> naming_between(const std::filesystem::path&,
-                                                         const std::filesystem::path&) {
+std::optional<std::string> side_of(const Declaration& declaration) {
+    if (declaration.kind == Declaration::Kind::Named) return declaration.name;
     return std::nullopt;
+}
+
+bool same_declaration(const Declaration& a, const Declaration& b) {
+    if (a.kind == Declaration::Kind::Unreadable) return false;
+    return a == b;
+}
+
+}  // namespace
+
+Declaration declaration_of_text(std::string_view text) {
+    if (!common::is_valid_utf8(text)) return Declaration::unreadable();
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    auto matter = split_front_matter(text);
+    switch (matter.kind) {
+        case FrontMatter::Kind::Absent:
+            return Declaration::none();
+        case FrontMatter::Kind::Unclosed:
+            return Declaration::unreadable();
+        case FrontMatter::Kind::Text:
+            break;
+    }
+    if (utf16_units(matter.text) > kMaxFrontMatterUnits) return Declaration::unreadable();
+    return declared_name_of_yaml(matter.text);
+}
+
+Declaration declaration(const std::filesystem::path& folder) {
+    const auto file = folder / "SKILL.md";
+    auto st = platform::sys::fstatat(AT_FDCWD, file.native(), AT_SYMLINK_NOFOLLOW);
+    if (!st) return st.error() == ENOENT ? Declaration::none() : Declaration::unreadable();
+    auto bytes = fsops::read_regular_bytes(file, fsops::kMaxSkillFileBytes);
+    if (!bytes) return Declaration::unreadable();
+    return declaration_of_text(*bytes);
+}
+
+std::optional<models::DeclaredNameChange> naming_between(const std::filesystem::path& a,
+                                                         const std::filesystem::path& b) {
+    const auto first = declaration(a);
+    const auto second = declaration(b);
+    if (same_declaration(first, second)) return std::nullopt;
+    auto hash_a = fsops::hash_directory(a);
+    auto hash_b = fsops::hash_directory(b);
+    // The same content cannot change the name, however its declaration reads.
+    if (hash_a && hash_b && hash_a->content_hash == hash_b->content_hash) return std::nullopt;
+    return models::DeclaredNameChange{side_of(first), side_of(second)};
 }
 
 std::filesystem::path revision_content(const std::filesystem::path& library_root, std::string_view hash) {
