@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "common/utf8.h"
 #include "fsops/hashing.h"
 #include "fsops/regular_files.h"
 #include "fsops/skill_limits.h"
@@ -11,8 +10,6 @@
 
 namespace quenmarrow::reviews {
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::optional<std::string> side_of(const Declaration& declaration) {
     if (declaration.kind == Declaration::Kind::Named) return declaration.name;
@@ -25,22 +22,6 @@ bool same_declaration(const Declaration& a, const Declaration& b) {
 }
 
 }  // namespace
-
-Declaration declaration_of_text(std::string_view text) {
-    if (!common::is_valid_utf8(text)) return Declaration::unreadable();
-    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-    auto matter = split_front_matter(text);
-    switch (matter.kind) {
-        case FrontMatter::Kind::Absent:
-            return Declaration::none();
-        case FrontMatter::Kind::Unclosed:
-            return Declaration::unreadable();
-        case FrontMatter::Kind::Text:
-            break;
-    }
-    if (utf16_units(matter.text) > kMaxFrontMatterUnits) return Declaration::unreadable();
-    return declared_name_of_yaml(matter.text);
-}
 
 Declaration declaration(const std::filesystem::path& folder) {
     const auto file = folder / "SKILL.md";

@@ -25,6 +25,7 @@ std::string_view trim_end(std::string_view line) {
     return line;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
 
 // Finds a scalar key given twice in any mapping of any document.
@@ -156,6 +157,22 @@ Declaration declared_name_of_yaml(const std::string& yaml) {
         // Every failure of the parser, deep nesting included, is an unreadable declaration.
         return Declaration::unreadable();
     }
+}
+
+Declaration declaration_of_text(std::string_view text) {
+    if (!common::is_valid_utf8(text)) return Declaration::unreadable();
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    auto matter = split_front_matter(text);
+    switch (matter.kind) {
+        case FrontMatter::Kind::Absent:
+            return Declaration::none();
+        case FrontMatter::Kind::Unclosed:
+            return Declaration::unreadable();
+        case FrontMatter::Kind::Text:
+            break;
+    }
+    if (utf16_units(matter.text) > kMaxFrontMatterUnits) return Declaration::unreadable();
+    return declared_name_of_yaml(matter.text);
 }
 
 }  // namespace quenmarrow::reviews
