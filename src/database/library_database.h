@@ -29,8 +29,7 @@ public:
     const Connection& connection() const noexcept { return connection_; }
 
     // ---- change plans --------------------------------------------------------
-    Result<models::ChangePlan> create_plan(std::string_view kind,
-                                           const std::vector<models::PlanOperation>& operations,
+    Result<models::ChangePlan> create_plan(std::string_view kind, const std::vector<models::PlanOperation>& operations,
                                            std::string_view created_at);
     Result<std::optional<models::ChangePlan>> get_plan(std::string_view plan_id) const;
     // prepared -> confirmed; "Change plan has already been handled" otherwise.
@@ -55,8 +54,7 @@ public:
                              std::string_view created_at);
     // Refreshes the open review of the kind whose details carry the key, or inserts one.
     Result<void> open_keyed_review(std::string_view kind, const std::optional<std::string>& skill_id,
-                                   std::string_view key, const json::Value& details,
-                                   std::string_view created_at);
+                                   std::string_view key, const json::Value& details, std::string_view created_at);
     // Open reviews, newest first.
     Result<std::vector<models::ReviewItem>> list_reviews() const;
     Result<std::optional<models::ReviewItem>> get_review(std::string_view review_id) const;
@@ -87,15 +85,13 @@ public:
     // In insertion order.
     Result<std::vector<SwapRecordRow>> swap_records(std::optional<std::string_view> plan_id) const;
     // Inserts the row or replaces its record; the mirror identity changes only when one is given.
-    Result<void> put_swap_record(std::string_view plan_id, std::string_view record_id,
-                                 std::string_view record_json,
+    Result<void> put_swap_record(std::string_view plan_id, std::string_view record_id, std::string_view record_json,
                                  const std::optional<std::string>& mirror_identity);
     Result<void> delete_swap_record(std::string_view plan_id, std::string_view record_id);
     // Writes back the journal rows read before a restore, marking `plan_id` restored.
     Result<void> reinsert_after_restore(const std::vector<TransactionAnchors>& anchors,
                                         const std::vector<CreatedEntry>& entries,
-                                        const std::vector<SwapRecordRow>& swap_rows,
-                                        std::string_view plan_id);
+                                        const std::vector<SwapRecordRow>& swap_rows, std::string_view plan_id);
 
     // ---- database images ----------------------------------------------------
     // The main database exactly as SQLite serializes it.
@@ -108,8 +104,7 @@ public:
     Result<void> restore_from_database(const LibraryDatabase& source);
 
     // ---- staging manifests -------------------------------------------------
-    Result<void> put_staging_manifest(std::string_view name,
-                                      const std::vector<StagingManifestEntry>& entries);
+    Result<void> put_staging_manifest(std::string_view name, const std::vector<StagingManifestEntry>& entries);
     Result<std::optional<std::vector<StagingManifestEntry>>> staging_manifest(std::string_view name) const;
     Result<void> delete_staging_manifest(std::string_view name);
 

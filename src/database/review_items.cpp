@@ -26,8 +26,7 @@ json::Value without_token(json::Value details) {
 }
 
 // The stored token when the stored details equal the new ones apart from it.
-std::optional<json::Value> kept_token(const std::optional<std::string>& stored_text,
-                                      const json::Value& details) {
+std::optional<json::Value> kept_token(const std::optional<std::string>& stored_text, const json::Value& details) {
     if (!stored_text) return std::nullopt;
     auto stored = json::parse_value(*stored_text);
     if (!stored || !stored->is_object()) return std::nullopt;
@@ -39,13 +38,11 @@ std::optional<json::Value> kept_token(const std::optional<std::string>& stored_t
 
 // Token statements: a review that is open and has valid JSON details.
 constexpr std::string_view kEnsureToken =
-    "UPDATE review_items SET details_json = json_set(details_json, '$.reviewToken', "
-    "lower(hex(randomblob(16)))) "
+    "UPDATE review_items SET details_json = json_set(details_json, '$.reviewToken', lower(hex(randomblob(16)))) "
     "WHERE id = ?1 AND status = 'open' AND CASE WHEN json_valid(details_json) "
     "THEN json_extract(details_json, '$.reviewToken') IS NULL ELSE 0 END";
 constexpr std::string_view kRotateToken =
-    "UPDATE review_items SET details_json = json_set(details_json, '$.reviewToken', "
-    "lower(hex(randomblob(16)))) "
+    "UPDATE review_items SET details_json = json_set(details_json, '$.reviewToken', lower(hex(randomblob(16)))) "
     "WHERE id = ?1 AND status = 'open' AND json_valid(details_json)";
 
 }  // namespace
@@ -63,10 +60,9 @@ Result<void> LibraryDatabase::open_review(std::string_view kind, const std::opti
     std::optional<std::string> found_id;
     std::optional<std::string> found_details;
     {
-        Statement lookup =
-            QM_TRY(connection_.prepare("SELECT id, details_json FROM review_items WHERE kind = ?1 AND "
-                                       "skill_id IS ?2 AND placement_id IS ?3 "
-                                       "AND status = 'open' LIMIT 1"));
+        Statement lookup = QM_TRY(connection_.prepare(
+            "SELECT id, details_json FROM review_items WHERE kind = ?1 AND skill_id IS ?2 AND placement_id IS ?3 "
+            "AND status = 'open' LIMIT 1"));
         QM_TRY(lookup.bind_all(kind, skill_id, placement_id));
         if (QM_TRY(lookup.step())) {
             found_id = QM_TRY(lookup.text(0));
@@ -91,8 +87,7 @@ Result<void> LibraryDatabase::open_review(std::string_view kind, const std::opti
     return {};
 }
 
-Result<void> LibraryDatabase::open_keyed_review(std::string_view kind,
-                                                const std::optional<std::string>& skill_id,
+Result<void> LibraryDatabase::open_keyed_review(std::string_view kind, const std::optional<std::string>& skill_id,
                                                 std::string_view key, const json::Value& details,
                                                 std::string_view created_at) {
     json::Value stored = details;
@@ -101,8 +96,7 @@ Result<void> LibraryDatabase::open_keyed_review(std::string_view kind,
     for (const auto& review : QM_TRY(list_reviews())) {
         if (review.kind != kind || !review.details.is_object()) continue;
         auto member = review.details.find("key");
-        if (member == review.details.end() || !member->is_string() || member->get<std::string>() != key)
-            continue;
+        if (member == review.details.end() || !member->is_string() || member->get<std::string>() != key) continue;
         QM_TRY(connection_.execute("UPDATE review_items SET details_json = ?2 WHERE id = ?1", review.id,
                                    stored_text));
         return {};
@@ -142,8 +136,8 @@ Result<std::optional<models::ReviewItem>> LibraryDatabase::get_review(std::strin
 }
 
 Result<std::optional<std::string>> LibraryDatabase::review_details_text(std::string_view review_id) const {
-    Statement statement = QM_TRY(
-        connection_.prepare("SELECT details_json FROM review_items WHERE id = ?1 AND status = 'open'"));
+    Statement statement =
+        QM_TRY(connection_.prepare("SELECT details_json FROM review_items WHERE id = ?1 AND status = 'open'"));
     QM_TRY(statement.bind_all(review_id));
     if (!QM_TRY(statement.step())) return std::optional<std::string>();
     return std::optional(QM_TRY(statement.text(0)));
@@ -165,9 +159,10 @@ Result<void> LibraryDatabase::resolve_update_reviews(std::string_view skill_id, 
     return {};
 }
 
-Result<void> LibraryDatabase::resolve_library_local_changes(
-    std::string_view skill_id, const std::optional<std::string>& candidate_revision_id,
-    const std::vector<std::string>& review_ids, std::string_view resolved_at) {
+Result<void> LibraryDatabase::resolve_library_local_changes(std::string_view skill_id,
+                                                            const std::optional<std::string>& candidate_revision_id,
+                                                            const std::vector<std::string>& review_ids,
+                                                            std::string_view resolved_at) {
     for (const auto& review : QM_TRY(list_reviews())) {
         if (review.kind != "local_changes" || review.skill_id != skill_id || review.placement_id) continue;
         std::optional<std::string> recorded;
@@ -176,7 +171,8 @@ Result<void> LibraryDatabase::resolve_library_local_changes(
             if (member != review.details.end() && member->is_string()) recorded = member->get<std::string>();
         }
         bool other_candidate = recorded && (!candidate_revision_id || *recorded != *candidate_revision_id);
-        if (other_candidate && std::find(review_ids.begin(), review_ids.end(), review.id) == review_ids.end())
+        if (other_candidate &&
+            std::find(review_ids.begin(), review_ids.end(), review.id) == review_ids.end())
             continue;
         QM_TRY(resolve_review(review.id, resolved_at));
     }
@@ -186,10 +182,10 @@ Result<void> LibraryDatabase::resolve_library_local_changes(
 Result<bool> LibraryDatabase::has_review_key_prefix(std::string_view kind, std::string_view prefix) const {
     // substr/length on a bound prefix, never LIKE: '_' and '%' in paths are not wildcards.
     // Only a text key counts: substr would otherwise run on a number's digits.
-    Statement statement =
-        QM_TRY(connection_.prepare("SELECT EXISTS (SELECT 1 FROM review_items WHERE kind = ?1 "
-                                   "AND json_type(details_json, '$.key') = 'text' "
-                                   "AND substr(json_extract(details_json, '$.key'), 1, length(?2)) = ?2)"));
+    Statement statement = QM_TRY(connection_.prepare(
+        "SELECT EXISTS (SELECT 1 FROM review_items WHERE kind = ?1 "
+        "AND json_type(details_json, '$.key') = 'text' "
+        "AND substr(json_extract(details_json, '$.key'), 1, length(?2)) = ?2)"));
     QM_TRY(statement.bind_all(kind, prefix));
     QM_TRY(statement.step());
     return QM_TRY(statement.integer(0)) != 0;
