@@ -58,6 +58,8 @@ public:
     // Open reviews, newest first.
     Result<std::vector<models::ReviewItem>> list_reviews() const;
     Result<std::optional<models::ReviewItem>> get_review(std::string_view review_id) const;
+    // The stored details text of an open review, exactly as kept.
+    Result<std::optional<std::string>> review_details_text(std::string_view review_id) const;
     Result<void> resolve_review(std::string_view review_id, std::string_view resolved_at);
     Result<void> resolve_update_reviews(std::string_view skill_id, std::string_view kind,
                                         std::string_view resolved_at);

@@ -135,6 +135,14 @@ Result<std::optional<models::ReviewItem>> LibraryDatabase::get_review(std::strin
     return std::optional<models::ReviewItem>();
 }
 
+Result<std::optional<std::string>> LibraryDatabase::review_details_text(std::string_view review_id) const {
+    Statement statement =
+        QM_TRY(connection_.prepare("SELECT details_json FROM review_items WHERE id = ?1 AND status = 'open'"));
+    QM_TRY(statement.bind_all(review_id));
+    if (!QM_TRY(statement.step())) return std::optional<std::string>();
+    return std::optional(QM_TRY(statement.text(0)));
+}
+
 Result<void> LibraryDatabase::resolve_review(std::string_view review_id, std::string_view resolved_at) {
     QM_TRY(connection_.execute("UPDATE review_items SET status = 'resolved', resolved_at = ?2 WHERE id = ?1",
                                review_id, resolved_at));

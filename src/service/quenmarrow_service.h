@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,12 +21,15 @@
 
 #include "database/library_database.h"
 #include "error/core_error.h"
+#include "fsops/folder_diff.h"
 #include "fsops/replace_tree.h"
 #include "models/documents.h"
 #include "models/library_state.h"
+#include "models/reviews.h"
 #include "models/settings.h"
 #include "plans/swap_journal.h"
 #include "platform/bookmarks/folder_access.h"
+#include "reviews/update_review_record.h"
 #include "service/folder_rules.h"
 #include "service/poison_mutex.h"
 #include "service/settings_file.h"
@@ -45,6 +49,13 @@ struct Guarded {
 // Compared for equality by its readers; never reworded in one place only.
 inline constexpr std::string_view kLibraryCopyChanged =
     "The library copy of this skill was changed on this Mac. Decide it in Review first.";
+
+// A cloud revision a decision names: its id and version.
+struct RevisionCandidate {
+    std::string revision_id;
+    std::optional<std::int64_t> version;
+    bool operator==(const RevisionCandidate&) const = default;
+};
 
 // (agent id, canonical folder), in the order of the agent ids.
 using AgentLocation = std::pair<std::string, std::filesystem::path>;
@@ -177,6 +188,60 @@ public:
     static CoreError library_swap_refused(const std::filesystem::path& library_copy,
                                           const std::optional<models::PathPrecondition>& before,
                                           const fsops::ReplaceFailure& failure);
+
+    // ---- local update state ----------------------------------------------------
+    Result<models::LocalUpdateState> local_update_state(const std::filesystem::path& root,
+                                                        const database::LibraryDatabase& database,
+                                                        std::string_view skill_id);
+    // None for a skill without a current revision.
+    Result<std::optional<models::LocalUpdateState>> decision_state(const std::filesystem::path& root,
+                                                                   const database::LibraryDatabase& database,
+                                                                   std::string_view skill_id);
+    // Reads without the coordination: the answer may be out of date by the time it is used.
+    Result<bool> update_review_is_current(const reviews::UpdateReviewRecord& record);
+
+    // ---- declared names ----------------------------------------------------------
+    // The name change between a stored revision and a folder, for the configured library; no lock.
+    Result<std::optional<json::Value>> naming_shown(std::string_view installed_hash,
+                                                    const std::filesystem::path& folder);
+
+    // ---- library local-change reviews ------------------------------------------
+    Result<models::ReviewItem> open_library_local_change(const std::filesystem::path& root,
+                                                         database::LibraryDatabase& database,
+                                                         std::string_view skill_id,
+                                                         const models::LocalUpdateState& state,
+                                                         std::string_view fallback_hash,
+                                                         const std::optional<RevisionCandidate>& candidate);
+    Result<models::ReviewItem> open_unreadable_library_local_change(
+        const std::filesystem::path& root, database::LibraryDatabase& database, std::string_view skill_id,
+        std::string_view fallback_hash, const std::optional<RevisionCandidate>& candidate);
+    Result<void> validate_library_copy_untouched(const std::filesystem::path& root,
+                                                 const database::LibraryDatabase& database,
+                                                 const std::vector<models::PlanOperation>& operations);
+    Result<void> hold_library_edits_of(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                       const std::vector<models::PlanOperation>& operations);
+    // Never fails: what cannot be held is printed.
+    void hold_left_live(const std::filesystem::path& root, database::LibraryDatabase& database,
+                        const std::vector<models::PlanOperation>& operations,
+                        const std::vector<std::filesystem::path>& left_live);
+    std::vector<std::filesystem::path> held_by_review(const std::filesystem::path& root,
+                                                      const database::LibraryDatabase& database,
+                                                      const std::vector<models::PlanOperation>& operations);
+
+    // ---- journaled placement changes ---------------------------------------------
+    // `instance` "copy" copies the source tree into the new folder; "content" copies it as its "content".
+    Result<void> create_journaled_at(const std::filesystem::path& destination,
+                                     const std::filesystem::path& source, std::string_view instance);
+    Result<void> replace_managed_placement(const std::filesystem::path& root,
+                                           const std::filesystem::path& source,
+                                           const std::filesystem::path& destination,
+                                           const models::PathPrecondition& precondition);
+    Result<void> skip_locally_changed_copy(database::LibraryDatabase& database,
+                                           const models::Placement& placement,
+                                           const std::filesystem::path& incoming,
+                                           std::string_view incoming_hash,
+                                           const std::optional<std::string>& fingerprint,
+                                           const std::optional<std::string>& current_revision_hash);
 
     Guarded<std::vector<std::filesystem::path>>& untouched_by_apply() { return untouched_by_apply_; }
     Guarded<std::optional<std::filesystem::path>>& active_transaction() { return active_transaction_; }
