@@ -20,10 +20,12 @@
 
 #include "database/library_database.h"
 #include "fsops/replace_tree.h"
+#include "plans/path_snapshots.h"
 #include "plans/swap_journal.h"
 #include "error/core_error.h"
 #include "models/documents.h"
 #include "models/library_state.h"
+#include "models/transaction_records.h"
 #include "models/settings.h"
 #include "platform/bookmarks/folder_access.h"
 #include "service/folder_rules.h"
@@ -154,6 +156,18 @@ public:
     // The configured agent folder that directly holds an observed placement.
     Result<std::filesystem::path> validate_observed_placement_path(std::string_view agent_id,
                                                                    const std::filesystem::path& path);
+
+    // ---- recovery data ---------------------------------------------------------
+    // The paths the first `count` operations change, one per path in path order, the later intent winning.
+    Result<plans::SnapshotTargets> affected_paths(const std::filesystem::path& library_root,
+                                                  const database::LibraryDatabase& database,
+                                                  const std::vector<models::PlanOperation>& operations,
+                                                  std::size_t count);
+    // Proves the journal is the plan's and completes its intents from the plan.
+    Result<void> validate_recovery_snapshots(const std::filesystem::path& library_root,
+                                             const models::ChangePlan& plan,
+                                             const std::filesystem::path& transaction_folder,
+                                             models::RecoveryJournal& journal);
 
     // ---- recovery ----------------------------------------------------------------
     // Start-up: recovery of the configured library under its locks, without watcher joins.
