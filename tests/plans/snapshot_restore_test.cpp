@@ -153,8 +153,10 @@ TEST_F(ReplacedCopy, OriginalRetainedBuildUndoneSnapshotRestored) {
 }
 
 TEST_F(ReplacedCopy, UsersReplacementStaysAndTheSnapshotGoesToQuarantine) {
+    // Made before the plan's copy goes, so it cannot take over its inode.
+    write_skill(agents / "theirs", "theirs");
     std::filesystem::remove_all(path);
-    write_skill(path, "theirs");
+    std::filesystem::rename(agents / "theirs", path);
     auto held = restore({path});
     EXPECT_EQ(held.left_untouched, std::vector<std::filesystem::path>{path});
     EXPECT_EQ(read_file(path / "SKILL.md"), "theirs");
@@ -178,6 +180,30 @@ TEST_F(ReplacedCopy, TamperedSnapshotCopyIsNeverUsed) {
     EXPECT_EQ(outcome.changed_snapshots, std::vector<std::string>{path.native()});
     EXPECT_EQ(read_file(path / "SKILL.md"), "new");
     EXPECT_EQ(resolution(), "unresolved");
+}
+
+TEST_F(SnapshotRestore, PlansLegacyLinkGoesToQuarantine) {
+    const auto content = root / "Skills/s/content";
+    make_dirs(content);
+    std::vector<CreatedPath> created_paths;
+    auto taken = snapshot_paths_recording({{path,
+                                            {.intended_hash = std::string(64, 'a'),
+                                             .intended_symlink_target = content,
+                                             .intended_skill_id = "s",
+                                             .intended_kind = "symlink"}}},
+                                          folder / "paths", created_paths);
+    ASSERT_TRUE(taken);
+    snapshots = *taken;
+    std::filesystem::create_directory_symlink(content, path);
+    auto outcome = restore();
+    EXPECT_FALSE(outcome.incomplete);
+    EXPECT_TRUE(outcome.quarantined.empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    ASSERT_EQ(artifacts().size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_symlink(root / "Staging/Quarantine" / artifacts()[0] / "payload"));
+    for (const auto& name : names_in(root / "Staging"))
+        EXPECT_FALSE(name.starts_with("rollback-our-write-")) << name;
+    EXPECT_EQ(resolution(), "restored");
 }
 
 TEST_F(SnapshotRestore, InnerPathFirst) {

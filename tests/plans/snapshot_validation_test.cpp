@@ -163,6 +163,19 @@ TEST_F(Validation, MismatchesAndMisplacedBackups) {
     EXPECT_EQ(validate(), "Recovery snapshot backup has an invalid type");
 }
 
+TEST_F(Validation, BackupOfAnOlderSchemaValidates) {
+    const std::string legacy = dir / "legacy.sqlite";
+    testing::run_sql_script(legacy, testing::fixture_sql("legacy_v6_workspace.sql"));
+    const std::string image = testing::read_file(legacy);
+    replace_with_new_file(folder / "database.sqlite", image);
+    auto database = database::LibraryDatabase::open(library).value();
+    auto row = database.transaction_anchors(plan_id).value().value();
+    row.backup_identity = token_of(folder / "database.sqlite");
+    row.backup_hash = common::sha256_hex(image);
+    ASSERT_TRUE(database.put_transaction_anchors(row));
+    EXPECT_EQ(validate(), "ok");
+}
+
 TEST_F(Validation, MissingBackupDataBlocksWithAReview) {
     std::filesystem::remove(folder / "database.sqlite");
     EXPECT_EQ(validate(), recovery::kBackupRefusedSummary);
