@@ -139,7 +139,7 @@ bool make_database() {
     if (!database) return false;
     const std::string description(1000, 'd');
     (void)database->connection().execute("BEGIN");
-    for (int i = 0; i < 50000; ++i)
+    for (int i = 0; i < 36000; ++i)
         (void)database->connection().execute(
             "INSERT INTO skills (id, title, description, created_at, updated_at) VALUES (?1, 'T', ?2, 't', "
             "'t')",

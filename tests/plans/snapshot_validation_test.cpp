@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/sha256.h"
 #include "fsops/held_dir.h"
 #include "fsops/identities.h"
@@ -161,6 +163,33 @@ TEST_F(Validation, MismatchesAndMisplacedBackups) {
     std::filesystem::remove_all(folder / "paths/1-directory");
     std::filesystem::create_directory_symlink(library, folder / "paths/1-directory");
     EXPECT_EQ(validate(), "Recovery snapshot backup has an invalid type");
+}
+
+TEST_F(Validation, MalformedSnapshotsAndResolvedOnesSkipped) {
+    ASSERT_EQ(journal.snapshots[0].kind, "absent");
+    const struct {
+        std::function<void(models::RecoveryJournal&)> spoil;
+        std::string error;
+    } cases[] = {
+        {[](auto& j) { j.snapshots[0].backup = "/x"; }, "Absent recovery snapshot contains data"},
+        {[](auto& j) { j.snapshots[0].kind = "socket"; }, "Recovery snapshot has an invalid type"},
+        {[](auto& j) { j.snapshots[1].link_target = "/x"; }, "Recovery snapshot contains invalid link data"},
+        {[](auto& j) { j.snapshots[1].backup.reset(); }, "Recovery snapshot is missing backup data"},
+        {[](auto& j) { j.snapshots[0].kind = "symlink"; }, "Recovery symlink snapshot is invalid"},
+    };
+    for (const auto& each : cases) {
+        auto kept = journal;
+        each.spoil(journal);
+        EXPECT_EQ(validate(), each.error);
+        journal = kept;
+    }
+    // A path restored in an earlier attempt needs nothing, even with its copy gone.
+    auto database = database::LibraryDatabase::open(library).value();
+    auto row = database.transaction_anchors(plan_id).value().value();
+    row.snapshot_resolutions = "{\"" + journal.snapshots[1].original + "\":\"restored\"}";
+    ASSERT_TRUE(database.put_transaction_anchors(row));
+    std::filesystem::remove_all(folder / "paths/1-directory");
+    EXPECT_EQ(validate(), "ok");
 }
 
 TEST_F(Validation, BackupOfAnOlderSchemaValidates) {

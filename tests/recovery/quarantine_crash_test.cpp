@@ -11,6 +11,7 @@
 #include "plans/transaction_fixture.h"
 #include "platform/sys/hooks.h"
 #include "recovery/discard_or_preserve.h"
+#include "recovery/quarantine.h"
 #include "support/crash_harness.h"
 
 namespace quenmarrow::recovery {
@@ -90,6 +91,47 @@ TEST_F(QuarantineCrash, DiscardCutShortIsSettledByARerun) {
                 << entry.path();
         }
         EXPECT_TRUE(edit_kept(root));
+    }
+}
+
+TEST_F(QuarantineCrash, MoveInCutShortLeavesTheEntryWhereItWasOrWholeInQuarantine) {
+    const auto path = root / "agents/moved";
+    std::vector<std::pair<std::string, std::function<void()>>> cuts;
+    for (const char* point :
+         {"quarantine.artifact_created", "quarantine.manifest_written", "quarantine.moved_in"})
+        cuts.emplace_back(point, [p = std::string(point)] { hooks::exit_at_point(p, 0); });
+    for (int nth = 1; nth <= 3; ++nth) {
+        cuts.emplace_back("rename " + std::to_string(nth), [nth] {
+            hooks::exit_before_call({Call::renameat2, ""}, nth, 0);
+        });
+        cuts.emplace_back("flush " + std::to_string(nth), [nth] {
+            hooks::exit_before_call({Call::fsync, ""}, nth, 0);
+        });
+    }
+    for (const auto& [name, arm] : cuts) {
+        SCOPED_TRACE(name);
+        hooks::ScopedHooks scoped;
+        std::filesystem::remove_all(root / "Staging/Quarantine");
+        testing::make_dirs(path);
+        testing::write_file(path / "SKILL.md", "x");
+        auto identity = fsops::path_identity(path).value();
+        auto end = testing::run_in_child([&] {
+            arm();
+            return retain_in_quarantine({.library_root = root,
+                                         .source = path,
+                                         .original_path = path.native(),
+                                         .reason = "replaced_backup",
+                                         .pinned_identity = identity})
+                       ? 0
+                       : 1;
+        });
+        ASSERT_FALSE(end.killed) << end.describe();
+        int payloads = 0;
+        if (std::filesystem::exists(root / "Staging/Quarantine"))
+            for (const auto& entry : std::filesystem::directory_iterator(root / "Staging/Quarantine"))
+                payloads += std::filesystem::exists(entry.path() / "payload/SKILL.md");
+        EXPECT_EQ(payloads + std::filesystem::exists(path / "SKILL.md"), 1);
+        std::filesystem::remove_all(path);
     }
 }
 
