@@ -88,10 +88,12 @@ public:
     Result<void> put_swap_record(std::string_view plan_id, std::string_view record_id, std::string_view record_json,
                                  const std::optional<std::string>& mirror_identity);
     Result<void> delete_swap_record(std::string_view plan_id, std::string_view record_id);
-    // Writes back the journal rows read before a restore, marking `plan_id` restored.
+    // Writes back the journal rows read before a restore, marking `plan_id` restored, and
+    // leaves staging_manifests holding exactly `manifests`.
     Result<void> reinsert_after_restore(const std::vector<TransactionAnchors>& anchors,
                                         const std::vector<CreatedEntry>& entries,
-                                        const std::vector<SwapRecordRow>& swap_rows, std::string_view plan_id);
+                                        const std::vector<SwapRecordRow>& swap_rows, std::string_view plan_id,
+                                        const std::vector<StagingManifestRow>& manifests);
 
     // ---- database images ----------------------------------------------------
     // The main database exactly as SQLite serializes it.
@@ -107,6 +109,8 @@ public:
     Result<void> put_staging_manifest(std::string_view name, const std::vector<StagingManifestEntry>& entries);
     Result<std::optional<std::vector<StagingManifestEntry>>> staging_manifest(std::string_view name) const;
     Result<void> delete_staging_manifest(std::string_view name);
+    // Every row, in row order, its JSON unparsed.
+    Result<std::vector<StagingManifestRow>> all_staging_manifests() const;
 
 private:
     explicit LibraryDatabase(Connection connection) noexcept : connection_(std::move(connection)) {}

@@ -52,4 +52,11 @@ Result<void> LibraryDatabase::delete_staging_manifest(std::string_view name) {
     return {};
 }
 
+Result<std::vector<StagingManifestRow>> LibraryDatabase::all_staging_manifests() const {
+    Statement statement = QM_TRY(connection_.prepare("SELECT name, manifest_json FROM staging_manifests ORDER BY rowid"));
+    std::vector<StagingManifestRow> rows;
+    while (QM_TRY(statement.step())) rows.push_back({QM_TRY(statement.text(0)), QM_TRY(statement.text(1))});
+    return rows;
+}
+
 }  // namespace quenmarrow::database

@@ -157,7 +157,8 @@ Result<std::vector<SwapRecordRow>> LibraryDatabase::swap_records(std::optional<s
 Result<void> LibraryDatabase::reinsert_after_restore(const std::vector<TransactionAnchors>& anchors,
                                                      const std::vector<CreatedEntry>& entries,
                                                      const std::vector<SwapRecordRow>& swap_rows,
-                                                     std::string_view plan_id) {
+                                                     std::string_view plan_id,
+                                                     const std::vector<StagingManifestRow>& manifests) {
     auto transaction = QM_TRY(Transaction::begin(connection_));
     for (const auto& row : swap_rows) {
         QM_TRY(connection_.execute(
@@ -179,6 +180,11 @@ Result<void> LibraryDatabase::reinsert_after_restore(const std::vector<Transacti
             plan_id));
     }
     for (const auto& entry : entries) QM_TRY(insert_created_entry(connection_, entry));
+    // Staging areas come and go without the coordination, so the table is put back whole.
+    QM_TRY(connection_.execute("DELETE FROM staging_manifests"));
+    for (const auto& row : manifests)
+        QM_TRY(connection_.execute("INSERT INTO staging_manifests (name, manifest_json) VALUES (?1, ?2)", row.name,
+                                   row.manifest_json));
     return transaction.commit();
 }
 

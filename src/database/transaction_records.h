@@ -58,6 +58,14 @@ struct SwapRecordRow {
     bool operator==(const SwapRecordRow&) const = default;
 };
 
+// One row of staging_manifests, its manifest kept as stored.
+struct StagingManifestRow {
+    std::string name{};
+    std::string manifest_json{};
+
+    bool operator==(const StagingManifestRow&) const = default;
+};
+
 // One member of a staging manifest: [path, identity token, is_dir].
 struct StagingManifestEntry {
     std::string path{};  // empty for the staging folder itself

@@ -47,6 +47,8 @@ bool is_private_mkdir_name(std::string_view name) { return prefixed_uuid(name, "
 
 bool is_staging_replacement_name(std::string_view name) { return prefixed_uuid(name, "replacement-"); }
 
+bool is_rollback_write_name(std::string_view name) { return prefixed_uuid(name, "rollback-our-write-"); }
+
 bool is_generated_sibling_name(std::string_view name) {
     if (!name.starts_with('.')) return false;
     std::string_view rest = name.substr(1);

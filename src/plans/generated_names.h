@@ -21,6 +21,9 @@ bool is_canonical_uuid(std::string_view text);
 bool is_scratch_tomb_name(std::string_view name);
 bool is_private_mkdir_name(std::string_view name);
 bool is_staging_replacement_name(std::string_view name);
+// "rollback-our-write-{uuid}" directly in "Staging": a link a rollback moved there
+// before quarantining it. No swap record names it.
+bool is_rollback_write_name(std::string_view name);
 // ".{owner}.quenmarrow-{kind}-{uuid}" for one of the sibling kinds.
 bool is_generated_sibling_name(std::string_view name);
 // Whether a swap record may name this entry: beside `destination` when one is

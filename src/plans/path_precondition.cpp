@@ -18,8 +18,6 @@ namespace quenmarrow::plans {
 
 namespace sys = platform::sys;
 
-namespace {
-
 Result<std::string> file_sha256(const std::filesystem::path& path) {
     auto fd = QM_TRY(fsops::open_regular_nonblocking(path));
     common::Sha256 hasher;
@@ -32,8 +30,6 @@ Result<std::string> file_sha256(const std::filesystem::path& path) {
     }
     return hasher.finish_hex();
 }
-
-}  // namespace
 
 Result<models::PathPrecondition> path_precondition(const std::filesystem::path& path) {
     auto st = sys::fstatat(AT_FDCWD, path.native(), AT_SYMLINK_NOFOLLOW);

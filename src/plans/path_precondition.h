@@ -17,6 +17,8 @@ inline constexpr std::string_view kDestinationChanged =
     "Placement destination changed after the plan was prepared";
 
 Result<models::PathPrecondition> path_precondition(const std::filesystem::path& path);
+// The SHA-256 of a regular file, streamed from a no-follow non-blocking open.
+Result<std::string> file_sha256(const std::filesystem::path& path);
 Result<void> ensure_destination_precondition(const std::filesystem::path& path,
                                              const models::PathPrecondition& expected);
 

@@ -76,6 +76,22 @@ void refuse_record(const std::filesystem::path& path) {
     refused_entries_set().members.insert(path.native());
 }
 
+std::vector<std::filesystem::path> refused_records_below(const std::filesystem::path& folder, bool strictly) {
+    std::vector<std::filesystem::path> members;
+    std::lock_guard lock(refused_records_set().mutex);
+    for (const auto& member : refused_records_set().members) {
+        if (!common::path_starts_with(member, folder.native())) continue;
+        if (strictly && common::same_path(member, folder.native())) continue;
+        members.emplace_back(member);
+    }
+    return members;
+}
+
+void forget_refused_record(const std::filesystem::path& path) {
+    std::lock_guard lock(refused_records_set().mutex);
+    refused_records_set().members.erase(path.native());
+}
+
 bool was_refused(const std::filesystem::path& path) {
     std::lock_guard lock(refused_entries_set().mutex);
     return refused_entries_set().members.contains(path.native());

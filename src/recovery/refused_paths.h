@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "error/core_error.h"
 
@@ -11,6 +12,10 @@ namespace quenmarrow::recovery {
 
 // Adds the path to both sets (REFUSED_RECORDS, then REFUSED_ENTRIES).
 void refuse_record(const std::filesystem::path& path);
+// Members of REFUSED_RECORDS at or below `folder` (strictly below with `strictly`).
+std::vector<std::filesystem::path> refused_records_below(const std::filesystem::path& folder, bool strictly);
+// Drops the path from REFUSED_RECORDS once its review exists; it stays in REFUSED_ENTRIES.
+void forget_refused_record(const std::filesystem::path& path);
 // Whether the path was refused in this run.
 bool was_refused(const std::filesystem::path& path);
 // Moves every member at or below `old_folder` to the same place below `new_folder`.

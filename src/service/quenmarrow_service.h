@@ -26,7 +26,9 @@
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/reviews.h"
+#include "models/transaction_records.h"
 #include "models/settings.h"
+#include "plans/path_snapshots.h"
 #include "plans/swap_journal.h"
 #include "platform/bookmarks/folder_access.h"
 #include "reviews/update_review_record.h"
@@ -165,6 +167,18 @@ public:
     // The configured agent folder that directly holds an observed placement.
     Result<std::filesystem::path> validate_observed_placement_path(std::string_view agent_id,
                                                                    const std::filesystem::path& path);
+
+    // ---- recovery data ---------------------------------------------------------
+    // The paths the first `count` operations change, one per path in path order, the later intent winning.
+    Result<plans::SnapshotTargets> affected_paths(const std::filesystem::path& library_root,
+                                                  const database::LibraryDatabase& database,
+                                                  const std::vector<models::PlanOperation>& operations,
+                                                  std::size_t count);
+    // Proves the journal is the plan's and completes its intents from the plan.
+    Result<void> validate_recovery_snapshots(const std::filesystem::path& library_root,
+                                             const models::ChangePlan& plan,
+                                             const std::filesystem::path& transaction_folder,
+                                             models::RecoveryJournal& journal);
 
     // ---- recovery ----------------------------------------------------------------
     // Start-up: recovery of the configured library under its locks, without watcher joins.

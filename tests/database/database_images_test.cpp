@@ -182,7 +182,7 @@ TEST(DatabaseImages, RestoreBringsContentsBackAndKeepsLaterJournalRows) {
     EXPECT_EQ(testing::dump_tables(db_path), dump_at_backup);
     {
         auto fresh = open_ok(root.path());
-        ASSERT_TRUE(fresh.reinsert_after_restore(anchors, entries, swaps, plan));
+        ASSERT_TRUE(fresh.reinsert_after_restore(anchors, entries, swaps, plan, {}));
         for (auto& row : anchors)
             if (row.plan_id == plan) row.database_restored = true;
         auto after = fresh.all_transaction_anchors().value();

@@ -112,7 +112,12 @@ TEST_F(TransactionRecords, ReinsertAfterRestoreMarksThePlanAndKeepsSwapOrder) {
     ASSERT_TRUE(db->put_transaction_anchors({.plan_id = "other", .applied = true}));
 
     // Empty anchors list: the plan gets a row holding only the restored flag.
-    ASSERT_TRUE(db->reinsert_after_restore({}, {}, {{"p", "first", "{\"n\":3}", "7:7"}}, "p"));
+    ASSERT_TRUE(db->put_staging_manifest("gone", {}));
+    ASSERT_TRUE(db->reinsert_after_restore({}, {}, {{"p", "first", "{\"n\":3}", "7:7"}}, "p",
+                                           {{"kept", "[]"}, {"added", "[[\"\",\"1:1\",true]]"}}));
+    // The manifests table holds exactly the saved rows afterwards.
+    EXPECT_EQ(db->all_staging_manifests().value(),
+              (std::vector<StagingManifestRow>{{"kept", "[]"}, {"added", "[[\"\",\"1:1\",true]]"}}));
     EXPECT_EQ(db->transaction_anchors("p").value(), (TransactionAnchors{.plan_id = "p", .database_restored = true}));
     EXPECT_EQ(db->swap_records("p").value(),
               (std::vector<SwapRecordRow>{{"p", "first", "{\"n\":3}", "7:7"}, {"p", "second", "{\"n\":2}", {}}}));
@@ -120,7 +125,7 @@ TEST_F(TransactionRecords, ReinsertAfterRestoreMarksThePlanAndKeepsSwapOrder) {
     // The plan's own row among the list is written restored; others keep their flag.
     TransactionAnchors own{.plan_id = "p", .root_identity = "1:1", .started_operations = 3};
     TransactionAnchors other{.plan_id = "other", .applied = true};
-    ASSERT_TRUE(db->reinsert_after_restore({own, other}, {{"p", "x", "2:2", true}}, {}, "p"));
+    ASSERT_TRUE(db->reinsert_after_restore({own, other}, {{"p", "x", "2:2", true}}, {}, "p", {}));
     own.database_restored = true;
     EXPECT_EQ(db->transaction_anchors("p").value(), own);
     EXPECT_EQ(db->transaction_anchors("other").value(), other);
@@ -148,7 +153,7 @@ TEST_F(TransactionRecords, ReinsertRollsBackWhole) {
         "CREATE TEMP TRIGGER refuse BEFORE INSERT ON transaction_created_entries "
         "BEGIN SELECT RAISE(ABORT, 'no entries'); END;"));
     auto result = db->reinsert_after_restore({{.plan_id = "p"}}, {{"p", "x", "2:2", true}},
-                                             {{"p", "r", "{}", std::nullopt}}, "p");
+                                             {{"p", "r", "{}", std::nullopt}}, "p", {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "no entries");
     EXPECT_EQ(db->transaction_anchors("p").value(), std::nullopt);

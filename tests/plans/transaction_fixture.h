@@ -22,6 +22,46 @@
 
 namespace quenmarrow::plans {
 
+// Plan operations with only the fields these tests read.
+inline models::CommitImport commit_import(const std::string& skill, const std::string& hash) {
+    models::CommitImport op;
+    op.skill_id = skill;
+    op.content_hash = hash;
+    return op;
+}
+inline models::PlaceSkill place_skill(const std::string& skill, const std::string& destination,
+                                      models::PlacementMode mode, const std::string& hash) {
+    models::PlaceSkill op;
+    op.skill_id = skill;
+    op.agent_id = "claude";
+    op.destination = destination;
+    op.mode = mode;
+    op.expected_revision_hash = hash;
+    return op;
+}
+inline models::RefreshPlacement refresh_placement(const std::string& skill, const std::string& destination,
+                                                  const std::string& hash) {
+    models::RefreshPlacement op;
+    op.skill_id = skill;
+    op.destination = destination;
+    op.expected_revision_hash = hash;
+    return op;
+}
+inline models::RestoreRevision restore_revision(const std::string& skill, const std::string& hash) {
+    models::RestoreRevision op;
+    op.skill_id = skill;
+    op.content_hash = hash;
+    return op;
+}
+
+// Puts new bytes at `path` as another file: written beside it and renamed over it, so the
+// old inode is still in use when the new one is made.
+inline void replace_with_new_file(const std::filesystem::path& path, const std::string& bytes) {
+    const auto beside = path.parent_path() / (path.filename().native() + ".new");
+    testing::write_file(beside, bytes);
+    std::filesystem::rename(beside, path);
+}
+
 inline std::string token_of(const std::filesystem::path& path) {
     auto token = fsops::identity_token(path);
     return token && *token ? **token : std::string("none");
