@@ -199,10 +199,9 @@ TEST_F(CatalogEdits, SavesReadsAndRefusals) {
     EXPECT_EQ(service->packs()->size(), 1u);
 
     // The database's refusal of a match comes back unchanged.
-    models::MatchSkillInput match{"missing", "other"};
-    auto refused = service->match_skill_metadata(match);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().message(), "Invalid identifier");
+    EXPECT_EQ(outcome(service->match_skill_metadata({"same", "same"})),
+              "Choose a different cataloged skill to match");
+    EXPECT_EQ(outcome(service->match_skill_metadata({"missing", "other"})), "Unidentified skill not found");
 
     auto metadata = valid_metadata();
     metadata.publisher_id = saved->id;
