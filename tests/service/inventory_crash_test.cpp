@@ -13,6 +13,10 @@ namespace {
 
 namespace hooks = platform::sys::hooks;
 
+void expect_intact_at(const std::vector<std::string>& integrity) {
+    EXPECT_EQ(integrity, std::vector<std::string>{"ok"});
+}
+
 class InventoryCrashes : public LibraryFixture {
 protected:
     static constexpr int kEntries = 6;
@@ -41,7 +45,6 @@ protected:
             "DELETE FROM review_items; DELETE FROM placements; DELETE FROM artifact_sources; "
             "DELETE FROM skills;");
     }
-    void expect_intact() { EXPECT_EQ(rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"}); }
 };
 
 TEST_F(InventoryCrashes, KilledScans) {
@@ -66,7 +69,7 @@ TEST_F(InventoryCrashes, KilledScans) {
         if (at_point) {
             EXPECT_EQ(end.code, 9) << end.describe();
         }
-        expect_intact();
+        expect_intact_at(rows("PRAGMA integrity_check"));
         const auto after = recorded();
         const bool absent = rows("SELECT COUNT(*) FROM placements") == std::vector<std::string>{"0"};
         EXPECT_TRUE(absent || after == whole) << "iteration " << i;
@@ -91,7 +94,7 @@ TEST_F(InventoryCrashes, KilledRefreshCompletesOnTheNextRun) {
             return 0;
         });
         EXPECT_EQ(end.code, 9) << end.describe();
-        expect_intact();
+        expect_intact_at(rows("PRAGMA integrity_check"));
         ASSERT_EQ(testing::run_in_child([&] {
                       auto fresh = QuenmarrowService::create(settings_path, manager);
                       return fresh->refresh_review() ? 0 : 1;
@@ -105,6 +108,64 @@ TEST_F(InventoryCrashes, KilledRefreshCompletesOnTheNextRun) {
                   std::vector<std::string>{"0"});
         EXPECT_EQ(rows("SELECT COUNT(*) FROM placements WHERE status = 'drifted'"),
                   std::vector<std::string>{"4"});
+    }
+}
+
+class CatalogCrashes : public LibraryFixture {
+protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        ASSERT_TRUE(service->clear_runtime_folder_access());
+        ASSERT_TRUE(service->join_retired_watcher_workers());
+    }
+};
+
+TEST_F(CatalogCrashes, KilledEditsLeaveAllOldOrAllNew) {
+    models::PublisherInput publisher;
+    publisher.display_name = "Pub";
+    auto saved = service->save_publisher(publisher);
+    ASSERT_TRUE(saved);
+    const std::string source = dir / "sources/target";
+    make_skill(source, "Target");
+    store_revision("target", "Target", source);
+    models::SkillMetadataInput metadata;
+    metadata.skill_id = "target";
+    metadata.display_name = "Old";
+    metadata.publisher_id = saved->id;
+    metadata.tags = {"old"};
+    ASSERT_TRUE(service->save_skill_metadata(metadata));
+    const std::string state =
+        "SELECT display_name, tags_json FROM skill_catalog_metadata WHERE skill_id = 'target'";
+    const auto old_rows = rows(state);
+    std::mt19937 random(11);
+    const int iterations = testing::crash_iterations(30);
+    for (int i = 0; i < iterations; ++i) {
+        const std::string id = "found-" + std::to_string(i);
+        const std::string folder = agent + "/" + id;
+        make_skill(folder, id);
+        observed_skill(id, id);
+        place(id, folder, models::PlacementMode::Unmanaged, std::nullopt);
+        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 80000)(random));
+        (void)testing::run_in_child_killed_after(
+            [&] {
+                auto edit = metadata;
+                edit.display_name = "New";
+                edit.tags = {"new"};
+                (void)service->save_skill_metadata(edit);
+                (void)service->match_skill_metadata({id, "target"});
+                return 0;
+            },
+            delay);
+        expect_intact_at(rows("PRAGMA integrity_check"));
+        const auto now_rows = rows(state);
+        EXPECT_TRUE(now_rows == old_rows || now_rows == std::vector<std::string>{"New|[\"new\"]"})
+            << now_rows.front();
+        const auto matched = rows("SELECT COUNT(*) FROM skills WHERE id = '" + id + "'");
+        const auto owner = rows("SELECT skill_id FROM placements WHERE path = '" + folder + "'");
+        EXPECT_TRUE((matched == std::vector<std::string>{"1"} && owner == std::vector<std::string>{id}) ||
+                    (matched == std::vector<std::string>{"0"} && owner == std::vector<std::string>{"target"}))
+            << "iteration " << i;
+        ASSERT_TRUE(service->save_skill_metadata(metadata));
     }
 }
 
