@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -68,12 +69,13 @@ protected:
 };
 
 TEST_F(Watchers, SeveralWritesAreOneReconciliation) {
-    Clock::time_point last;
-    for (int i = 0; i < 4; ++i) {
-        testing::write_file(copy + "/SKILL.md", "---\nname: Alpha\n---\nEdit " + std::to_string(i) + "\n");
-        last = Clock::now();
-        std::this_thread::sleep_for(60ms);
+    {
+        // One save of several writes, each flushed: a modify event per write and one close.
+        std::ofstream file(copy + "/SKILL.md", std::ios::binary | std::ios::trunc);
+        for (const char* part : {"---\nname: Alpha\n", "---\n", "Edited\n", "More\n"})
+            file << part << std::flush;
     }
+    const auto last = Clock::now();
     ASSERT_TRUE(wait_for_updates(1));
     std::this_thread::sleep_for(2s);
     std::lock_guard lock(mutex);
