@@ -29,6 +29,18 @@ Result<void> prune_orphaned_legacy_skills(LibraryDatabase& db) {
     return {};
 }
 
+Result<void> recompute_issue_kinds(LibraryDatabase& db, std::string_view time) {
+    QM_TRY(db.connection().execute(
+        "UPDATE skills SET updated_at = ?1, issue_kind = CASE "
+        "WHEN issue_kind = 'source_issue' THEN issue_kind "
+        "WHEN EXISTS (SELECT 1 FROM placements p WHERE p.skill_id = skills.id AND p.status = 'missing') "
+        "THEN 'missing' "
+        "WHEN (SELECT COUNT(*) FROM placements p WHERE p.skill_id = skills.id) > 1 THEN 'duplicate' "
+        "ELSE NULL END",
+        time));
+    return {};
+}
+
 Result<bool> cleanup_provisional_import_identity(LibraryDatabase& db, std::string_view skill_id) {
     auto& connection = db.connection();
     auto transaction = QM_TRY(Transaction::begin(connection));

@@ -63,6 +63,8 @@ Result<void> set_current_revision(LibraryDatabase& db, std::string_view skill_id
 
 Result<void> upsert_observed_skill(LibraryDatabase& db, const ObservedSkill& skill);
 Result<void> prune_orphaned_legacy_skills(LibraryDatabase& db);
+// Every skill's issue kind from its placements (a source issue stays), in one statement.
+Result<void> recompute_issue_kinds(LibraryDatabase& db, std::string_view time);
 // Deletes a provisional skill that gained no revision and no placement.
 Result<bool> cleanup_provisional_import_identity(LibraryDatabase& db, std::string_view skill_id);
 Result<bool> has_managed_or_catalog_identity(const LibraryDatabase& db, std::string_view skill_id);

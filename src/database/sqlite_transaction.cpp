@@ -43,4 +43,21 @@ Result<void> Savepoint::release() {
     return {};
 }
 
+Result<void> record_each_in_one_transaction(Connection& connection, std::size_t count,
+                                            const std::function<Result<void>(std::size_t)>& record) {
+    auto transaction = QM_TRY(Transaction::begin(connection, Transaction::Behavior::Immediate));
+    for (std::size_t i = 0; i < count; ++i) {
+        auto recorded = [&]() -> Result<void> {
+            auto savepoint = QM_TRY(Savepoint::begin(connection, "record_item"));
+            QM_TRY(record(i));
+            return savepoint.release();
+        }();
+        if (!recorded) {
+            QM_TRY(transaction.commit());
+            return recorded;
+        }
+    }
+    return transaction.commit();
+}
+
 }  // namespace quenmarrow::database

@@ -3,6 +3,8 @@
 // a failed COMMIT is rolled back too, so a write happens whole or not at all.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "database/sqlite_connection.h"
@@ -45,5 +47,11 @@ private:
     Connection* connection_ = nullptr;
     std::string name_;
 };
+
+// Runs `record(i)` for every i below `count` inside one BEGIN IMMEDIATE
+// transaction, each in a savepoint of its own. When one fails, its savepoint is
+// rolled back, what came before it is committed, and its error is returned.
+Result<void> record_each_in_one_transaction(Connection& connection, std::size_t count,
+                                            const std::function<Result<void>(std::size_t)>& record);
 
 }  // namespace quenmarrow::database

@@ -21,8 +21,10 @@
 
 #include "database/library_database.h"
 #include "error/core_error.h"
+#include "database/cloud_links.h"
 #include "fsops/folder_diff.h"
 #include "fsops/replace_tree.h"
+#include "models/catalog.h"
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/reviews.h"
@@ -35,6 +37,7 @@
 #include "service/folder_rules.h"
 #include "service/poison_mutex.h"
 #include "service/settings_file.h"
+#include "service/skill_documents.h"
 #include "service/watcher_types.h"
 
 namespace quenmarrow::service {
@@ -61,6 +64,13 @@ struct RevisionCandidate {
 
 // (agent id, canonical folder), in the order of the agent ids.
 using AgentLocation = std::pair<std::string, std::filesystem::path>;
+
+// What a keep-mine or take-cloud decision on a local_changes review works on.
+struct LocalChangeTarget {
+    database::LocalCloudLink link;
+    std::string review_id;
+    models::Placement placement;
+};
 
 // Which steps of the coordination sequence run around a body.
 struct CoordinationSteps {
@@ -131,11 +141,46 @@ public:
     // ---- library state ---------------------------------------------------------
     Result<models::AppState> app_state();
 
+    // ---- inventory and review refresh ----------------------------------------
+    Result<models::ScanResult> scan_inventory();
+    Result<models::ScanResult> scan_inventory_locked(const std::filesystem::path& root);
+    Result<std::vector<models::ReviewItem>> refresh_review();
+    Result<std::vector<models::ReviewItem>> refresh_review_locked(const std::filesystem::path& root);
+    // Every placed copy examined and hashed first, then written in one transaction.
+    Result<void> refresh_review_inner(const std::filesystem::path& root, database::LibraryDatabase& database);
+    // The reads below take no library lock.
+    Result<std::vector<models::ReviewItem>> reviews();
+    Result<std::vector<models::LocalChangeSummary>> local_changes();
+    Result<LocalChangeTarget> local_change_target(std::string_view review_id);
+
+    // ---- skill documents -------------------------------------------------------
+    Result<models::SkillDocument> read_skill_document(std::string_view skill_id,
+                                                      const std::optional<std::string>& content_hash,
+                                                      const std::optional<std::string>& path);
+    Result<ResolvedContent> resolve_unmanaged_source(const std::vector<models::Placement>& placements);
+
+    // ---- catalog -----------------------------------------------------------------
+    Result<std::vector<models::Publisher>> publishers();
+    Result<std::vector<models::Pack>> packs();
+    Result<models::SkillDetail> skill_detail(std::string_view skill_id);
+    Result<std::vector<models::RevisionSummary>> revisions(std::string_view skill_id);
+    Result<models::Publisher> save_publisher(const models::PublisherInput& input);
+    Result<models::Pack> save_pack(const models::PackInput& input);
+    Result<models::AppState> reorder_packs(std::string_view publisher_id,
+                                           const std::vector<std::string>& pack_ids);
+    Result<models::SkillCatalogMetadata> save_skill_metadata(const models::SkillMetadataInput& input);
+    Result<models::AppState> match_skill_metadata(const models::MatchSkillInput& input);
+
     // ---- watchers --------------------------------------------------------------
     Result<void> start_watchers();
     Result<void> start_watchers_with_settings(models::Settings settings, bool confirmed);
     // Stops, wakes and joins every retired generation.
     Result<void> join_retired_watcher_workers();
+    // One reconciliation on the watcher thread's temporary service; none when the stop flag ended it.
+    Result<std::optional<WatchUpdate>> reconcile_watch_event_for_watcher(const std::filesystem::path& root,
+                                                                         const std::atomic<bool>& stop);
+    // Adds the folder to the running generation, if there is one.
+    Result<void> watch_location_if_needed(const std::filesystem::path& folder);
     // Puts a stopped worker on the retired list for a later join.
     Result<void> retire_watcher_worker(WatcherWorker worker);
 
@@ -277,6 +322,9 @@ private:
     Result<models::Settings> withdraw_confirmation(models::Settings settings);
     // Undoes a confirmation after error `first`; `revoke_text` joins a failure of the undo.
     Result<void> revoke_confirmation(const CoreError& first, std::string_view revoke_text);
+    // Steps after the checks of a start: notifier, watches, thread, runtime.
+    Result<void> start_generation(const std::filesystem::path& root,
+                                  const std::vector<AgentLocation>& folders);
     // The running generation, taken out and told to stop; none when there is none.
     Result<std::optional<WatcherRuntime>> take_running_watcher();
 

@@ -4,8 +4,13 @@
 // library lock is held.
 #include <fmt/format.h>
 
+#include <system_error>
+
+#include "platform/watch/inotify_notifier.h"
+#include "service/path_guards.h"
 #include "service/quenmarrow_service.h"
 #include "service/supported_agents.h"
+#include "service/watcher_thread.h"
 
 namespace quenmarrow::service {
 
@@ -48,7 +53,46 @@ Result<void> QuenmarrowService::start_watchers_with_settings(models::Settings se
             folders.emplace_back(id, QM_TRY(validate_existing_directory(path, "Agent folder")));
         }
     }
-    // The notifier and the thread of a generation come with the reconciliation.
+    return start_generation(root, folders);
+}
+
+Result<void> QuenmarrowService::start_generation(const std::filesystem::path& root,
+                                                 const std::vector<AgentLocation>& folders) {
+    WatcherThreadInputs inputs{settings_path_, folder_access_manager_, leftover_scan_done_, root, nullptr};
+    {
+        auto callback = event_callback_.lock();
+        if (!callback) return fail("Event callback lock was poisoned");
+        inputs.callable = **callback;
+    }
+    auto [sender, receiver] = SignalChannel::make();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto notifier = platform::watch::InotifyNotifier::create([events = sender](const Result<void>& event) {
+        if (event) (void)events.send();
+    });
+    if (!notifier) return fail("Could not start filesystem watcher: " + notifier.error().message());
+    const auto skills = root / "Skills";
+    QM_TRY(enforce_test_path(skills));
+    if (auto watched = (*notifier)->watch_recursive(skills); !watched)
+        return fail("Could not watch managed skills: " + watched.error().message());
+    for (const auto& [id, path] : folders) {
+        QM_TRY(enforce_test_path(path));
+        if (auto watched = (*notifier)->watch_recursive(path); !watched)
+            return fail(fmt::format("Could not watch {}: {}", path.native(), watched.error().message()));
+    }
+    WatcherRuntime runtime;
+    try {
+        runtime.worker = WatcherWorker::spawn(stop, sender, [inputs, stop, receiver]() mutable {
+            run_watcher_thread(std::move(receiver), *stop, inputs);
+        });
+    } catch (const std::system_error& error) {
+        return fail("Could not start filesystem watcher: " +
+                    CoreError::from_os(error.code().value()).message());
+    }
+    runtime.watcher = std::move(*notifier);
+    auto running = running_watcher_.lock();
+    // The new thread then ends by itself once its notifier and senders are gone.
+    if (!running) return fail("Filesystem watcher runtime lock was poisoned");
+    **running = std::move(runtime);
     return {};
 }
 

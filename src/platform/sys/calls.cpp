@@ -28,6 +28,11 @@ std::string_view call_name(Call call) noexcept {
         case Call::readlinkat: return "readlinkat";
         case Call::getdents: return "getdents";
         case Call::realpath: return "realpath";
+        case Call::inotify_init1: return "inotify_init1";
+        case Call::inotify_add_watch: return "inotify_add_watch";
+        case Call::inotify_rm_watch: return "inotify_rm_watch";
+        case Call::eventfd: return "eventfd";
+        case Call::poll: return "poll";
     }
     return "unknown";
 }

@@ -30,6 +30,11 @@ enum class Call {
     readlinkat,
     getdents,
     realpath,
+    inotify_init1,
+    inotify_add_watch,
+    inotify_rm_watch,
+    eventfd,
+    poll,
 };
 
 std::string_view call_name(Call call) noexcept;

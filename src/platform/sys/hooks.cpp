@@ -36,7 +36,12 @@ struct Rule {
 struct State {
     std::mutex mutex;
     std::vector<Rule> rules;
-    std::vector<std::pair<std::string, int>> exit_points;
+    struct ExitPoint {
+        std::string name;
+        int status;
+        int remaining;  // reaches left before the exit
+    };
+    std::vector<ExitPoint> exit_points;
     bool recording = false;
     std::vector<hooks::CallRecord> records;
 };
@@ -123,8 +128,8 @@ void dispatch_point(std::string_view name) {
     std::optional<int> status;
     {
         std::lock_guard lock(s.mutex);
-        for (const auto& [point, value] : s.exit_points)
-            if (point == name) status = value;
+        for (auto& point : s.exit_points)
+            if (point.name == name && --point.remaining == 0) status = point.status;
     }
     if (status) ::_exit(*status);
 }
@@ -156,10 +161,10 @@ void exit_before_call(Match which, int nth, int status) {
     detail::add_rule({std::move(which), Action::exit, nth, nth, status, {}});
 }
 
-void exit_at_point(std::string name, int status) {
+void exit_at_point(std::string name, int status, int nth) {
     auto& s = detail::state();
     std::lock_guard lock(s.mutex);
-    s.exit_points.emplace_back(std::move(name), status);
+    s.exit_points.push_back({std::move(name), status, nth});
     detail::refresh_active(s);
 }
 

@@ -32,8 +32,8 @@ void fail_call(Match which, int nth, int error, int count = 1);
 void before_call(Match which, int nth, std::function<void()> callback);
 // The process ends with _exit(status) right before the nth matching call.
 void exit_before_call(Match which, int nth, int status);
-// The process ends with _exit(status) when crash_point(name) is reached.
-void exit_at_point(std::string name, int status);
+// The process ends with _exit(status) when crash_point(name) is reached the nth time.
+void exit_at_point(std::string name, int status, int nth = 1);
 
 void start_recording();
 std::vector<CallRecord> recorded_calls();

@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -232,6 +234,40 @@ SysResult<std::string> realpath(std::string_view path) {
     std::unique_ptr<char, decltype(&::free)> resolved(::realpath(name.c_str(), nullptr), &::free);
     if (!resolved) return sys_error(errno);
     return std::string(resolved.get());
+}
+
+SysResult<UniqueFd> inotify_init1(int flags) {
+    QM_SYS_HOOK(Call::inotify_init1);
+    const int fd = ::inotify_init1(flags);
+    if (fd < 0) return sys_error(errno);
+    return UniqueFd(fd);
+}
+
+SysResult<int> inotify_add_watch(int inotify_fd, int dir_fd, std::uint32_t mask) {
+    QM_SYS_HOOK(Call::inotify_add_watch, dir_fd);
+    const std::string held = "/proc/self/fd/" + std::to_string(dir_fd);
+    const int watch = ::inotify_add_watch(inotify_fd, held.c_str(), mask);
+    if (watch < 0) return sys_error(errno);
+    return watch;
+}
+
+SysResult<void> inotify_rm_watch(int inotify_fd, int watch) {
+    QM_SYS_HOOK(Call::inotify_rm_watch, inotify_fd);
+    return void_result(::inotify_rm_watch(inotify_fd, watch));
+}
+
+SysResult<UniqueFd> eventfd(unsigned initial, int flags) {
+    QM_SYS_HOOK(Call::eventfd);
+    const int fd = ::eventfd(initial, flags);
+    if (fd < 0) return sys_error(errno);
+    return UniqueFd(fd);
+}
+
+SysResult<int> poll(struct pollfd* fds, std::size_t count, int timeout_ms) {
+    QM_SYS_HOOK(Call::poll, count > 0 ? fds[0].fd : -1);
+    const int ready = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+    if (ready < 0) return sys_error(errno);
+    return ready;
 }
 
 void crash_point(std::string_view name) {

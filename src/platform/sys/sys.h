@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -74,6 +75,16 @@ SysResult<std::vector<DirEntry>> read_dir_entries(int fd, std::size_t max_entrie
 
 // Canonical absolute path with links, "." and ".." resolved.
 SysResult<std::string> realpath(std::string_view path);
+
+// The file-change notification calls of the watcher. A watch is added through a
+// held folder descriptor ("/proc/self/fd/{n}" names exactly that folder), so no
+// path is resolved again between the walk and the watch.
+SysResult<UniqueFd> inotify_init1(int flags);
+SysResult<int> inotify_add_watch(int inotify_fd, int dir_fd, std::uint32_t mask);
+SysResult<void> inotify_rm_watch(int inotify_fd, int watch);
+SysResult<UniqueFd> eventfd(unsigned initial, int flags);
+// poll(2) as the kernel answers it; EINTR is returned to the caller.
+SysResult<int> poll(struct pollfd* fds, std::size_t count, int timeout_ms);
 
 // A named point in product code; tests may end the process here.
 void crash_point(std::string_view name);
