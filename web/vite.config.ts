@@ -31,7 +31,8 @@ function preloadRouteOfRoot(): Plugin {
         // The test-only entry pages have no route of their own.
         if (context.path !== "/index.html") return;
         const chunk = Object.values(context.bundle ?? {}).find(
-          (file): file is OutputChunk => file.type === "chunk" && (file.facadeModuleId ?? "").endsWith(routeModule),
+          // The route module can share its chunk with modules of other lazy parts.
+          (file): file is OutputChunk => file.type === "chunk" && file.moduleIds.some((id) => id.endsWith(routeModule)),
         );
         if (!chunk) throw new Error(`no chunk for ${routeModule}`);
         const links: [string, string][] = [

@@ -3,7 +3,13 @@
 // journal rows written after the backup.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/sha256.h"
 #include "database/library_database.h"
@@ -198,4 +204,56 @@ TEST(DatabaseImages, RestoreBringsContentsBackAndKeepsLaterJournalRows) {
 }
 
 }  // namespace
+// The online backup writes the live database in one transaction that commits only
+// at its end: a process killed at any moment of it leaves the old rows, intact.
+TEST(DatabaseImages, RestoreKilledMidwayLeavesTheLiveDatabaseIntact) {
+    LibraryRoot root;
+    LibraryRoot larger("larger");
+    {
+        auto live = open_ok(root.path());
+        fill(live, 0, 200);
+        auto source = open_ok(larger.path());
+        // About 40 MB, so the copy takes many steps.
+        ASSERT_TRUE(source.connection().execute(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999) "
+            "INSERT INTO skills (id, title, description, created_at, updated_at) "
+            "SELECT 'big-' || i, 'Big', replace(hex(zeroblob(1000)), '0', 'x'), 't', 't' FROM n"));
+    }
+    const std::string db_path = root.database_path();
+    const auto before = testing::dump_tables(db_path);
+    int killed_before_the_end = 0;
+    for (int delay_ms : {0, 1, 3, 6, 10, 20, 40, 80}) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            auto live = LibraryDatabase::open(root.path());
+            auto source = LibraryDatabase::open(larger.path());
+            if (!live || !source) _exit(3);
+            if (write(ready[1], "r", 1) != 1) _exit(4);
+            _exit(live->restore_from_database(*source) ? 0 : 5);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(query_rows(db_path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << delay_ms;
+        const auto count = query_rows(db_path, "SELECT count(*) FROM skills");
+        if (count == std::vector<std::string>{"200"}) {
+            EXPECT_EQ(testing::dump_tables(db_path), before) << delay_ms;
+            if (WIFSIGNALED(status)) ++killed_before_the_end;
+        } else {
+            EXPECT_EQ(count, std::vector<std::string>{"20000"}) << delay_ms;
+            break;  // restored whole; later runs would only copy it again
+        }
+    }
+    EXPECT_GT(killed_before_the_end, 0);
+}
+
 }  // namespace quenmarrow::database
