@@ -10,20 +10,20 @@ namespace {
 
 #ifdef QM_TEST_BUILD
 std::mutex observer_mutex;
-std::function<void(const SideHandOver&)> observer;
+std::function<bool(const SideHandOver&)> observer;
 
-void observe(SideHandOver hand_over) {
+bool held_back(SideHandOver hand_over) {
     std::lock_guard lock(observer_mutex);
-    if (observer) observer(hand_over);
+    return observer && observer(hand_over);
 }
 #else
-void observe(const SideHandOver&) {}
+bool held_back(const SideHandOver&) { return false; }
 #endif
 
 }  // namespace
 
 #ifdef QM_TEST_BUILD
-void set_side_hand_over_observer(std::function<void(const SideHandOver&)> next) {
+void set_side_hand_over_observer(std::function<bool(const SideHandOver&)> next) {
     std::lock_guard lock(observer_mutex);
     observer = std::move(next);
 }
@@ -36,7 +36,8 @@ Result<std::optional<std::string>> discard_side(const std::filesystem::path& roo
                                                 const std::filesystem::path& original,
                                                 std::string_view reason,
                                                 const std::optional<std::filesystem::path>& transaction) {
-    observe({"discard_or_preserve", path, identity, hash, original, std::string(reason)});
+    if (held_back({"discard_or_preserve", path, identity, hash, original, std::string(reason)}))
+        return std::optional<std::string>{};
     return recovery::discard_or_preserve(root, path, identity, hash, original, reason, transaction);
 }
 
@@ -44,7 +45,8 @@ bool retain_side(const std::filesystem::path& root, const std::filesystem::path&
                  const std::filesystem::path& original, std::string_view reason,
                  const std::optional<std::string>& hash, const std::optional<std::string>& identity,
                  const std::optional<std::filesystem::path>& transaction) {
-    observe({"retain_journaled_original", path, identity, hash, original, std::string(reason)});
+    if (held_back({"retain_journaled_original", path, identity, hash, original, std::string(reason)}))
+        return false;
     return recovery::retain_journaled_original(root, path, original, reason, hash, identity, transaction);
 }
 

@@ -1,6 +1,6 @@
 // Handing a side folder that did not reach its place, or the old copy a
 // replacement moved aside, to the quarantine routines. Test builds may watch
-// each hand-over, since what the routines then do is theirs.
+// each hand-over, and hold it back, since what the routines then do is theirs.
 #pragma once
 
 #include <filesystem>
@@ -35,8 +35,9 @@ bool retain_side(const std::filesystem::path& root, const std::filesystem::path&
                  const std::optional<std::filesystem::path>& transaction);
 
 #ifdef QM_TEST_BUILD
-// An empty function removes the observer.
-void set_side_hand_over_observer(std::function<void(const SideHandOver&)> observer);
+// An empty function removes the observer. An observer that answers true holds the
+// hand-over back: the entry stays where it is and the routine does not run.
+void set_side_hand_over_observer(std::function<bool(const SideHandOver&)> observer);
 #endif
 
 }  // namespace quenmarrow::plans

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <vector>
 #include <sstream>
 
 #include "assets/embedded_assets.h"
@@ -108,13 +109,16 @@ TEST(EmbeddedAssets, HashListsMatchTheScripts) {
     EXPECT_EQ(listed, modules);
     EXPECT_EQ(script_module_hashes().size(), modules.size());
 
-    // The page's one inline script is the theme script, hashed over its exact text.
+    // The page's inline scripts (the route preload and the theme script), each hashed
+    // over its exact text, in page order.
     std::string page = plain("/index.html");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(page, m, std::regex(R"(<script>([^<]*)</script>)")));
+    std::vector<std::string> expected;
+    const std::regex inline_script(R"(<script>([^<]*)</script>)");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), inline_script); it != std::sregex_iterator(); ++it)
+        expected.push_back(hash_source((*it)[1].str()));
     auto inline_hashes = inline_script_hashes("/index.html");
-    ASSERT_EQ(inline_hashes.size(), 1u);
-    EXPECT_EQ(inline_hashes[0], hash_source(m[1].str()));
+    ASSERT_EQ(inline_hashes.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(inline_hashes.begin(), inline_hashes.end()), expected);
     EXPECT_TRUE(inline_script_hashes("/quenmarrow-icon.svg").empty());
     EXPECT_TRUE(inline_script_hashes("/missing.html").empty());
 }

@@ -63,7 +63,7 @@ TEST(ApplicationConfig, PagePolicyAppendsModuleThenInlineHashes) {
     auto modules = assets::script_module_hashes();
     auto inline_scripts = assets::inline_script_hashes("/index.html");
     ASSERT_FALSE(modules.empty());
-    ASSERT_EQ(inline_scripts.size(), 1u);  // the theme script
+    ASSERT_EQ(inline_scripts.size(), 2u);  // the route preload and the theme script
 
     std::vector<std::string_view> page(modules.begin(), modules.end());
     page.insert(page.end(), inline_scripts.begin(), inline_scripts.end());

@@ -52,8 +52,9 @@ protected:
         skill("pdf", new_hash);
     }
 
-    // The last record of the plan, checked against its file where the file exists.
-    std::optional<models::SwapRecord> last_record() {
+    // The last record of the plan for `destination` (the quarantine journals its own
+    // moves too), with every record checked against its file where the file exists.
+    std::optional<models::SwapRecord> last_record(const fs::path& destination) {
         auto rows = db().swap_records(plan).value();
         if (rows.empty()) return std::nullopt;
         for (const auto& row : rows) {
@@ -70,7 +71,11 @@ protected:
                 EXPECT_EQ(in_file->built, in_row->built) << file;
             }
         }
-        return json::read_text<models::SwapRecord>(rows.back().record_json).value();
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+            auto record = json::read_text<models::SwapRecord>(row->record_json).value();
+            if (record.destination == destination.native()) return record;
+        }
+        return std::nullopt;
     }
 
     std::optional<std::string> hash_at(const fs::path& path) {
@@ -126,7 +131,7 @@ TEST_F(JournaledCrashes, Creation) {
                    return service->create_journaled_at(destination, library_copy("pdf"), "copy");
                },
                [&](const fs::path& destination, const std::string&) {
-                   auto record = last_record();
+                   auto record = last_record(destination);
                    if (!fs::exists(destination)) return;
                    EXPECT_EQ(hash_at(destination), new_hash);
                    ASSERT_TRUE(record);
@@ -151,7 +156,7 @@ TEST_F(JournaledCrashes, Replacement) {
                                                       {"directory", old_hash});
         },
         [&](const fs::path& destination, const std::string&) {
-            auto record = last_record();
+            auto record = last_record(destination);
             if (fs::exists(destination)) {
                 const auto hash = hash_at(destination);
                 if (hash == old_hash) return;

@@ -51,7 +51,12 @@ protected:
         service->set_active_transaction_path(transaction);
         hash = revision({{"SKILL.md", "---\nname: pdf\n---\n"}, {"notes/a.txt", "a"}});
         skill("pdf", hash);
-        plans::set_side_hand_over_observer([this](const plans::SideHandOver& h) { hand_overs.push_back(h); });
+        // The quarantine routines have their own tests; here each hand-over is held back
+        // so the entry it names stays in view.
+        plans::set_side_hand_over_observer([this](const plans::SideHandOver& h) {
+            hand_overs.push_back(h);
+            return true;
+        });
     }
     void TearDown() override { plans::set_side_hand_over_observer({}); }
 
@@ -124,7 +129,7 @@ TEST_F(JournaledPlacements, FailedCreationHandsTheSideFolderToTheDiscard) {
     EXPECT_TRUE(fs::exists(destination / "mine"));
     ASSERT_EQ(hand_overs.size(), 1u);
     const auto side = side_names("new");
-    ASSERT_EQ(side.size(), 1u);  // the stand-in leaves it in place
+    ASSERT_EQ(side.size(), 1u);  // held back, so still in place
     EXPECT_EQ(hand_overs[0].routine, "discard_or_preserve");
     EXPECT_EQ(hand_overs[0].path, agents / side[0]);
     EXPECT_EQ(hand_overs[0].reason, "interrupted_build");
