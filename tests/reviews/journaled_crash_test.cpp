@@ -38,6 +38,9 @@ protected:
 
     void SetUp() override {
         ReviewFixture::SetUp();
+        // No watcher thread may hold a lock (SQLite's among them) when a child is forked.
+        ASSERT_TRUE(service->clear_runtime_folder_access());
+        ASSERT_TRUE(service->join_retired_watcher_workers());
         fsops::register_library_root(root);
         transaction = plans::transaction_directory(root, plan);
         auto transactions = fsops::open_library_folder(root, {"Staging", "Transactions"}, std::nullopt);
