@@ -5,6 +5,7 @@
 
 #include "service/path_guards.h"
 #include "shell/events.h"
+#include "shell/local_import_preparer.h"
 
 namespace quenmarrow::shell {
 
@@ -25,6 +26,7 @@ Result<void> start_library_service(const AppHandle& app,
             std::fprintf(stderr, "Quenmarrow watcher initialization failed: %s\n",
                          started.error().message().c_str());
     }
+    app.state().manage<LocalImportPreparer>(std::make_shared<ServiceLocalImportPreparer>(service));
     app.state().manage(std::move(service));
     return {};
 }

@@ -7,6 +7,7 @@
 #include "platform/bookmarks/record_bookmarks.h"
 #include "platform/sys/hooks.h"
 #include "recording_sink.h"
+#include "shell/drop_handler.h"
 #include "shell/library_startup.h"
 #include "shell/setup.h"
 #include "support/crash_harness.h"
@@ -158,6 +159,23 @@ TEST_F(LibraryStartup, RestoreRecoverThenWatchAndShareTheService) {
     // Restore reads the settings, recovery reads them and takes the lock, the watchers read them again.
     EXPECT_EQ(steps_seen(), (std::vector<std::string>{"settings", "lock", "settings"}));
     EXPECT_EQ(app.state->get<service::QuenmarrowService>(), made);
+}
+
+TEST_F(LibraryStartup, ADroppedFolderIsPreparedByTheSharedService) {
+    choose_library();
+    ASSERT_TRUE(start_library_service(app.handle, make_service(false)));
+    testing::make_dirs(library + "/Incoming/x");
+    testing::write_file(library + "/Incoming/x/SKILL.md", "---\nname: x\n---\n");
+    testing::make_dirs(dir / "elsewhere");
+    handle_drop_event(app.handle, {library + "/Incoming/x"});
+    handle_drop_event(app.handle, {dir / "elsewhere"});
+    auto events = app.sink->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].first, "import://prepared");
+    EXPECT_EQ(events[0].second["source"], "drop");
+    EXPECT_EQ(events[0].second["plan"]["kind"], "import");
+    EXPECT_EQ(events[1].first, "import://failed");
+    EXPECT_EQ(events[1].second["source"], "drop");
 }
 
 TEST_F(LibraryStartup, AFailedRestoreIsPrintedAndSkipsRecoveryAndWatchers) {

@@ -34,7 +34,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
-               bool ca) {
+               bool ca, const char* alt_names = "IP:127.0.0.1") {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -51,7 +51,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
         add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         add_extension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
-        add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1");
+        add_extension(cert.get(), signer, NID_subject_alt_name, alt_names);
         add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256());
@@ -68,12 +68,15 @@ void write_pem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestCa::TestCa()
+TestCa::TestCa() : TestCa("IP:127.0.0.1") {}
+
+TestCa::TestCa(const std::string& subject_alt_names)
     : ca_file_(dir_ / "ca.pem"), cert_file_(dir_ / "server.pem"), key_file_(dir_ / "server-key.pem") {
     Key ca_key(EVP_EC_gen("P-256"));
     Key server_key(EVP_EC_gen("P-256"));
     Cert ca = make_cert(ca_key.get(), "Quenmarrow Test CA", nullptr, nullptr, 1, true);
-    Cert server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false);
+    Cert server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false,
+                            subject_alt_names.c_str());
     write_pem(ca_file_, ca.get(), nullptr);
     write_pem(cert_file_, server.get(), nullptr);
     write_pem(key_file_, nullptr, server_key.get());

@@ -10,7 +10,12 @@
 #include <mutex>
 
 #ifdef QM_TEST_BUILD
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "platform/http/test_cloud_environment.h"
+#include "platform/http/test_connect_to.h"
 #endif
 
 namespace quenmarrow::platform::http {
@@ -39,12 +44,28 @@ bool safe_header_text(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos;
 }
 
+#ifdef QM_TEST_BUILD
+// Only loopback IPv4 peers get a socket.
+curl_socket_t open_loopback_only(void*, curlsocktype, curl_sockaddr* address) {
+    bool loopback = false;
+    if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+        const auto* peer = reinterpret_cast<const sockaddr_in*>(&address->addr);
+        loopback = (ntohl(peer->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (!loopback) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+#endif
+
 struct Transfer {
     HttpResponse response;
     std::size_t cap = 0;
     CURL* handle = nullptr;
     bool over_cap = false;
     bool declared_over_cap = false;
+#ifdef QM_TEST_BUILD
+    HeaderList connect_to;
+#endif
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -86,6 +107,7 @@ HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
             return HttpFailure::read;
         case CURLE_OPERATION_TIMEDOUT:
             return HttpFailure::timeout;
+
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
@@ -132,6 +154,9 @@ bool configure(CURL* handle, const HttpRequest& request, curl_slist* headers, Tr
               curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     if (!ok) return false;
+    if (request.connect_timeout)
+        ok = curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count())) ==
+             CURLE_OK;
     if (request.method == "GET" && request.body.empty()) {
         ok = curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     } else {
@@ -143,6 +168,18 @@ bool configure(CURL* handle, const HttpRequest& request, curl_slist* headers, Tr
             ok = curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
     }
 #ifdef QM_TEST_BUILD
+    ok = ok && curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_loopback_only) == CURLE_OK;
+    auto ports = test_connect_to();
+    if (!ports.empty()) {
+        transfer.connect_to.reset();
+        for (const auto& [host, port] : ports) {
+            std::string line = host + ":443:127.0.0.1:" + std::to_string(port);
+            curl_slist* head = curl_slist_append(transfer.connect_to.get(), line.c_str());
+            if (!head) return false;
+            if (!transfer.connect_to) transfer.connect_to.reset(head);
+        }
+        ok = ok && curl_easy_setopt(handle, CURLOPT_CONNECT_TO, transfer.connect_to.get()) == CURLE_OK;
+    }
     static thread_local std::string ca_file;
     if (auto file = test_cloud_environment().ca_file) {
         ca_file = *file;

@@ -23,6 +23,8 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::chrono::milliseconds timeout{10'000};
+    // Time allowed to connect (TLS included); none leaves only the whole-request timeout.
+    std::optional<std::chrono::milliseconds> connect_timeout;
     std::size_t max_body_bytes = 1 << 20;
 };
 
@@ -41,7 +43,7 @@ enum class HttpFailure {
     bad_header,         // not sent: a header value held CR, LF or NUL
     connect,            // not sent: resolve or connect failed
     tls,                // not sent: handshake or verification failed
-    timeout,            // the whole-request timeout ran out
+    timeout,            // a timeout ran out, in whichever phase
     read,               // the answer broke off or could not be read
     over_cap,           // the body grew past max_body_bytes while read
     declared_over_cap,  // the declared length was over the cap; the body was not read
