@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <set>
 
+#include "archive_fixture.h"
 #include "platform/sys/hooks.h"
 #include "service/library_fixture.h"
 #include "staging/staging_area.h"
 #include "support/crash_harness.h"
+#include "support/fake_github.h"
 
 namespace quenmarrow::service {
 namespace {
@@ -42,20 +44,41 @@ protected:
             if (staging::staging_name(entry.path())) folders.push_back(entry.path());
         return folders;
     }
+    std::function<Result<models::ChangePlan>()> prepare;
+
     int calls_of(Call call) {
         hooks::ScopedHooks scoped;
         hooks::start_recording();
-        auto plan = service->prepare_local_import(library + "/Incoming/x");
+        auto plan = prepare();
         EXPECT_TRUE(plan) << plan.error().message();
         int count = 0;
         for (const auto& record : hooks::recorded_calls()) count += record.call == call;
         return count;
     }
+
+    void end_before_each_rename_and_flush();
 };
 
-TEST_F(ImportCrashTest, EndedBeforeEachRenameAndFlush) {
+TEST_F(ImportCrashTest, LocalImportEndedBeforeEachRenameAndFlush) {
     make_skill(library + "/Incoming/x", "x");
     testing::write_file(library + "/Incoming/x/notes.md", "notes\n");
+    prepare = [&] { return service->prepare_local_import(library + "/Incoming/x"); };
+    end_before_each_rename_and_flush();
+}
+
+TEST_F(ImportCrashTest, UrlImportEndedBeforeEachRenameAndFlush) {
+    testing::FakeGithub fake;
+    testing::GithubAtFake pointed(fake);
+    testing::GithubRoute route;
+    route.body = staging::lint_archive();
+    fake.set_route("codeload.github.com", "/acme/tools/tar.gz/refs/heads/main", route);
+    prepare = [&] {
+        return service->prepare_url_import("https://github.com/acme/tools/tree/main/skills/lint");
+    };
+    end_before_each_rename_and_flush();
+}
+
+void ImportCrashTest::end_before_each_rename_and_flush() {
     for (Call call : {Call::renameat2, Call::fsync}) {
         const int total = calls_of(call);
         ASSERT_GT(total, 0);
@@ -68,8 +91,7 @@ TEST_F(ImportCrashTest, EndedBeforeEachRenameAndFlush) {
             auto end = testing::run_in_child([&] {
                 hooks::reset();
                 hooks::exit_before_call({call, ""}, nth, 99);
-                auto plan = service->prepare_local_import(library + "/Incoming/x");
-                return plan ? 0 : 1;
+                return prepare() ? 0 : 1;
             });
             EXPECT_EQ(end.code, 99) << end.describe();
             EXPECT_EQ(outside_staging(), before);
