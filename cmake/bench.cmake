@@ -15,3 +15,7 @@ foreach(src ${QM_BENCH_SOURCES})
     target_link_libraries(bench_${name} PRIVATE qm_shell_window)
   endif()
 endforeach()
+# The URL import benchmark reaches the loopback GitHub fake, which only a test build can point at.
+if(QM_TEST_BUILD AND TARGET bench_imports AND TARGET quenmarrow_test_support)
+  target_link_libraries(bench_imports PRIVATE quenmarrow_test_support)
+endif()
