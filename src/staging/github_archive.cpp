@@ -56,7 +56,9 @@ Result<void> within_stream_bound(archive* reader) {
     return {};
 }
 
-CoreError entry_error(archive* reader) { return CoreError("Invalid GitHub archive entry: " + archive_text(reader)); }
+CoreError entry_error(archive* reader) {
+    return CoreError("Invalid GitHub archive entry: " + archive_text(reader));
+}
 
 class EntryReader final : public fsops::ByteReader {
 public:

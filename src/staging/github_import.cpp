@@ -34,7 +34,8 @@ struct Contexts {
     std::string_view unavailable;
     std::string_view body;
 };
-constexpr Contexts kRepositoryContexts{"Could not inspect GitHub repository", "GitHub repository was unavailable",
+constexpr Contexts kRepositoryContexts{"Could not inspect GitHub repository",
+                                       "GitHub repository was unavailable",
                                        "GitHub returned invalid repository metadata"};
 constexpr Contexts kArchiveContexts{"Could not download GitHub repository", "GitHub archive was unavailable",
                                     "GitHub download failed"};
@@ -65,11 +66,15 @@ Result<std::string> fetch(std::string_view url, std::size_t cap, const Contexts&
 }
 
 Result<std::string> default_branch(const staging::GithubSource& source) {
-    std::string url = "https://" + std::string(staging::kGithubApiHost) + "/repos/" + source.owner + "/" + source.repo;
-    auto body = QM_TRY(fetch(url, kRepositoryCap, kRepositoryContexts,
-                             "GitHub returned invalid repository metadata: the answer is larger than 1048576 bytes"));
+    std::string url =
+        "https://" + std::string(staging::kGithubApiHost) + "/repos/" + source.owner + "/" + source.repo;
+    auto body =
+        QM_TRY(fetch(url, kRepositoryCap, kRepositoryContexts,
+                     "GitHub returned invalid repository metadata: the answer is larger than 1048576 bytes"));
     auto branch = staging::github_default_branch(body);
-    if (!branch) return fail(staging::github_request_error(kRepositoryContexts.body, {false, branch.error().message()}));
+    if (!branch)
+        return fail(
+            staging::github_request_error(kRepositoryContexts.body, {false, branch.error().message()}));
     return std::move(*branch);
 }
 
@@ -81,7 +86,8 @@ Result<std::filesystem::path> configured_root(QuenmarrowService& service) {
 
 // The library step, under the coordination: records, binding, plan.
 Result<models::ChangePlan> store_github_import(QuenmarrowService& service, const std::filesystem::path& root,
-                                               std::string_view coordinate, const std::filesystem::path& content,
+                                               std::string_view coordinate,
+                                               const std::filesystem::path& content,
                                                const fsops::ContentManifest& manifest,
                                                const GithubImportDecision& decision,
                                                staging::StagingCleanup& cleanup) {
@@ -130,8 +136,10 @@ Result<GithubImportDecision> QuenmarrowService::github_import_decision(const sta
     });
 }
 
-Result<std::pair<staging::StagingCleanup, std::filesystem::path>> QuenmarrowService::prepare_downloaded_github_import(
-    const std::filesystem::path& library_root, std::string_view archive, std::string_view selected_path) {
+Result<std::pair<staging::StagingCleanup, std::filesystem::path>>
+QuenmarrowService::prepare_downloaded_github_import(const std::filesystem::path& library_root,
+                                                    std::string_view archive,
+                                                    std::string_view selected_path) {
     staging::StagingCleanup cleanup(QM_TRY(staging::StagingArea::create(library_root)));
     std::filesystem::path content = cleanup.area()->path() / "content";
     QM_TRY(cleanup.area()->write_folder("content", [&](fsops::TreeSink& sink) {
@@ -147,7 +155,8 @@ Result<models::ChangePlan> QuenmarrowService::prepare_url_import(std::string_vie
     auto decision = QM_TRY(github_import_decision(source, branch));
     std::string url = "https://" + std::string(staging::kGithubArchiveHost) + "/" + source.owner + "/" +
                       source.repo + "/tar.gz/refs/heads/" + branch;
-    auto archive = QM_TRY(fetch(url, kArchiveCap, kArchiveContexts, "GitHub archive exceeds the 25 MB download limit"));
+    auto archive =
+        QM_TRY(fetch(url, kArchiveCap, kArchiveContexts, "GitHub archive exceeds the 25 MB download limit"));
 
     std::string coordinate = staging::github_source_coordinate(source, branch);
     auto root = QM_TRY(configured_root(*this));

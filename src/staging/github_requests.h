@@ -10,7 +10,8 @@
 
 namespace quenmarrow::staging {
 
-inline constexpr std::string_view kGithubTimedOut = "GitHub import timed out. Check your connection and try again.";
+inline constexpr std::string_view kGithubTimedOut =
+    "GitHub import timed out. Check your connection and try again.";
 
 struct GithubRequestFailure {
     bool timed_out = false;

@@ -27,7 +27,8 @@ using CurlText = std::unique_ptr<char, TextDeleter>;
 // A port equal to the scheme's default counts as none.
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
     char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || raw == nullptr) return std::nullopt;
+    if (curl_url_get(url, part, &raw, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || raw == nullptr)
+        return std::nullopt;
     CurlText owned(raw);
     return std::string(raw);
 }
@@ -82,9 +83,10 @@ Result<GithubSource> parse_github_source(std::string_view address) {
 
     auto scheme = url_part(url.get(), CURLUPART_SCHEME);
     auto host = url_part(url.get(), CURLUPART_HOST);
-    bool canonical = scheme && ascii_lower(*scheme) == "https" && host && ascii_lower(*host) == kGithubWebHost &&
-                     !url_part(url.get(), CURLUPART_PORT) && !url_part(url.get(), CURLUPART_USER) &&
-                     !url_part(url.get(), CURLUPART_PASSWORD) && text.find_first_of("?#") == text.npos;
+    bool canonical = scheme && ascii_lower(*scheme) == "https" && host &&
+                     ascii_lower(*host) == kGithubWebHost && !url_part(url.get(), CURLUPART_PORT) &&
+                     !url_part(url.get(), CURLUPART_USER) && !url_part(url.get(), CURLUPART_PASSWORD) &&
+                     text.find_first_of("?#") == text.npos;
     if (!canonical) return fail(std::string(kCanonicalOnly));
 
     auto path = url_part(url.get(), CURLUPART_PATH);

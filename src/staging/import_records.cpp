@@ -10,7 +10,8 @@
 
 namespace quenmarrow::staging {
 
-Result<ImportIdentity> import_identity(const database::LibraryDatabase& database, std::string_view coordinate) {
+Result<ImportIdentity> import_identity(const database::LibraryDatabase& database,
+                                       std::string_view coordinate) {
     auto known = QM_TRY(database::identity_for_source(database, coordinate));
     if (known) return ImportIdentity{std::move(*known), false};
     return ImportIdentity{common::new_uuid_v4(), true};
@@ -34,13 +35,13 @@ Result<void> record_import_source(database::LibraryDatabase& database, const Imp
         observed.now = std::string(time);
         QM_TRY(database::upsert_observed_skill(database, observed));
     }
-    QM_TRY(database::link_artifact_source(database, identity.skill_id, content_hash, source.artifact_source_kind,
-                                          source.coordinate, json::Value{{"presentationAuthority", false}},
-                                          time));
+    QM_TRY(database::link_artifact_source(database, identity.skill_id, content_hash,
+                                          source.artifact_source_kind, source.coordinate,
+                                          json::Value{{"presentationAuthority", false}}, time));
     if (!QM_TRY(database::skill_metadata(database, identity.skill_id)))
-        QM_TRY(database.open_review("metadata_required", identity.skill_id, std::nullopt,
-                                    json::Value{{"summary", "Add Quenmarrow metadata before importing this artifact."}},
-                                    time));
+        QM_TRY(database.open_review(
+            "metadata_required", identity.skill_id, std::nullopt,
+            json::Value{{"summary", "Add Quenmarrow metadata before importing this artifact."}}, time));
     return {};
 }
 
@@ -60,7 +61,8 @@ models::CommitImport commit_import_for(const ImportIdentity& identity, const fso
 }
 
 void drop_provisional_identity(database::LibraryDatabase& database, const ImportIdentity& identity) {
-    if (identity.provisional) (void)database::cleanup_provisional_import_identity(database, identity.skill_id);
+    if (identity.provisional)
+        (void)database::cleanup_provisional_import_identity(database, identity.skill_id);
 }
 
 }  // namespace quenmarrow::staging

@@ -25,10 +25,11 @@ struct ImportIdentity {
     std::string skill_id;
     bool provisional = false;
 };
-Result<ImportIdentity> import_identity(const database::LibraryDatabase& database, std::string_view coordinate);
+Result<ImportIdentity> import_identity(const database::LibraryDatabase& database,
+                                       std::string_view coordinate);
 
 struct ImportSource {
-    std::string_view skill_source_kind;     // "global" or "managed"
+    std::string_view skill_source_kind;  // "global" or "managed"
     json::Value publisher_evidence;
     std::string_view artifact_source_kind;  // "local_import" or "github"
     std::string_view coordinate;

@@ -108,11 +108,10 @@ Result<models::ChangePlan> QuenmarrowService::stage_local_import(const std::file
 
     // Failures from here on take a provisional identity away again.
     auto staged = [&]() -> Result<models::ChangePlan> {
-        staging::ImportSource records{"global",
-                                      json::Value{{"kind", "none"},
-                                                  {"source", "Local source coordinate"},
-                                                  {"value", nullptr}},
-                                      "local_import", coordinate};
+        staging::ImportSource records{
+            "global",
+            json::Value{{"kind", "none"}, {"source", "Local source coordinate"}, {"value", nullptr}},
+            "local_import", coordinate};
         QM_TRY(staging::record_import_source(database, identity, records, manifest.content_hash, time));
         staging::StagingCleanup cleanup(QM_TRY(staging::StagingArea::create(library_root)));
         staging::StagingArea& area = *cleanup.area();
@@ -127,8 +126,8 @@ Result<models::ChangePlan> QuenmarrowService::stage_local_import(const std::file
         std::string staged_text = common::to_lossy_utf8(content.native());
         if (!identity.provisional) {
             if (auto state = QM_TRY(decision_state(library_root, database, identity.skill_id)))
-                operations.push_back(
-                    reviews::import_binding(library_root, identity.skill_id, manifest.content_hash, content, *state));
+                operations.push_back(reviews::import_binding(library_root, identity.skill_id,
+                                                             manifest.content_hash, content, *state));
         }
         operations.push_back(staging::commit_import_for(identity, manifest, staged_text, coordinate));
         auto plan = QM_TRY(create_plan_paused(library_root, database, "import", operations));

@@ -165,7 +165,8 @@ TEST_F(LocalImportTest, AKnownSkillWithARevisionIsBoundAndKeepsItsRow) {
 TEST_F(LocalImportTest, PreparingAManagedCopyLeavesItsSkillRowAlone) {
     const std::string copy = managed_copy("cloud-skill");
     fs::create_directories(library + "/Skills/cloud-skill");
-    fs::copy(dir / "sources/cloud-skill", library + "/Skills/cloud-skill/content", fs::copy_options::recursive);
+    fs::copy(dir / "sources/cloud-skill", library + "/Skills/cloud-skill/content",
+             fs::copy_options::recursive);
     testing::run_sql_script(library + "/Library Data/quenmarrow.sqlite",
                             "UPDATE skills SET source_kind='managed', read_only=1 WHERE id='cloud-skill';");
     const auto before = rows("SELECT * FROM skills WHERE id='cloud-skill'");
@@ -226,7 +227,8 @@ TEST_F(LocalImportTest, AStagedFolderSwappedAwayStaysWithItsRecord) {
         fs::copy(staged + "-moved", staged, fs::copy_options::recursive);
     });
     const std::string message = import_message(incoming + "/x");
-    EXPECT_EQ(message, "A folder changed while it was being removed; what remains was left in place.\n" + staged);
+    EXPECT_EQ(message,
+              "A folder changed while it was being removed; what remains was left in place.\n" + staged);
     EXPECT_EQ(staging_folders().size(), 1u);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM staging_manifests"), std::vector<std::string>{"1"});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM review_items WHERE kind='rollback_conflict' AND status='open'"),

@@ -24,7 +24,8 @@ std::string host_of(const httplib::Request& request) {
 
 }  // namespace
 
-FakeGithub::FakeGithub(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std::make_shared<TestCa>(kGithubNames)) {
+FakeGithub::FakeGithub(std::shared_ptr<TestCa> ca)
+    : ca_(ca ? std::move(ca) : std::make_shared<TestCa>(kGithubNames)) {
     server_ = std::make_unique<httplib::SSLServer>(ca_->cert_file().c_str(), ca_->key_file().c_str());
     EXPECT_TRUE(server_->is_valid());
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
@@ -64,7 +65,7 @@ FakeGithub::FakeGithub(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : st
         std::uint64_t sent_until = route.close_midway ? total / 2 : total;
         bool stall = route.stall == GithubRoute::Stall::after_first_bytes;
         auto provide = [this, piece, stall_here, sent_until, stall, total](std::uint64_t offset,
-                                                                          httplib::DataSink& sink) {
+                                                                           httplib::DataSink& sink) {
             if (offset >= total) {
                 sink.done();
                 return true;
@@ -87,12 +88,12 @@ FakeGithub::FakeGithub(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : st
         }
         if (route.chunked) {
             response.set_chunked_content_provider(
-                route.content_type, [provide](size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
+                route.content_type,
+                [provide](size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
         } else {
-            response.set_content_provider(static_cast<size_t>(total), route.content_type,
-                                          [provide](size_t offset, size_t, httplib::DataSink& sink) {
-                                              return provide(offset, sink);
-                                          });
+            response.set_content_provider(
+                static_cast<size_t>(total), route.content_type,
+                [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
         }
     });
     port_ = server_->bind_to_any_port("127.0.0.1");

@@ -86,7 +86,8 @@ private:
 // connect to its port, its CA is trusted, and the import's time-outs are set.
 class GithubAtFake {
 public:
-    explicit GithubAtFake(const FakeGithub& fake, std::chrono::milliseconds connect = std::chrono::seconds(10),
+    explicit GithubAtFake(const FakeGithub& fake,
+                          std::chrono::milliseconds connect = std::chrono::seconds(10),
                           std::chrono::milliseconds whole = std::chrono::seconds(60));
     // Trusts `trusted`'s CA instead of the fake's.
     GithubAtFake(const FakeGithub& fake, const TestCa& trusted);

@@ -102,7 +102,8 @@ std::string RawTar::header_block(std::string_view name, char type, std::uint64_t
     unsigned sum = 0;
     for (unsigned char c : block) sum += c;
     std::string digits(6, '0');
-    for (int i = 5; i >= 0; --i, sum >>= 3) digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + (sum & 7));
+    for (int i = 5; i >= 0; --i, sum >>= 3)
+        digits[static_cast<std::size_t>(i)] = static_cast<char>('0' + (sum & 7));
     block.replace(148, 6, digits);
     block[154] = '\0';
     block[155] = ' ';
@@ -116,7 +117,9 @@ void RawTar::add_pax_header(char type, const std::map<std::string, std::string>&
     bytes_ += body + padding_for(body.size());
 }
 
-void RawTar::add_global_header(const std::map<std::string, std::string>& records) { add_pax_header('g', records); }
+void RawTar::add_global_header(const std::map<std::string, std::string>& records) {
+    add_pax_header('g', records);
+}
 
 void RawTar::add(const TarEntry& entry) {
     std::map<std::string, std::string> pax = entry.pax;

@@ -75,8 +75,8 @@ TestCa::TestCa(const std::string& subject_alt_names)
     Key ca_key(EVP_EC_gen("P-256"));
     Key server_key(EVP_EC_gen("P-256"));
     Cert ca = make_cert(ca_key.get(), "Quenmarrow Test CA", nullptr, nullptr, 1, true);
-    Cert server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false,
-                            subject_alt_names.c_str());
+    Cert server =
+        make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2, false, subject_alt_names.c_str());
     write_pem(ca_file_, ca.get(), nullptr);
     write_pem(cert_file_, server.get(), nullptr);
     write_pem(key_file_, nullptr, server_key.get());

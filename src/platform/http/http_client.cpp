@@ -155,8 +155,8 @@ bool configure(CURL* handle, const HttpRequest& request, curl_slist* headers, Tr
               curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     if (!ok) return false;
     if (request.connect_timeout)
-        ok = curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count())) ==
-             CURLE_OK;
+        ok = curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                              static_cast<long>(request.connect_timeout->count())) == CURLE_OK;
     if (request.method == "GET" && request.body.empty()) {
         ok = curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     } else {
