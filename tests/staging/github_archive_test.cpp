@@ -208,6 +208,8 @@ TEST(ExtractGithubArchive, RefusesHostileArchives) {
          no_files},
         {"missing path, 4,001 entries elsewhere", [] { return many_entries(4001); }, "nothing", entry_limit},
         {"long-name stream", [] { return long_name_stream(3, 30, 900 * 1024); }, "", stream_limit},
+        {"1 GB long-name header", [] { return long_name_stream(1, 1, 1'000'000'000); }, "",
+         "Invalid GitHub archive entry: "},
         {"cut inside file data",
          [raw_ok] { return testing::gzip(cut(raw_ok, raw_ok.size() - 1024 - 512 - 3000)); }, "s",
          "Invalid GitHub archive entry: "},
