@@ -39,6 +39,11 @@
 #include "service/settings_file.h"
 #include "service/skill_documents.h"
 #include "service/watcher_types.h"
+#include "staging/github_source.h"
+
+namespace quenmarrow::staging {
+class StagingCleanup;
+}
 
 namespace quenmarrow::service {
 
@@ -71,6 +76,9 @@ struct LocalChangeTarget {
     std::string review_id;
     models::Placement placement;
 };
+
+// The skill a GitHub source already imported, with the state its import binds to.
+using GithubImportDecision = std::optional<std::pair<std::string, models::LocalUpdateState>>;
 
 // Which steps of the coordination sequence run around a body.
 struct CoordinationSteps {
@@ -247,6 +255,25 @@ public:
     static CoreError library_swap_refused(const std::filesystem::path& library_copy,
                                           const std::optional<models::PathPrecondition>& before,
                                           const fsops::ReplaceFailure& failure);
+
+    // ---- imports -------------------------------------------------------------------
+    // A folder the user chose or dropped; it must lie inside "Incoming" or a confirmed agent folder.
+    Result<models::ChangePlan> prepare_local_import(const std::filesystem::path& source);
+    // The first usable unmanaged placement of a skill the scan found.
+    Result<models::ChangePlan> prepare_import(std::string_view skill_id);
+    Result<void> validate_authorized_import_source(const std::filesystem::path& path);
+    // Inside the library coordination.
+    Result<models::ChangePlan> stage_local_import(const std::filesystem::path& library_root,
+                                                  database::LibraryDatabase& database,
+                                                  const std::filesystem::path& source);
+    // Downloads and stages a GitHub folder and stores a "url_import" plan; no lock across a request.
+    Result<models::ChangePlan> prepare_url_import(std::string_view source_url);
+    // Under the library coordination; none for a source new to the library.
+    Result<GithubImportDecision> github_import_decision(const staging::GithubSource& source,
+                                                        std::string_view branch);
+    // The staging step, on the blocking pool: the guard holding the area, and its "content" folder.
+    Result<std::pair<staging::StagingCleanup, std::filesystem::path>> prepare_downloaded_github_import(
+        const std::filesystem::path& library_root, std::string_view archive, std::string_view selected_path);
 
     // ---- local update state ----------------------------------------------------
     Result<models::LocalUpdateState> local_update_state(const std::filesystem::path& root,
