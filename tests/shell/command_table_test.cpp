@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "service/quenmarrow_service.h"
 #include "shell/command_registry.h"
 
 namespace quenmarrow::shell {
