@@ -71,7 +71,12 @@ TEST_F(LibraryCommands, FolderConfigurationWithoutSettingsAndStoredIntervals) {
     EXPECT_EQ(h.call("find_agent_folders"), mapped("Choose a Quenmarrow Library first"));
     EXPECT_EQ(h.call("list_projects"), CommandHarness::ok("[]"));
     EXPECT_EQ(h.call("get_app_state", R"({"unrelated": 1})"), h.call("get_app_state"));
-    EXPECT_NE(h.call("get_app_state").find(R"("status":"unconfigured")"), std::string::npos);
+    // AppState in its declared order (library, skills, publishers, packs, reviewCount), not sorted.
+    const auto state = h.call("get_app_state");
+    EXPECT_NE(state.find(R"("status":"unconfigured")"), std::string::npos);
+    EXPECT_TRUE(state.starts_with(R"({"ok":true,"value":{"library":{"rootPath":)")) << state;
+    EXPECT_NE(state.find(R"(},"skills":[],"publishers":[],"packs":[],"reviewCount":0}})"), std::string::npos)
+        << state;
 
     h.choose_library();
     const std::pair<int, int> intervals[] = {{0, 1}, {5000, 1440}, {30, 30}, {1440, 1440}, {1, 1}};
