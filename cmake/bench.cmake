@@ -2,7 +2,7 @@
 # benchmarks need the window layer and are left out of builds without it.
 find_package(benchmark REQUIRED)
 file(GLOB QM_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
-set(QM_WINDOW_BENCHES first_paint)
+set(QM_WINDOW_BENCHES first_paint command_bridge)
 foreach(src ${QM_BENCH_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   if(name IN_LIST QM_WINDOW_BENCHES AND NOT TARGET qm_shell_window)

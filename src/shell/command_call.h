@@ -1,12 +1,12 @@
 // One command call as the shell hands it over: the name, the argument object and
 // a responder that answers exactly once, from any thread. The answer travels to
-// the page as the envelope {ok, value} or {ok, error}.
+// the page as the envelope {ok, value} or {ok, error}; its value is already JSON
+// text, so a record keeps the key order its own writer gave it.
 #pragma once
 
 #include <functional>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "shell/rejection.h"
 
@@ -14,15 +14,16 @@ namespace quenmarrow::shell {
 
 struct CommandAnswer {
     bool ok = false;
-    nlohmann::json value;  // the result, or the rejection's value
+    std::string text;  // JSON text of the result, or of the rejection
 
-    static CommandAnswer success(nlohmann::json result) { return {true, std::move(result)}; }
-    static CommandAnswer rejected(const Rejection& rejection) { return {false, rejection.value()}; }
-    static CommandAnswer rejected_text(std::string text) { return {false, nlohmann::json(std::move(text))}; }
-
-    nlohmann::json envelope() const {
-        return ok ? nlohmann::json{{"ok", true}, {"value", value}} : nlohmann::json{{"ok", false}, {"error", value}};
+    static CommandAnswer success(JsonText result) { return {true, std::move(result).take()}; }
+    static CommandAnswer rejected(const Rejection& rejection) { return {false, rejection.text()}; }
+    static CommandAnswer rejected_text(std::string text) {
+        return rejected(Rejection::plain(std::move(text)));
     }
+
+    // The answer parsed, for readers that do not care about key order.
+    nlohmann::json value() const { return nlohmann::json::parse(text); }
 };
 
 using Responder = std::function<void(CommandAnswer)>;

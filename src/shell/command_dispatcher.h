@@ -20,7 +20,8 @@
 
 namespace quenmarrow::shell {
 
-using CommandOutcome = std::expected<nlohmann::json, Rejection>;
+// The result's JSON text, or the rejection.
+using CommandOutcome = std::expected<JsonText, Rejection>;
 
 // What a body sees: the application handle, its own name and its arguments.
 class CommandContext {

@@ -1,8 +1,19 @@
-// The commands built so far.
+// Every registration function in one place: the bodies built so far.
 #include "shell/command_table.h"
+
+#include "shell/command_registry.h"
+#include "shell/folder_picker_commands.h"
+#include "shell/library_commands.h"
 
 namespace quenmarrow::shell {
 
-std::vector<Command> command_table() { return {}; }
+CommandRegistry registered_commands() {
+    CommandRegistry registry;
+    register_library_commands(registry);
+    register_folder_picker_commands(registry);
+    return registry;
+}
+
+std::vector<Command> command_table() { return registered_commands().commands(); }
 
 }  // namespace quenmarrow::shell

@@ -8,7 +8,7 @@ namespace quenmarrow::shell {
 std::string envelope_text(const CommandAnswer& answer) {
     probe::note("write");
     std::string text = answer.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
-    text += answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text += answer.text;
     text += '}';
     return text;
 }

@@ -15,6 +15,7 @@
 #include "models/settings.h"
 #include "models/swap_record.h"
 #include "models/transaction_records.h"
+#include "models/update_consent.h"
 
 using namespace quenmarrow;
 
@@ -35,7 +36,7 @@ void read_both_ways(std::string_view text) {
 }
 
 using Reader = void (*)(std::string_view);
-constexpr std::array<Reader, 27> kReaders = {
+constexpr std::array<Reader, 28> kReaders = {
     read_both_ways<models::PublisherInput>,      read_both_ways<models::PackInput>,
     read_both_ways<models::SkillMetadataInput>,  read_both_ways<models::ReorderPacksInput>,
     read_both_ways<models::MatchSkillInput>,     read_both_ways<models::CloudImportSource>,
@@ -49,7 +50,7 @@ constexpr std::array<Reader, 27> kReaders = {
     read_both_ways<models::CloudRestoreTarget>,  read_both_ways<models::RestoreCopy>,
     read_both_ways<models::ProjectFolderAccess>, read_both_ways<models::PathSnapshot>,
     read_both_ways<models::RecoveryJournal>,     read_both_ways<models::AppliedMarker>,
-    read_both_ways<models::SwapRecord>,
+    read_both_ways<models::SwapRecord>,          read_both_ways<models::UpdateConsent>,
 };
 
 }  // namespace

@@ -67,7 +67,7 @@ protected:
     }
     static std::string text_of(const CommandAnswer& answer) {
         EXPECT_FALSE(answer.ok);
-        return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+        return answer.value().is_string() ? answer.value().get<std::string>() : answer.text;
     }
 
     TestApp app;
@@ -112,15 +112,15 @@ TEST_F(DispatcherTest, ArgumentsRejectWithThePlainTexts) {
 TEST_F(DispatcherTest, ResultsOptionalArgumentsAndInjectedValues) {
     auto agents = call("set_project_agents", {{"projectId", "p"}, {"agentIds", json::array()}, {"extra", 1}});
     ASSERT_TRUE(agents && agents->ok);
-    EXPECT_EQ(agents->value, (json{{"projectId", "p"}, {"agentIds", json::array()}}));
-    EXPECT_EQ(call("publish_skills", json::object())->value, nullptr);
-    EXPECT_EQ(call("publish_skills", {{"organizationId", nullptr}})->value, nullptr);
-    EXPECT_EQ(call("publish_skills", {{"organizationId", "o"}})->value, "o");
+    EXPECT_EQ(agents->value(), (json{{"projectId", "p"}, {"agentIds", json::array()}}));
+    EXPECT_EQ(call("publish_skills", json::object())->value(), nullptr);
+    EXPECT_EQ(call("publish_skills", {{"organizationId", nullptr}})->value(), nullptr);
+    EXPECT_EQ(call("publish_skills", {{"organizationId", "o"}})->value(), "o");
 
     EXPECT_EQ(text_of(*call("get_app_state", json::object())),
               "shared value `service` is not available to command `get_app_state`");
     app.state->manage(std::make_shared<Service>());
-    EXPECT_EQ(call("get_app_state", json::object())->value, "svc");
+    EXPECT_EQ(call("get_app_state", json::object())->value(), "svc");
 }
 
 struct NotAnException {
@@ -151,12 +151,12 @@ TEST(DispatcherThrowTest, ABodyThrowingAnythingIsAnsweredWithTheInternalErrorAnd
         ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name;
         auto got = future.get();
         EXPECT_FALSE(got.ok) << name;
-        EXPECT_EQ(got.value, internal) << name;
+        EXPECT_EQ(got.value(), internal) << name;
 
         auto next = std::make_shared<std::promise<CommandAnswer>>();
         CommandCall after{"ok", json::object(), [next](CommandAnswer a) { next->set_value(std::move(a)); }};
         ASSERT_TRUE(dispatcher.dispatch(after));
-        EXPECT_EQ(next->get_future().get().value, "fine") << name;
+        EXPECT_EQ(next->get_future().get().value(), "fine") << name;
     }
 }
 
@@ -164,17 +164,17 @@ TEST_F(DispatcherTest, BodyFailuresBecomeDomainErrorValuesAlsoFromTasks) {
     auto failed = call("remove_project", {{"projectId", "p"}});
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->ok);
-    ASSERT_TRUE(failed->value.is_object());
-    EXPECT_EQ(failed->value["code"], "LIBRARY_UNAVAILABLE");
+    ASSERT_TRUE(failed->value().is_object());
+    EXPECT_EQ(failed->value()["code"], "LIBRARY_UNAVAILABLE");
 
     auto own = call("choose_library", json::object());
-    EXPECT_EQ(own->value, json::parse(R"({"code":"VALIDATION","field":"source","message":"Native folder pickers are disabled in isolated test mode. Use fixture drag-and-drop.","recoverable":true})"));
+    EXPECT_EQ(own->value(), json::parse(R"({"code":"VALIDATION","field":"source","message":"Native folder pickers are disabled in isolated test mode. Use fixture drag-and-drop.","recoverable":true})"));
 
     std::ostringstream here;
     here << std::this_thread::get_id();
     auto task = call("scan_inventory", json::object());
     ASSERT_TRUE(task && task->ok);
-    EXPECT_NE(task->value, here.str());
+    EXPECT_NE(task->value(), here.str());
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(RouterTest, HoldsCallsUntilOpenedThenAnswersOffTheCallingThread) {
     ASSERT_TRUE(answer.ok);
     std::ostringstream here;
     here << std::this_thread::get_id();
-    EXPECT_NE(answer.value, here.str());
+    EXPECT_NE(answer.value(), here.str());
 }
 
 TEST_F(RouterTest, RejectionsOfCallsThatReachNoCommand) {
@@ -75,7 +75,7 @@ TEST_F(RouterTest, RejectionsOfCallsThatReachNoCommand) {
     for (const auto& [input, text] : cases) {
         auto answer = send(input.first, input.second).get();
         EXPECT_FALSE(answer.ok) << input.first;
-        EXPECT_EQ(answer.value, text);
+        EXPECT_EQ(answer.value(), text);
     }
     EXPECT_TRUE(send("get_app_state", nullptr).get().ok);
 }
@@ -87,9 +87,9 @@ TEST_F(RouterTest, SqlCallsRunThroughARegisteredPool) {
     json db = "sqlite:catalog-a.sqlite";
     ASSERT_TRUE(send("plugin:sql|execute", {{"db", db}, {"query", "CREATE TABLE t (v)"}}).get().ok);
     auto inserted = send("plugin:sql|execute", {{"db", db}, {"query", "INSERT INTO t VALUES ($1)"}, {"values", {7}}}).get();
-    EXPECT_EQ(inserted.value, json::array({1, 1}));
+    EXPECT_EQ(inserted.value(), json::array({1, 1}));
     auto rows = send("plugin:sql|select", {{"db", db}, {"query", "SELECT v FROM t"}, {"values", json::array()}}).get();
-    EXPECT_EQ(rows.value, json::parse(R"([{"v":7}])"));
+    EXPECT_EQ(rows.value(), json::parse(R"([{"v":7}])"));
 }
 
 }  // namespace

@@ -7,13 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "error/core_error.h"
+
 namespace quenmarrow::platform::dialogs {
 
 class DialogService {
 public:
     virtual ~DialogService() = default;
-    // Nothing when the user cancelled.
-    virtual std::optional<std::filesystem::path> pick_folder(const std::string& title) = 0;
+    // Nothing when the user cancelled; an error when the chosen entry is not a local folder.
+    virtual Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) = 0;
     // True when the user chose OK.
     virtual bool confirm(const std::string& title, const std::string& message) = 0;
 };

@@ -22,6 +22,11 @@ public:
         std::lock_guard lock(mutex_);
         folders_.push_back(std::move(answer));
     }
+    // A chosen entry that cannot be turned into a local path.
+    void queue_folder_error(std::string message) {
+        std::lock_guard lock(mutex_);
+        folders_.push_back(std::unexpected(CoreError(std::move(message))));
+    }
     void queue_confirm(bool answer) {
         std::lock_guard lock(mutex_);
         confirms_.push_back(answer);
@@ -31,10 +36,10 @@ public:
         return shown_;
     }
 
-    std::optional<std::filesystem::path> pick_folder(const std::string& title) override {
+    Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override {
         std::lock_guard lock(mutex_);
         shown_.push_back({"folder", title, ""});
-        if (folders_.empty()) return std::nullopt;
+        if (folders_.empty()) return std::optional<std::filesystem::path>();
         auto answer = std::move(folders_.front());
         folders_.pop_front();
         return answer;
@@ -51,7 +56,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::deque<std::optional<std::filesystem::path>> folders_;
+    std::deque<Result<std::optional<std::filesystem::path>>> folders_;
     std::deque<bool> confirms_;
     std::vector<Shown> shown_;
 };

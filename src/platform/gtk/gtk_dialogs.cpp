@@ -6,8 +6,8 @@
 
 namespace quenmarrow::platform::gtk {
 
-std::optional<std::filesystem::path> GtkDialogService::pick_folder(const std::string& title) {
-    std::optional<std::filesystem::path> chosen;
+Result<std::optional<std::filesystem::path>> GtkDialogService::pick_folder(const std::string& title) {
+    Result<std::optional<std::filesystem::path>> chosen;
     run_on_main([&] {
         GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                         "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
@@ -15,9 +15,12 @@ std::optional<std::filesystem::path> GtkDialogService::pick_folder(const std::st
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
         if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+            // Accepted without a local file name: not a cancel, the entry is unusable.
             if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                chosen = std::filesystem::path(name);
+                chosen = std::optional(std::filesystem::path(name));
                 g_free(name);
+            } else {
+                chosen = fail("The chosen folder is not a local folder");
             }
         }
         gtk_widget_destroy(dialog);

@@ -12,7 +12,7 @@ class GtkDialogService final : public dialogs::DialogService {
 public:
     explicit GtkDialogService(GtkWindow* parent) : parent_(parent) {}
 
-    std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+    Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override;
     bool confirm(const std::string& title, const std::string& message) override;
 
 private:

@@ -22,6 +22,9 @@
 #include "platform/gtk/drop_target.h"
 #include "platform/gtk/link_hints.h"
 #include "platform/gtk/toolkit.h"
+#include "platform/bookmarks/record_bookmarks.h"
+#include "service/quenmarrow_service.h"
+#include "shell/command_table.h"
 #include "shell/drop_handler.h"
 #include "shell/setup.h"
 #include "shell/thread_probe.h"
@@ -138,6 +141,13 @@ protected:
                      return json(QM_TRY(c.args.string("text")).size());
                  }},
             };
+            // Two commands of the real table, over a service without a settings file.
+            for (auto& command : shell::command_table())
+                if (command.name == "get_folder_configuration" || command.name == "choose_library")
+                    table.push_back(std::move(command));
+            state->manage(service::QuenmarrowService::create(
+                dir / "config/settings.json", std::make_shared<platform::bookmarks::FolderAccessManager>(
+                                                  false, std::make_shared<platform::bookmarks::RecordBookmarkProvider>())));
             state->manage<shell::LocalImportPreparer>(std::make_shared<OnePlan>());
             router = std::make_shared<shell::CommandRouter>(
                 std::make_shared<shell::CommandDispatcher>(app, table), sql,
@@ -243,6 +253,31 @@ TEST_F(WindowTest, CallsResolveWithEnvelopesAndRejectWithThePlainTexts) {
     EXPECT_EQ(failed["ok"], false);
     EXPECT_EQ(failed["error"], shell::domain_error_value(CoreError("Unsupported agent"))) << failed;
     EXPECT_TRUE(failed["error"].is_object()) << failed;
+}
+
+TEST_F(WindowTest, RealCommandsKeepTheirRecordsKeyOrderOnThePage) {
+    const auto keys = page(
+        "const answer = await window.webkit.messageHandlers.quenmarrow.postMessage({cmd: 'get_folder_configuration', "
+        "args: {}});"
+        "return [Object.keys(answer.value), answer.value.agents.map((agent) => Object.keys(agent).join(',')), "
+        "JSON.stringify(answer.value)];");
+    EXPECT_EQ(keys[0], json::parse(R"(["libraryRoot","confirmed","onboardingCompleted","agents","autoUpdate",)"
+                                   R"("autoUpdateIntervalMinutes"])"));
+    EXPECT_EQ(keys[1], json::array({"id,label,path", "id,label,path", "id,label,path", "id,label,path", "id,label,path"}));
+    EXPECT_EQ(keys[2],
+              R"({"libraryRoot":null,"confirmed":false,"onboardingCompleted":false,"agents":[)"
+              R"({"id":"claude","label":"Claude Code","path":null},{"id":"codex","label":"Codex","path":null},)"
+              R"({"id":"cursor","label":"Cursor","path":null},{"id":"muse","label":"Muse Code","path":null},)"
+              R"({"id":"agents","label":"Shared agents","path":null}],"autoUpdate":true,"autoUpdateIntervalMinutes":15})");
+
+    ::setenv("QUENMARROW_TEST_MODE", "1", 1);
+    const auto refused = page(
+        "const answer = await window.webkit.messageHandlers.quenmarrow.postMessage({cmd: 'choose_library', args: {}});"
+        "return [answer.ok, JSON.stringify(answer.error)];");
+    ::unsetenv("QUENMARROW_TEST_MODE");
+    EXPECT_EQ(refused, json::parse(R"([false, "{\"code\":\"VALIDATION\",\"message\":\"Native folder pickers are )"
+                                   R"(disabled in isolated test mode. Use fixture drag-and-drop.\",\"field\":\"source\",)"
+                                   R"(\"recoverable\":true}"])"));
 }
 
 // A listener on 127.0.0.1 that counts the connections made to it.

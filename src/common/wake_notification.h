@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace quenmarrow::shell {
+namespace quenmarrow::common {
 
 class WakeNotification {
 public:
@@ -33,4 +33,4 @@ private:
     bool permit_ = false;
 };
 
-}  // namespace quenmarrow::shell
+}  // namespace quenmarrow::common
