@@ -19,6 +19,7 @@
 #include "service/quenmarrow_service.h"
 #include "service/shared_operations.h"
 #include "support/bench_support.h"
+#include "support/service_setup.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ namespace models = quenmarrow::models;
 void write_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::shared_ptr<QuenmarrowService> configured(const std::string& base, const std::string& agent) {
-    auto manager = std::make_shared<quenmarrow::platform::bookmarks::FolderAccessManager>(
-        false, std::make_shared<quenmarrow::platform::bookmarks::RecordBookmarkProvider>());
-    auto service = QuenmarrowService::create(base + "/config/settings.json", manager);
-    std::filesystem::create_directories(agent);
-    if (!service->configure_library(base + "/library") || !service->configure_agent_folder("claude", agent) ||
-        !service->confirm_agent_folders())
-        return nullptr;
-    return service;
 }
 
 const char* kHashEverything =
@@ -61,7 +51,7 @@ int main(int argc, char** argv) {
 
     // 500 unmanaged skill folders of three small files each.
     const std::string scan_agent = base + "/scan/agents/claude";
-    auto scanner = configured(base + "/scan", scan_agent);
+    auto scanner = quenmarrow::bench::configured_service(base + "/scan", scan_agent);
     if (!scanner) return 1;
     for (int i = 0; i < 500; ++i) {
         const std::string folder = scan_agent + "/skill-" + std::to_string(i);
@@ -73,7 +63,7 @@ int main(int argc, char** argv) {
 
     // 200 managed copies of one 5 MiB skill, each placed and healthy.
     const std::string copy_agent = base + "/refresh/agents/claude";
-    auto refresher = configured(base + "/refresh", copy_agent);
+    auto refresher = quenmarrow::bench::configured_service(base + "/refresh", copy_agent);
     if (!refresher) return 1;
     const std::string library = base + "/refresh/library";
     std::string payload(5 * 1024 * 1024, '\0');
@@ -90,15 +80,6 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 200; ++i) {
             const std::string id = "s" + std::to_string(i);
             const std::string path = copy_agent + "/" + id;
-            database::RevisionCommit commit{id,
-                                            id,
-                                            std::nullopt,
-                                            "Publisher",
-                                            manifest->content_hash,
-                                            quenmarrow::fsops::manifest_compact_json(*manifest),
-                                            quenmarrow::service::now(),
-                                            manifest->file_count,
-                                            manifest->total_bytes};
             models::Placement placement{quenmarrow::service::placement_id(path),
                                         id,
                                         "claude",
@@ -108,7 +89,7 @@ int main(int argc, char** argv) {
                                         models::PlacementStatus::Healthy,
                                         manifest->content_hash,
                                         std::nullopt};
-            if (!database::commit_revision(*db, commit) ||
+            if (!quenmarrow::bench::commit_revision_of(*db, id, id, *manifest) ||
                 !database::upsert_placement(*db, placement, quenmarrow::service::now()))
                 return 1;
         }

@@ -89,7 +89,7 @@ target_link_libraries(qm_sql_host PRIVATE qm_platform)
 set(QM_CONTRACT_DIR ${CMAKE_SOURCE_DIR}/web/tests/contract)
 if(EXISTS ${QM_CONTRACT_DIR}/native/write_samples.cpp)
   add_executable(contract_samples ${QM_CONTRACT_DIR}/native/write_samples.cpp)
-  target_link_libraries(contract_samples PRIVATE qm_models)
+  target_link_libraries(contract_samples PRIVATE qm_models qm_reviews)
   add_test(NAME contract_samples
            COMMAND ${CMAKE_COMMAND} -DWRITER=$<TARGET_FILE:contract_samples>
                    -DSAMPLES=${QM_CONTRACT_DIR}/samples -DOUT=${CMAKE_BINARY_DIR}/contract-samples

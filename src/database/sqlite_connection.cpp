@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "database/statement_cache.h"
+
 namespace quenmarrow::database {
 
 Result<Connection> Connection::open(const std::string& filename, int flags) {
@@ -19,6 +21,7 @@ Result<Connection> Connection::open(const std::string& filename, int flags) {
         return fail(connection.last_error());
     }
     sqlite3_extended_result_codes(raw, 1);
+    statement_cache::open(raw);
     return connection;
 }
 
@@ -26,14 +29,20 @@ Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) sqlite3_close_v2(db_);
+        if (db_ != nullptr) {
+            statement_cache::close(db_);
+            sqlite3_close_v2(db_);
+        }
         db_ = std::exchange(other.db_, nullptr);
     }
     return *this;
 }
 
+// The idle statements go first; one still in use is finalized when it is dropped.
 Connection::~Connection() {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    if (db_ == nullptr) return;
+    statement_cache::close(db_);
+    sqlite3_close_v2(db_);
 }
 
 Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
@@ -56,6 +65,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) const {
+    if (auto* idle = statement_cache::take(db_, sql)) return Statement(idle, db_);
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
     if (rc != SQLITE_OK) return fail(last_error());

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "database/statement_cache.h"
+
 namespace quenmarrow::database {
 
 namespace {
@@ -27,7 +29,7 @@ Statement::Statement(Statement&& other) noexcept
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (statement_ != nullptr) sqlite3_finalize(statement_);
+        if (statement_ != nullptr) statement_cache::give_back(db_, statement_);
         statement_ = std::exchange(other.statement_, nullptr);
         db_ = other.db_;
     }
@@ -35,7 +37,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 }
 
 Statement::~Statement() {
-    if (statement_ != nullptr) sqlite3_finalize(statement_);
+    if (statement_ != nullptr) statement_cache::give_back(db_, statement_);
 }
 
 CoreError Statement::last_error() const {

@@ -1,6 +1,7 @@
 #include "database/placements.h"
 #include "fsops/folder_diff.h"
 #include "reviews/declared_names.h"
+#include "reviews/review_details.h"
 #include "service/path_guards.h"
 #include "service/quenmarrow_service.h"
 #include "service/shared_operations.h"
@@ -24,26 +25,22 @@ Result<void> QuenmarrowService::skip_locally_changed_copy(
     if (!copied) copied = current_revision_hash;
 
     const auto root = QM_TRY(library_root());
-    json::Value declared_name = nullptr;
-    if (root && copied) {
-        if (auto shown = reviews::naming_shown(*root, *copied, incoming)) declared_name = std::move(*shown);
-    }
+    reviews::CopyLocalChange change;
+    change.cloud_revision_hash = std::string(incoming_hash);
+    change.copied_revision_hash = copied;
+    if (root && copied) change.declared_name = reviews::naming_change(*root, *copied, incoming);
     QM_TRY(database::update_placement_observation(database, placement.id, models::PlacementStatus::Drifted,
                                                   fingerprint, time));
 
-    json::Value diff = nullptr;
     if (fingerprint && enforce_test_path(incoming) && enforce_test_path(placement.path)) {
-        if (auto summary = fsops::diff_directories(incoming, placement.path)) diff = json::to_value(*summary);
+        if (auto summary = fsops::diff_directories(incoming, placement.path))
+            change.diff = std::move(*summary);
     }
-    json::Value details = json::Value::object();
-    details["cloudRevisionHash"] = std::string(incoming_hash);
-    details["copiedRevisionHash"] = copied ? json::Value(*copied) : nullptr;
-    details["declaredName"] = std::move(declared_name);
-    details["diff"] = std::move(diff);
-    details["localHash"] = fingerprint ? json::Value(*fingerprint) : nullptr;
-    details["path"] = placement.path;
-    details["placementId"] = placement.id;
-    details["skillId"] = placement.skill_id;
+    change.local_hash = fingerprint;
+    change.path = placement.path;
+    change.placement_id = placement.id;
+    change.skill_id = placement.skill_id;
+    const auto details = reviews::copy_local_change_details(change);
     return database.open_review("local_changes", placement.skill_id, placement.id, details, time);
 }
 

@@ -10,6 +10,7 @@
 #include "database/placements.h"
 #include "database/skills.h"
 #include "error/command_error.h"
+#include "reviews/review_details.h"
 #include "service/quenmarrow_service.h"
 #include "service/shared_operations.h"
 
@@ -75,15 +76,14 @@ Result<void> open_update_failed_reviews(const std::filesystem::path& root,
     for (const auto& skill_id : skills_of(plan)) {
         const auto detail = QM_TRY(database::skill_detail(database, skill_id));
         if (!detail) continue;
-        json::Value copies = json::Value::array();
-        json::Value copy_states = json::Value::array();
+        UpdateFailure failure;
         bool kept = false;
         for (const auto& placement : QM_TRY(database::list_placements(database, skill_id))) {
             if (placement.mode != models::PlacementMode::ManagedCopy) continue;
-            const auto state = state_of(placement.path);
+            auto state = state_of(placement.path);
             kept = kept || state == "kept_concurrent_change";
-            copies.push_back(placement.path);
-            copy_states.push_back(json::Value{{"path", placement.path}, {"state", state}});
+            failure.copies.push_back(placement.path);
+            failure.copy_states.push_back({placement.path, std::move(state)});
         }
         const auto library_copy = common::to_lossy_utf8((root / "Skills" / skill_id).native());
         const auto working_state = state_of(library_copy);
@@ -106,16 +106,14 @@ Result<void> open_update_failed_reviews(const std::filesystem::path& root,
         } else {
             summary = fmt::format("The {} of {} did not finish. {}", word, title, outcome);
         }
-        json::Value details = json::Value::object();
-        details["copies"] = std::move(copies);
-        details["copyStates"] = std::move(copy_states);
-        details["message"] = std::string(message);
-        details["planId"] = plan.id;
-        details["planKind"] = plan.kind;
-        details["reason"] = std::string(reason);
-        details["skillId"] = skill_id;
-        details["summary"] = std::move(summary);
-        details["workingState"] = working_state;
+        failure.message = std::string(message);
+        failure.plan_id = plan.id;
+        failure.plan_kind = plan.kind;
+        failure.reason = std::string(reason);
+        failure.skill_id = skill_id;
+        failure.summary = std::move(summary);
+        failure.working_state = working_state;
+        const auto details = update_failed_details(failure);
         QM_TRY(database.open_review("update_failed", skill_id, std::nullopt, details, time));
     }
     return {};

@@ -12,29 +12,22 @@
 #include "fsops/identities.h"
 #include "reviews/declared_names.h"
 #include "reviews/local_update_state.h"
+#include "reviews/review_details.h"
 #include "service/path_guards.h"
 #include "service/shared_operations.h"
 
 namespace quenmarrow::reviews {
 namespace {
 
-json::Value optional_text(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : nullptr;
-}
-
-json::Value library_details(const std::filesystem::path& root, std::string_view skill_id,
-                            const LibraryCandidate& candidate) {
-    json::Value details = json::Value::object();
-    details["candidateRevisionId"] = optional_text(candidate.candidate_revision_id);
-    details["candidateRevisionVersion"] =
-        candidate.candidate_revision_version ? json::Value(*candidate.candidate_revision_version) : nullptr;
-    details["cloudRevisionHash"] = candidate.cloud_revision_hash;
-    details["diff"] = nullptr;
-    details["localHash"] = nullptr;
-    details["path"] = common::to_lossy_utf8(library_copy_of(root, skill_id).native());
-    details["scope"] = "library";
-    details["skillId"] = std::string(skill_id);
-    return details;
+LibraryLocalChange library_change(const std::filesystem::path& root, std::string_view skill_id,
+                                  const LibraryCandidate& candidate) {
+    LibraryLocalChange change;
+    change.candidate_revision_id = candidate.candidate_revision_id;
+    change.candidate_revision_version = candidate.candidate_revision_version;
+    change.cloud_revision_hash = candidate.cloud_revision_hash;
+    change.path = common::to_lossy_utf8(library_copy_of(root, skill_id).native());
+    change.skill_id = std::string(skill_id);
+    return change;
 }
 
 // The first open library local-change review of the skill, read back after it was stored.
@@ -129,24 +122,22 @@ Result<models::ReviewItem> QuenmarrowService::open_library_local_change(
     const auto copy = library_copy_of(root, skill_id);
     if (auto test_root = QM_TRY(validated_test_root())) QM_TRY(guard_path_against(*test_root, copy));
     const auto installed = reviews::revision_content(root, state.installed_hash);
-    json::Value diff = nullptr;
-    if (fsops::is_real_directory(installed)) {
-        if (auto summary = fsops::diff_directories(installed, copy)) diff = json::to_value(*summary);
-    }
-    auto details = reviews::library_details(
+    auto change = reviews::library_change(
         root, skill_id, QM_TRY(reviews::library_candidate(database, skill_id, fallback_hash, candidate)));
-    details["diff"] = std::move(diff);
-    details["localHash"] = state.local_hash;
-    return reviews::stored_library_review(database, skill_id, details);
+    if (fsops::is_real_directory(installed)) {
+        if (auto summary = fsops::diff_directories(installed, copy)) change.diff = std::move(*summary);
+    }
+    change.local_hash = state.local_hash;
+    return reviews::stored_library_review(database, skill_id, reviews::library_local_change_details(change));
 }
 
 Result<models::ReviewItem> QuenmarrowService::open_unreadable_library_local_change(
     const std::filesystem::path& root, database::LibraryDatabase& database, std::string_view skill_id,
     std::string_view fallback_hash, const std::optional<RevisionCandidate>& candidate) {
-    auto details = reviews::library_details(
+    auto change = reviews::library_change(
         root, skill_id, QM_TRY(reviews::library_candidate(database, skill_id, fallback_hash, candidate)));
-    details["summary"] = std::string(reviews::kUnreadableLibraryCopy);
-    return reviews::stored_library_review(database, skill_id, details);
+    change.summary = std::string(reviews::kUnreadableLibraryCopy);
+    return reviews::stored_library_review(database, skill_id, reviews::library_local_change_details(change));
 }
 
 Result<void> QuenmarrowService::validate_library_copy_untouched(

@@ -41,30 +41,6 @@ constexpr auto json_form(json::Tag<StoredUpdateReview>) {
 
 }  // namespace
 
-constexpr auto json_form(json::Tag<UpdateReviewDetails>) {
-    using D = UpdateReviewDetails;
-    return json::record(
-        "UpdateReviewDetails", json::field("candidate", &D::candidate),
-        json::field("chosenRevision", &D::chosen_revision), json::field("cloudSkillId", &D::cloud_skill_id),
-        json::field("declaredName", &D::declared_name), json::field("destinations", &D::destinations),
-        json::field("diff", &D::diff), json::field("installedHash", &D::installed_hash),
-        json::field("installedRevisionId", &D::installed_revision_id),
-        json::field("installedRevisionVersion", &D::installed_revision_version),
-        json::field("installedVersion", &D::installed_version), json::field("localHash", &D::local_hash),
-        json::field("organizationId", &D::organization_id),
-        json::field("pinnedRevisionId", &D::pinned_revision_id), json::field("reason", &D::reason),
-        json::field("skillId", &D::skill_id), json::field("slug", &D::slug),
-        json::field("summary", &D::summary));
-}
-
-Result<UpdateCandidate> read_update_candidate(const json::Value& value) {
-    return json::read_value<UpdateCandidate>(value);
-}
-
-json::Value write_update_candidate(const UpdateCandidate& candidate) { return json::to_value(candidate); }
-
-json::Value update_review_details(const UpdateReviewDetails& details) { return json::to_value(details); }
-
 std::optional<models::DeclaredNameChange> UpdateReviewRecord::declared_name_change() const {
     if (!declared_name) return std::nullopt;
     auto change = json::read_value<models::DeclaredNameChange>(*declared_name);

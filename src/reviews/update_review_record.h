@@ -1,6 +1,5 @@
-// The details of an update review: the writer of its stored object and the
-// record the service reads back from the stored text, and the check of a
-// presented review token.
+// The record the service reads back from an update review's stored details
+// text, and the check of a presented review token.
 #pragma once
 
 #include <cstdint>
@@ -11,51 +10,12 @@
 
 #include "database/library_database.h"
 #include "error/core_error.h"
-#include "fsops/folder_diff.h"
 #include "json/json.h"
 #include "models/plan_operation_parts.h"
 #include "models/reviews.h"
+#include "reviews/review_details.h"
 
 namespace quenmarrow::reviews {
-
-struct UpdateCandidate {
-    std::string revision_id;
-    std::string content_hash;
-    std::optional<std::int64_t> version;
-
-    bool operator==(const UpdateCandidate&) const = default;
-};
-constexpr auto json_form(json::Tag<UpdateCandidate>) {
-    return json::record("UpdateCandidate", json::field("contentHash", &UpdateCandidate::content_hash),
-                        json::field("revisionId", &UpdateCandidate::revision_id),
-                        json::field("version", &UpdateCandidate::version))
-        .objects_only();
-}
-Result<UpdateCandidate> read_update_candidate(const json::Value& value);
-json::Value write_update_candidate(const UpdateCandidate& candidate);
-
-// Everything an update review's details hold but its token, which the database adds.
-struct UpdateReviewDetails {
-    UpdateCandidate candidate;
-    bool chosen_revision = false;
-    std::string cloud_skill_id;
-    std::optional<models::DeclaredNameChange> declared_name;
-    std::vector<models::UpdateDestination> destinations;
-    std::optional<fsops::DiffSummary> diff;
-    std::string installed_hash;
-    std::optional<std::string> installed_revision_id;
-    std::optional<std::int64_t> installed_revision_version;
-    std::optional<std::int64_t> installed_version;
-    std::string local_hash;
-    std::string organization_id;
-    std::optional<std::string> pinned_revision_id;
-    std::string reason;
-    std::string skill_id;
-    std::string slug;
-    std::string summary;
-};
-// A generic value, so the stored keys stand in byte order.
-json::Value update_review_details(const UpdateReviewDetails& details);
 
 struct UpdateReviewRecord {
     std::string reason;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <optional>
+
 #include "database/sqlite_transaction.h"
 
 namespace quenmarrow::database {
@@ -65,6 +68,51 @@ TEST(SqliteWrapper, ErrorsCarrySqliteText) {
     auto batch = c.execute_batch("INSERT INTO t VALUES (1, 1); INSERT INTO nowhere VALUES (1); INSERT INTO t VALUES (2, 2)");
     ASSERT_FALSE(batch);
     EXPECT_EQ(count(c), 1);  // the statement before the failure stays
+}
+
+// A statement dropped by one caller is kept for the next prepare of its text:
+// the next caller must see neither its bindings nor its place in the rows, and
+// two callers of one text at once must not share a statement.
+TEST(SqliteWrapper, KeptStatementsStartAfresh) {
+    auto c = memory();
+    ASSERT_TRUE(c.execute_batch("INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (2, 'two')"));
+    const char* by_key = "SELECT b FROM t WHERE a IS ?1 ORDER BY a";
+    {
+        auto first = c.prepare(by_key).value();
+        ASSERT_TRUE(first.bind(1, 2));
+        ASSERT_TRUE(first.step().value());
+        EXPECT_EQ(first.text(0).value(), "two");
+        // The same text while the first is still mid-row.
+        auto second = c.prepare(by_key).value();
+        ASSERT_TRUE(second.bind(1, 1));
+        ASSERT_TRUE(second.step().value());
+        EXPECT_EQ(second.text(0).value(), "one");
+        EXPECT_EQ(first.text(0).value(), "two");
+    }
+    // Left unbound, ?1 is NULL again: no row.
+    auto again = c.prepare(by_key).value();
+    EXPECT_FALSE(again.step().value());
+
+    // A statement dropped mid-row holds no read: a write on another connection goes through.
+    const auto file = ::testing::TempDir() + "/kept-statements.sqlite";
+    std::remove(file.c_str());
+    auto writer = Connection::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+    ASSERT_TRUE(writer.execute_batch("CREATE TABLE t (a, b); INSERT INTO t VALUES (1, 1), (2, 2)"));
+    auto reader = Connection::open(file, SQLITE_OPEN_READWRITE).value();
+    {
+        auto rows = reader.prepare("SELECT a FROM t").value();
+        ASSERT_TRUE(rows.step().value());
+    }
+    EXPECT_TRUE(writer.execute("DELETE FROM t")) << "a kept statement still reads";
+
+    // A statement may outlive its connection; it is finalized, not kept, when dropped.
+    std::optional<Statement> orphan;
+    {
+        auto short_lived = memory();
+        orphan.emplace(short_lived.prepare("SELECT count(*) FROM t").value());
+    }
+    orphan.reset();
+    std::remove(file.c_str());
 }
 
 }  // namespace

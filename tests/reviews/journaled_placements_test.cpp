@@ -2,6 +2,7 @@
 // journal of a transaction folder made here, with races through the seam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "database/placements.h"
@@ -203,6 +204,61 @@ TEST_F(JournaledPlacements, AnOldLinkOrFileIsRetained) {
     EXPECT_EQ(hand_overs[0].reason, "replaced_backup");
     EXPECT_EQ(hand_overs[0].hash, link.fingerprint);
     EXPECT_EQ(fsops::hash_directory(destination)->content_hash, hash);
+}
+
+// Nothing held back: what the real discard and retention leave after a replacement.
+TEST_F(JournaledPlacements, ReplacedCopiesThroughTheRealQuarantine) {
+    plans::set_side_hand_over_observer({});
+    const auto quarantine = root / "Staging" / "Quarantine";
+    auto artifacts = [&] {
+        std::vector<fs::path> found;
+        if (fs::exists(quarantine))
+            for (const auto& entry : fs::directory_iterator(quarantine)) found.push_back(entry.path());
+        return found;
+    };
+    auto no_side_entries = [&] {
+        for (const auto& kind : {"backup", "replacement", "tomb", "new"})
+            EXPECT_TRUE(side_names(kind).empty()) << kind;
+    };
+
+    // An unchanged copy of a stored revision is deleted: nothing beside it, nothing kept.
+    const auto old = revision({{"SKILL.md", "old"}});
+    const auto stored = placement("p-1", "pdf", old);
+    ASSERT_TRUE(service->replace_managed_placement(root, library_copy("pdf"), stored, directory_state(old)));
+    EXPECT_EQ(fsops::hash_directory(stored)->content_hash, hash);
+    no_side_entries();
+    EXPECT_TRUE(artifacts().empty());
+
+    // Content that no stored revision holds is kept in quarantine, and the journal names it.
+    const auto edited = agents / "pdf-tools";
+    fs::create_directories(edited);
+    testing::write_file(edited.native() + "/SKILL.md", "mine");
+    const auto edited_hash = fsops::hash_directory(edited)->content_hash;
+    ASSERT_TRUE(
+        service->replace_managed_placement(root, library_copy("pdf"), edited, directory_state(edited_hash)));
+    EXPECT_EQ(fsops::hash_directory(edited)->content_hash, hash);
+    no_side_entries();
+    auto kept = artifacts();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(testing::read_file((kept[0] / "payload" / "SKILL.md").native()), "mine");
+    const auto journal = records();
+    EXPECT_TRUE(std::ranges::any_of(journal, [&](const models::SwapRecord& record) {
+        return record.kept_artifact == kept[0].filename().native();
+    }));
+
+    // An old link moves into quarantine as it is.
+    const auto link = agents / "PDF";
+    fs::create_symlink("/nowhere", link);
+    ASSERT_TRUE(service->replace_managed_placement(root, library_copy("pdf"), link,
+                                                   plans::path_precondition(link).value()));
+    EXPECT_EQ(fsops::hash_directory(link)->content_hash, hash);
+    no_side_entries();
+    kept = artifacts();
+    ASSERT_EQ(kept.size(), 2u);
+    const bool link_kept = std::ranges::any_of(kept, [](const fs::path& artifact) {
+        return fs::is_symlink(artifact / "payload") && fs::read_symlink(artifact / "payload") == "/nowhere";
+    });
+    EXPECT_TRUE(link_kept);
 }
 
 TEST_F(JournaledPlacements, ReplacementFailures) {

@@ -11,8 +11,14 @@ import {
   CloudAccessToken,
   CloudLink,
   CloudSession,
+  FailedPlanDetails,
+  LocalCloudChangeDetails,
+  OtherReviewDetails,
+  ReviewDetails,
   ReviewItem,
   SkillDocument,
+  UpdateReviewDetails,
+  z,
 } from "../../src/records";
 import type { ResultCheck } from "../../src/api";
 
@@ -27,12 +33,30 @@ const operationKey = (type: string, key: string): Dropped => (path, written) => 
   return operations[Number(match[1])]?.type === type;
 };
 
+// Review details keep only the keys their alternative declares.
+const reviewDetails: Dropped = (path) => path.startsWith("details.");
+
 const droppedByDesign: Record<string, Dropped[]> = {
   // The cloud part of an import and the project of a placement stay in the core.
   ChangePlan: [operationKey("commit_import", "cloud"), operationKey("place_skill", "projectId")],
-  // Review details keep only the keys their alternative declares.
-  ReviewItem: [(path) => path.startsWith("details.")],
+  ReviewItem: [reviewDetails],
+  CopyLocalChangeReview: [reviewDetails],
+  LibraryLocalChangeReview: [reviewDetails],
+  UnreadableLibraryLocalChangeReview: [reviewDetails],
+  UpdateFailedReview: [reviewDetails],
+  UpdateReviewReview: [reviewDetails],
 };
+
+// The details alternative that each written review must be read as: the
+// alternatives are tried in order, so a shape that one of them refuses
+// would otherwise fall through to a looser one without a word.
+const detailsAlternatives: [string, z.ZodType][] = [
+  ["CopyLocalChangeReview", LocalCloudChangeDetails],
+  ["LibraryLocalChangeReview", OtherReviewDetails],
+  ["UnreadableLibraryLocalChangeReview", OtherReviewDetails],
+  ["UpdateFailedReview", FailedPlanDetails],
+  ["UpdateReviewReview", UpdateReviewDetails],
+];
 
 const samples: [string, ResultCheck<unknown>][] = [
   ["AppState", AppState],
@@ -40,9 +64,14 @@ const samples: [string, ResultCheck<unknown>][] = [
   ["CloudLink", CloudLink],
   ["ChangePlan", ChangePlan],
   ["ReviewItem", ReviewItem],
+  ...detailsAlternatives.map(([name]): [string, ResultCheck<unknown>] => [name, ReviewItem]),
   ["CloudSession", CloudSession],
   ["CloudAccessToken", CloudAccessToken],
 ];
+
+function readSample(name: string): unknown {
+  return JSON.parse(readFileSync(new URL(`./samples/${name}.json`, import.meta.url), "utf8"));
+}
 
 function keyPaths(value: unknown, prefix = ""): string[] {
   if (Array.isArray(value)) return value.flatMap((item, index) => keyPaths(item, `${prefix}[${index}]`));
@@ -55,7 +84,7 @@ function keyPaths(value: unknown, prefix = ""): string[] {
 
 describe("native records against the page's schemas", () => {
   test.each(samples)("%s", (name, schema) => {
-    const written: unknown = JSON.parse(readFileSync(new URL(`./samples/${name}.json`, import.meta.url), "utf8"));
+    const written = readSample(name);
     const checked = schema.safeParse(written);
     expect(checked.success).toBe(true);
     if (!checked.success) return;
@@ -66,5 +95,14 @@ describe("native records against the page's schemas", () => {
       (path) => !kept.has(path) && !allowed.some((isDropped) => isDropped(path, written)),
     );
     expect(dropped).toEqual([]);
+  });
+});
+
+describe("native review details read as their own alternative", () => {
+  test.each(detailsAlternatives)("%s", (name, alternative) => {
+    const { details } = readSample(name) as { details: unknown };
+    const own = alternative.safeParse(details);
+    expect(own.success).toBe(true);
+    expect(ReviewDetails.parse(details)).toEqual(own.data);
   });
 });

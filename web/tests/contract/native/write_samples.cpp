@@ -15,6 +15,8 @@
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/reviews.h"
+#include "reviews/library_local_changes.h"
+#include "reviews/review_details.h"
 
 using namespace quenmarrow;
 using namespace quenmarrow::models;
@@ -147,6 +149,110 @@ ReviewItem review_item() {
     return item;
 }
 
+// The review item of these details, as the database stores and lists it.
+ReviewItem review_of(std::string kind, std::optional<std::string> placement_id, json::Value details,
+                     bool token) {
+    ReviewItem item = review_item();
+    item.kind = std::move(kind);
+    item.placement_id = std::move(placement_id);
+    if (token) details["reviewToken"] = "0b3c4f1e-8a7d-4c2b-9e6f-5a4d3c2b1a09";
+    item.details = std::move(details);
+    return item;
+}
+
+fsops::DiffSummary diff_summary() {
+    fsops::FileDiff modified;
+    modified.path = "SKILL.md";
+    modified.kind = "modified";
+    modified.before_size = 9;
+    modified.after_size = 12;
+    modified.before_hash = hash_a;
+    modified.after_hash = hash_b;
+    modified.before_text = "# Writer\n";
+    modified.after_text = "# Writer v2\n";
+    modified.unified_diff = "@@ -1 +1 @@\n-# Writer\n+# Writer v2\n";
+    return fsops::DiffSummary{0, 0, 1, {modified}};
+}
+
+ReviewItem copy_local_change() {
+    return review_of(
+        "local_changes", "placement-1",
+        reviews::copy_local_change_details({.cloud_revision_hash = hash_b,
+                                            .copied_revision_hash = hash_a,
+                                            .declared_name = DeclaredNameChange{"writer", "author"},
+                                            .diff = diff_summary(),
+                                            .local_hash = hash_b,
+                                            .path = "/home/user/.claude/skills/writer",
+                                            .placement_id = "placement-1",
+                                            .skill_id = "skill-1"}),
+        true);
+}
+
+reviews::LibraryLocalChange library_change() {
+    reviews::LibraryLocalChange change;
+    change.candidate_revision_id = "rev-2";
+    change.candidate_revision_version = 2;
+    change.cloud_revision_hash = hash_b;
+    change.path = "/home/user/Library/Skills/skill-1/content";
+    change.skill_id = "skill-1";
+    return change;
+}
+
+ReviewItem library_local_change() {
+    auto change = library_change();
+    change.diff = diff_summary();
+    change.local_hash = hash_a;
+    return review_of("local_changes", std::nullopt, reviews::library_local_change_details(change), true);
+}
+
+ReviewItem unreadable_library_local_change() {
+    auto change = library_change();
+    change.summary = std::string(reviews::kUnreadableLibraryCopy);
+    return review_of("local_changes", std::nullopt, reviews::library_local_change_details(change), true);
+}
+
+ReviewItem update_failed() {
+    return review_of(
+        "update_failed", std::nullopt,
+        reviews::update_failed_details(
+            {.copies = {"/home/user/.claude/skills/writer"},
+             .copy_states = {{"/home/user/.claude/skills/writer", "kept_concurrent_change"}},
+             .message = "The native operation could not be completed safely.",
+             .plan_id = "plan-1",
+             .plan_kind = "cloud_update",
+             .reason = "failed",
+             .skill_id = "skill-1",
+             .summary =
+                 "The update of Writer did not finish. Quenmarrow put back what it could; anything that "
+                 "changed meanwhile was left as it is and its earlier state was kept aside.",
+             .working_state = "restored"}),
+        false);
+}
+
+ReviewItem update_review() {
+    return review_of("update_review", std::nullopt,
+                     reviews::update_review_details(
+                         {.candidate = {"rev-2", hash_b, 2},
+                          .chosen_revision = true,
+                          .cloud_skill_id = "cloud-1",
+                          .declared_name = DeclaredNameChange{"writer", "author"},
+                          .destinations = {UpdateDestination{
+                              "placement-1", "claude", "/home/user/.claude/skills/writer", hash_a, true}},
+                          .diff = diff_summary(),
+                          .installed_hash = hash_a,
+                          .installed_revision_id = "rev-1",
+                          .installed_revision_version = 1,
+                          .installed_version = 1,
+                          .local_hash = hash_a,
+                          .organization_id = "org-1",
+                          .pinned_revision_id = "rev-1",
+                          .reason = "content",
+                          .skill_id = "skill-1",
+                          .slug = "writer",
+                          .summary = "You kept v1 on this Mac, so Quenmarrow waits for your decision."}),
+                     true);
+}
+
 bool write(const std::string& folder, const char* name, const std::string& text) {
     std::ofstream out(folder + "/" + name + ".json", std::ios::binary | std::ios::trunc);
     out << text << '\n';
@@ -166,6 +272,12 @@ int main(int argc, char** argv) {
               write(folder, "CloudLink", json::write_text(full_link())) &&
               write(folder, "ChangePlan", json::write_text(plan_of_every_operation())) &&
               write(folder, "ReviewItem", json::write_text(review_item())) &&
+              write(folder, "CopyLocalChangeReview", json::write_text(copy_local_change())) &&
+              write(folder, "LibraryLocalChangeReview", json::write_text(library_local_change())) &&
+              write(folder, "UnreadableLibraryLocalChangeReview",
+                    json::write_text(unreadable_library_local_change())) &&
+              write(folder, "UpdateFailedReview", json::write_text(update_failed())) &&
+              write(folder, "UpdateReviewReview", json::write_text(update_review())) &&
               write(folder, "CloudSession", json::write_text(CloudSession::signed_in_now())) &&
               write(folder, "CloudAccessToken",
                     json::write_text(CloudAccessToken{"access-token", "2025-01-01T00:00:00Z"}));
