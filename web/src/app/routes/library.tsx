@@ -13,16 +13,24 @@ function loadScreens(): Promise<ComponentType> {
 
 export function component() {
   const [Screens, setScreens] = useState<ComponentType | null>(() => loaded);
+  const [failure, setFailure] = useState<{ error: unknown } | null>(null);
   useEffect(() => {
     if (Screens !== null) return;
     let live = true;
     const frame = requestAnimationFrame(() =>
-      setTimeout(() => void loadScreens().then((screens) => live && setScreens(() => screens))),
+      setTimeout(() =>
+        loadScreens().then(
+          (screens) => live && setScreens(() => screens),
+          (error: unknown) => live && setFailure({ error }),
+        ),
+      ),
     );
     return () => {
       live = false;
       cancelAnimationFrame(frame);
     };
   }, [Screens]);
+  // A screens module that cannot load fails the route rather than leaving the spinner up.
+  if (failure !== null) throw failure.error;
   return Screens === null ? <CheckingSignIn /> : <Screens />;
 }
