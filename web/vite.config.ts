@@ -14,12 +14,13 @@ function inlineThemeScript(): Plugin {
   };
 }
 
-const routeModule = "/src/app/routes/library.tsx";
+// The route module of "/" and the screens module it loads behind its first screen.
+const routeModules = ["/src/app/routes/library.tsx", "/src/app/routes/screens.tsx"];
 
 /**
- * The module of "/" (and its style sheet) is otherwise requested only once the
- * entry module has run. Requested from the document while the entry loads, but
- * only when the page opens at "/", so other paths never fetch it.
+ * The modules of "/" (and their style sheets) are otherwise requested only once
+ * the entry module has run. Requested from the document while the entry loads,
+ * but only when the page opens at "/", so other paths never fetch them.
  */
 function preloadRouteOfRoot(): Plugin {
   return {
@@ -30,15 +31,18 @@ function preloadRouteOfRoot(): Plugin {
       handler(_html, context) {
         // The test-only entry pages have no route of their own.
         if (context.path !== "/index.html") return;
-        const chunk = Object.values(context.bundle ?? {}).find(
-          // The route module can share its chunk with modules of other lazy parts.
-          (file): file is OutputChunk => file.type === "chunk" && file.moduleIds.some((id) => id.endsWith(routeModule)),
-        );
-        if (!chunk) throw new Error(`no chunk for ${routeModule}`);
-        const links: [string, string][] = [
-          [`/${chunk.fileName}`, "modulepreload"],
-          ...[...(chunk.viteMetadata?.importedCss ?? [])].map((css): [string, string] => [`/${css}`, "preload"]),
-        ];
+        const links: [string, string][] = [];
+        for (const routeModule of routeModules) {
+          const chunk = Object.values(context.bundle ?? {}).find(
+            // A module can share its chunk with modules of other lazy parts.
+            (file): file is OutputChunk => file.type === "chunk" && file.moduleIds.some((id) => id.endsWith(routeModule)),
+          );
+          if (!chunk) throw new Error(`no chunk for ${routeModule}`);
+          links.push(
+            [`/${chunk.fileName}`, "modulepreload"],
+            ...[...(chunk.viteMetadata?.importedCss ?? [])].map((css): [string, string] => [`/${css}`, "preload"]),
+          );
+        }
         const script =
           `if(location.pathname==="/")for(const[h,r]of ${JSON.stringify(links)}){` +
           `const l=document.createElement("link");l.rel=r;if(r==="preload")l.as="style";` +

@@ -58,8 +58,16 @@ export function parseFenceInfo(rawInfo: string): FenceInfo {
   return result;
 }
 
+// Built once: a document can hold thousands of fences.
+const ATTRIBUTES = new Map<string, RegExp>();
+
 function attribute(meta: string, name: string): string | undefined {
-  const match = new RegExp(`(?:^|[\\s{])${name}=(?:"([^"]*)"|'([^']*)'|([^\\s}]+))`).exec(meta);
+  let pattern = ATTRIBUTES.get(name);
+  if (pattern === undefined) {
+    pattern = new RegExp(`(?:^|[\\s{])${name}=(?:"([^"]*)"|'([^']*)'|([^\\s}]+))`);
+    ATTRIBUTES.set(name, pattern);
+  }
+  const match = pattern.exec(meta);
   if (match === null) return undefined;
   return match[1] ?? match[2] ?? match[3];
 }

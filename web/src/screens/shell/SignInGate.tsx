@@ -1,6 +1,7 @@
 // The whole window while not signed in: a spinner while the session is being
 // checked, the unsupported-platform card, or the sign-in card.
-import { Button, Card, Spinner } from "../../ui";
+import { Button, Card } from "../../ui";
+import { CheckingSignIn } from "./CheckingSignIn";
 import { Wordmark } from "./Mark";
 import { useShellState, useShellStore } from "./useShell";
 
@@ -9,11 +10,7 @@ export function SignInGate() {
   const { signIn, signInMessage, busy } = useShellState();
 
   if (signIn === "unknown") {
-    return (
-      <main className="qm-center" aria-busy="true">
-        <Spinner label="Checking sign-in" size={24} />
-      </main>
-    );
+    return <CheckingSignIn />;
   }
   if (signIn === "unsupported") {
     return (

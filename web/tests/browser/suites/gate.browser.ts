@@ -217,6 +217,8 @@ describe("choosing the library", () => {
       .answer("choose_library", answer);
     const opened = await openShell(harness, core);
     const { page } = opened;
+    // The shell shows before the library has finished loading; count from its last load.
+    await expect.poll(() => core.callsOf("list_unpublished_skills").length).toBe(1);
     const before = core.calls.length;
     await page.getByRole("button", { name: "Change library" }).click();
     await page.waitForTimeout(200);

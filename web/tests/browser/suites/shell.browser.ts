@@ -93,6 +93,8 @@ describe("sign-in gate", () => {
 describe("library load", () => {
   it("calls the commands in order once signed in", async () => {
     const opened = await openShell(harness);
+    // The shell shows before the library has finished loading.
+    await expect.poll(() => opened.core.callsOf("list_unpublished_skills").length).toBe(1);
     await opened.page.waitForTimeout(100);
     expect(opened.core.calls.map((call) => call.cmd)).toEqual([
       "cloud_session",
@@ -265,6 +267,7 @@ describe("toolbar and sidebar", () => {
   ])("with %i unpublished skills the upload entry appears %i times", async (n, entries) => {
     const core = new FakeCore().answer("list_unpublished_skills", Array.from({ length: n }, () => sample.skillSummary()));
     const opened = await openShell(harness, core);
+    await expect.poll(() => core.callsOf("list_unpublished_skills").length).toBe(1);
     await opened.page.waitForTimeout(150);
     const entry = opened.page.getByRole("button", { name: /^Upload to cloud/ });
     expect(await entry.count()).toBe(entries);
