@@ -31,6 +31,7 @@ inline constexpr std::string_view kCommitRevisionInstalled = "commit_revision.re
 inline constexpr std::string_view kCommitLibraryCopyWritten = "commit_revision.library_copy_written";
 inline constexpr std::string_view kCommitCurrentWritten = "commit_revision.current_written";
 inline constexpr std::string_view kCommitRecorded = "commit_revision.recorded";
+inline constexpr std::string_view kPlacementRecorded = "apply.placement_recorded";
 inline constexpr std::string_view kOperationsApplied = "atomic_apply.operations_applied";
 inline constexpr std::string_view kAppliedAnchored = "atomic_apply.applied_anchored";
 inline constexpr std::string_view kAppliedWritten = "atomic_apply.applied_written";
@@ -62,6 +63,7 @@ inline constexpr std::array kConfirmPoints = {
     points::kCommitLibraryCopyWritten,
     points::kCommitCurrentWritten,
     points::kCommitRecorded,
+    points::kPlacementRecorded,
     points::kOperationsApplied,
     points::kAppliedAnchored,
     points::kAppliedWritten,

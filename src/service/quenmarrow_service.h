@@ -273,8 +273,6 @@ public:
     Result<void> cleanup_failed_plan(const std::filesystem::path& library_root,
                                      database::LibraryDatabase& database,
                                      const std::vector<models::PlanOperation>& operations);
-    Result<void> cleanup_plan_staging(const std::filesystem::path& library_root,
-                                      const std::vector<models::PlanOperation>& operations);
     // Stores a prepared plan unless the declared-name pause refuses it.
     Result<models::ChangePlan> create_plan_paused(const std::filesystem::path& library_root,
                                                   database::LibraryDatabase& database, std::string_view kind,
@@ -283,10 +281,41 @@ public:
     Result<void> validate_plan_preconditions(const std::filesystem::path& library_root,
                                              database::LibraryDatabase& database,
                                              const std::vector<models::PlanOperation>& operations);
+    // The checks of one confirm_reviewed_update operation before the apply.
+    Result<void> check_binding(const std::filesystem::path& library_root, database::LibraryDatabase& database,
+                               const models::ConfirmReviewedUpdate& op,
+                               const std::vector<models::PlanOperation>& operations);
+    // Whether the review still allows this update, from its kind, its details and the plan.
+    Result<void> validate_reviewed_update(const models::ReviewItem& review, std::string_view skill_id,
+                                          std::string_view candidate_hash,
+                                          const std::vector<models::PlanOperation>& operations,
+                                          const std::vector<database::LocalCloudLink>& links);
+    // None for a skill without a cloud link.
+    Result<std::optional<models::CloudRestoreTarget>> cloud_restore_target(
+        const std::filesystem::path& library_root, const database::LibraryDatabase& database,
+        std::string_view skill_id, std::string_view target_hash, const std::optional<RevisionCandidate>& revision);
+    // Refuses a plan whose declared-name change must wait for decisions on the skill's copies.
+    Result<void> rename_pause(const std::filesystem::path& root, database::LibraryDatabase& database,
+                              const std::vector<models::PlanOperation>& operations);
     // The operations in order, each after its started count; stops at the first failure.
     Result<void> apply_operations(const std::filesystem::path& library_root,
                                   database::LibraryDatabase& database,
                                   const std::vector<models::PlanOperation>& operations);
+    // One operation each, as apply_operations runs them.
+    Result<void> apply_commit_import(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                     const models::CommitImport& op, const std::optional<std::string>& reviewed_hash,
+                                     const std::vector<std::string>& reviewed_reviews);
+    Result<void> apply_place_skill(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                   const models::PlaceSkill& op);
+    Result<void> apply_refresh_placement(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                         const models::RefreshPlacement& op);
+    Result<void> apply_commit_external_change(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                              const models::CommitExternalChange& op,
+                                              const std::optional<std::string>& reviewed_hash);
+    Result<void> apply_restore_revision(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                        const models::RestoreRevision& op,
+                                        const std::optional<std::string>& reviewed_hash,
+                                        const std::vector<std::string>& reviewed_reviews);
     // On failure `database` may have become a connection to the restored database.
     ApplyResult<void> apply_operations_atomic(const std::filesystem::path& library_root,
                                               database::LibraryDatabase& database,
