@@ -61,6 +61,9 @@ public:
     // The stored details text of an open review, exactly as kept.
     Result<std::optional<std::string>> review_details_text(std::string_view review_id) const;
     Result<void> resolve_review(std::string_view review_id, std::string_view resolved_at);
+    // The placement's open reviews of one kind.
+    Result<void> resolve_placement_reviews(std::string_view placement_id, std::string_view kind,
+                                           std::string_view resolved_at);
     Result<void> resolve_update_reviews(std::string_view skill_id, std::string_view kind,
                                         std::string_view resolved_at);
     Result<void> resolve_library_local_changes(std::string_view skill_id,

@@ -149,6 +149,14 @@ Result<void> LibraryDatabase::resolve_review(std::string_view review_id, std::st
     return {};
 }
 
+Result<void> LibraryDatabase::resolve_placement_reviews(std::string_view placement_id, std::string_view kind,
+                                                        std::string_view resolved_at) {
+    QM_TRY(connection_.execute("UPDATE review_items SET status = 'resolved', resolved_at = ?3 "
+                               "WHERE placement_id = ?1 AND kind = ?2 AND status = 'open'",
+                               placement_id, kind, resolved_at));
+    return {};
+}
+
 Result<void> LibraryDatabase::resolve_update_reviews(std::string_view skill_id, std::string_view kind,
                                                      std::string_view resolved_at) {
     // A review the user pinned to a chosen revision (member true, read as 1) stays open.

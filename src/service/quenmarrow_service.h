@@ -19,18 +19,19 @@
 #include <utility>
 #include <vector>
 
+#include "database/cloud_links.h"
 #include "database/library_database.h"
 #include "error/core_error.h"
-#include "database/cloud_links.h"
 #include "fsops/folder_diff.h"
 #include "fsops/replace_tree.h"
 #include "models/catalog.h"
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/reviews.h"
-#include "models/transaction_records.h"
 #include "models/settings.h"
+#include "models/transaction_records.h"
 #include "plans/path_snapshots.h"
+#include "plans/rollback_result.h"
 #include "plans/swap_journal.h"
 #include "platform/bookmarks/folder_access.h"
 #include "reviews/rename_pause.h"
@@ -57,6 +58,16 @@ struct Guarded {
 // Compared for equality by its readers; never reworded in one place only.
 inline constexpr std::string_view kLibraryCopyChanged =
     "The library copy of this skill was changed on this Mac. Decide it in Review first.";
+
+struct ForcedPlacement;
+
+// A failed atomic apply: its error and what the rollback achieved.
+struct ApplyFailure {
+    CoreError error;
+    plans::RollbackResult rollback;
+};
+template <class T>
+using ApplyResult = std::expected<T, ApplyFailure>;
 
 // A cloud revision a decision names: its id and version.
 struct RevisionCandidate {
@@ -230,6 +241,101 @@ public:
                                              const models::ChangePlan& plan,
                                              const std::filesystem::path& transaction_folder,
                                              models::RecoveryJournal& journal);
+
+    // Writes the transaction folder, its anchors, the database backup, the snapshots, the started
+    // count and the recovery journal before the first operation.
+    Result<models::RecoveryJournal> prepare_atomic_recovery(const std::filesystem::path& library_root,
+                                                            database::LibraryDatabase& database,
+                                                            const models::ChangePlan& plan);
+
+    // ---- committing revisions and managed copies -------------------------------
+    Result<void> commit_staged_revision(const std::filesystem::path& root,
+                                        database::LibraryDatabase& database, std::string_view skill_id,
+                                        std::string_view title, const std::optional<std::string>& description,
+                                        std::string_view publisher_name, std::string_view content_hash,
+                                        const std::filesystem::path& staged_content, std::uint64_t file_count,
+                                        std::uint64_t total_bytes,
+                                        const std::optional<std::string>& expected_library_hash);
+    Result<void> refresh_managed_copies(const std::filesystem::path& root,
+                                        database::LibraryDatabase& database, std::string_view skill_id,
+                                        const std::optional<std::string>& previous_revision_hash);
+
+    // ---- placement and refresh plans -------------------------------------------
+    Result<models::ChangePlan> prepare_placement(std::string_view skill_id,
+                                                 const std::vector<models::PlacementTarget>& targets);
+    // The caller holds the coordination.
+    Result<std::vector<models::PlanOperation>> plan_placement_refreshes(
+        database::LibraryDatabase& database, std::string_view skill_id,
+        const std::filesystem::path& staged_content, std::string_view target_hash,
+        const std::optional<ForcedPlacement>& decision);
+
+    // ---- confirming, applying and cancelling plans -----------------------------
+    Result<models::ConfirmResult> confirm_plan(std::string_view plan_id);
+    Result<models::ConfirmResult> confirm_plan_locked(const std::filesystem::path& library_root,
+                                                      std::string_view plan_id);
+    Result<void> cancel_plan(std::string_view plan_id);
+    Result<void> cancel_plan_locked(const std::filesystem::path& library_root, std::string_view plan_id);
+    // Removes what a plan that did not complete staged, and its provisional import identities.
+    Result<void> cleanup_failed_plan(const std::filesystem::path& library_root,
+                                     database::LibraryDatabase& database,
+                                     const std::vector<models::PlanOperation>& operations);
+    // Stores a prepared plan unless the declared-name pause refuses it.
+    Result<models::ChangePlan> create_plan_paused(const std::filesystem::path& library_root,
+                                                  database::LibraryDatabase& database, std::string_view kind,
+                                                  const std::vector<models::PlanOperation>& operations);
+    // The last look before the apply: everything the operations rest on, re-read.
+    Result<void> validate_plan_preconditions(const std::filesystem::path& library_root,
+                                             database::LibraryDatabase& database,
+                                             const std::vector<models::PlanOperation>& operations);
+    // The checks of one confirm_reviewed_update operation before the apply.
+    Result<void> check_binding(const std::filesystem::path& library_root, database::LibraryDatabase& database,
+                               const models::ConfirmReviewedUpdate& op,
+                               const std::vector<models::PlanOperation>& operations);
+    // Whether the review still allows this update, from its kind, its details and the plan.
+    Result<void> validate_reviewed_update(const models::ReviewItem& review, std::string_view skill_id,
+                                          std::string_view candidate_hash,
+                                          const std::vector<models::PlanOperation>& operations,
+                                          const std::vector<database::LocalCloudLink>& links);
+    // None for a skill without a cloud link.
+    Result<std::optional<models::CloudRestoreTarget>> cloud_restore_target(
+        const std::filesystem::path& library_root, const database::LibraryDatabase& database,
+        std::string_view skill_id, std::string_view target_hash, const std::optional<RevisionCandidate>& revision);
+    // Refuses a plan whose declared-name change must wait for decisions on the skill's copies.
+    Result<void> rename_pause(const std::filesystem::path& root, database::LibraryDatabase& database,
+                              const std::vector<models::PlanOperation>& operations);
+    // The operations in order, each after its started count; stops at the first failure.
+    Result<void> apply_operations(const std::filesystem::path& library_root,
+                                  database::LibraryDatabase& database,
+                                  const std::vector<models::PlanOperation>& operations);
+    // One operation each, as apply_operations runs them.
+    Result<void> apply_commit_import(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                     const models::CommitImport& op, const std::optional<std::string>& reviewed_hash,
+                                     const std::vector<std::string>& reviewed_reviews);
+    Result<void> apply_place_skill(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                   const models::PlaceSkill& op);
+    Result<void> apply_refresh_placement(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                         const models::RefreshPlacement& op);
+    Result<void> apply_commit_external_change(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                              const models::CommitExternalChange& op,
+                                              const std::optional<std::string>& reviewed_hash);
+    Result<void> apply_restore_revision(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                        const models::RestoreRevision& op,
+                                        const std::optional<std::string>& reviewed_hash,
+                                        const std::vector<std::string>& reviewed_reviews);
+    // On failure `database` may have become a connection to the restored database.
+    ApplyResult<void> apply_operations_atomic(const std::filesystem::path& library_root,
+                                              database::LibraryDatabase& database,
+                                              const models::ChangePlan& plan,
+                                              const models::RecoveryJournal& journal);
+    ApplyFailure rollback_atomic_apply(const std::filesystem::path& library_root,
+                                       database::LibraryDatabase& database, const models::ChangePlan& plan,
+                                       const models::RecoveryJournal& journal,
+                                       const std::filesystem::path& transaction_folder, CoreError error);
+    // The snapshots a rollback of this transaction puts back, in the journal's order.
+    Result<std::vector<models::PathSnapshot>> snapshots_to_restore(
+        const std::filesystem::path& library_root, const std::vector<models::PlanOperation>& operations,
+        const std::filesystem::path& transaction_folder, const std::vector<models::PathSnapshot>& snapshots,
+        const std::vector<models::SwapRecord>& kept_records);
 
     // ---- recovery ----------------------------------------------------------------
     // Start-up: recovery of the configured library under its locks, without watcher joins.

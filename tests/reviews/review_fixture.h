@@ -74,7 +74,9 @@ protected:
         const auto content = revision_content(root, hash);
         if (!fs::exists(content)) {
             fs::create_directories(content.parent_path());
-            fs::rename(staged, content);
+            std::error_code moved;
+            fs::rename(staged, content, moved);
+            if (moved) fs::copy(staged, content, fs::copy_options::recursive);
         }
         return hash;
     }

@@ -31,5 +31,7 @@ inline int check(Call call, const CallArgs& args) {
 }
 
 void dispatch_point(std::string_view name);
+// dispatch_point, then the errno of a failing rule for the point (0: none).
+int dispatch_fault_point(std::string_view name);
 
 }  // namespace quenmarrow::platform::sys::detail

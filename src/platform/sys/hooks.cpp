@@ -42,6 +42,14 @@ struct State {
         int remaining;  // reaches left before the exit
     };
     std::vector<ExitPoint> exit_points;
+    struct FailPoint {
+        std::string name;
+        int error;
+        int first;  // 1-based reaches that fail
+        int last;
+        int seen = 0;
+    };
+    std::vector<FailPoint> fail_points;
     bool recording = false;
     std::vector<hooks::CallRecord> records;
 };
@@ -54,7 +62,7 @@ State& state() {
 thread_local bool t_in_callback = false;
 
 void refresh_active(State& s) {
-    g_hooks_active.store(!s.rules.empty() || !s.exit_points.empty() || s.recording,
+    g_hooks_active.store(!s.rules.empty() || !s.exit_points.empty() || !s.fail_points.empty() || s.recording,
                          std::memory_order_relaxed);
 }
 
@@ -106,7 +114,9 @@ int dispatch(Call call, const CallArgs& args) {
                 case Action::fail:
                     if (error == 0) error = rule.value;
                     break;
-                case Action::callback: callbacks.push_back(rule.callback); break;
+                case Action::callback:
+                    callbacks.push_back(rule.callback);
+                    break;
                 case Action::exit:
                     if (!exit_status) exit_status = rule.value;
                     break;
@@ -132,6 +142,20 @@ void dispatch_point(std::string_view name) {
             if (point.name == name && --point.remaining == 0) status = point.status;
     }
     if (status) ::_exit(*status);
+}
+
+int dispatch_fault_point(std::string_view name) {
+    dispatch_point(name);
+    if (t_in_callback) return 0;
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    int error = 0;
+    for (auto& point : s.fail_points) {
+        if (point.name != name) continue;
+        ++point.seen;
+        if (!error && point.seen >= point.first && point.seen <= point.last) error = point.error;
+    }
+    return error;
 }
 
 namespace {
@@ -168,6 +192,13 @@ void exit_at_point(std::string name, int status, int nth) {
     detail::refresh_active(s);
 }
 
+void fail_at_point(std::string name, int error, int nth, int count) {
+    auto& s = detail::state();
+    std::lock_guard lock(s.mutex);
+    s.fail_points.push_back({std::move(name), error, nth, nth + count - 1});
+    detail::refresh_active(s);
+}
+
 void start_recording() {
     auto& s = detail::state();
     std::lock_guard lock(s.mutex);
@@ -187,6 +218,7 @@ void reset() {
     std::lock_guard lock(s.mutex);
     s.rules.clear();
     s.exit_points.clear();
+    s.fail_points.clear();
     s.recording = false;
     s.records.clear();
     detail::refresh_active(s);

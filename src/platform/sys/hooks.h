@@ -34,6 +34,8 @@ void before_call(Match which, int nth, std::function<void()> callback);
 void exit_before_call(Match which, int nth, int status);
 // The process ends with _exit(status) when crash_point(name) is reached the nth time.
 void exit_at_point(std::string name, int status, int nth = 1);
+// The nth..(nth+count-1)th reaches of fault_point(name) fail with `error`; crash_point ignores it.
+void fail_at_point(std::string name, int error, int nth = 1, int count = 1);
 
 void start_recording();
 std::vector<CallRecord> recorded_calls();

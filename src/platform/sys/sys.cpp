@@ -30,14 +30,13 @@ SysResult<std::string> c_name(std::string_view name) {
     return std::string(name);
 }
 
-#define QM_SYS_NAME(var, view)                        \
-    auto var##_r = c_name(view);                      \
-    if (!var##_r) return sys_error(var##_r.error());  \
+#define QM_SYS_NAME(var, view)                       \
+    auto var##_r = c_name(view);                     \
+    if (!var##_r) return sys_error(var##_r.error()); \
     const std::string& var = *var##_r
 
-#define QM_SYS_HOOK(call, ...)                                        \
-    if (int hook_error_ = check(call, CallArgs(__VA_ARGS__)); hook_error_) \
-    return sys_error(hook_error_)
+#define QM_SYS_HOOK(call, ...) \
+    if (int hook_error_ = check(call, CallArgs(__VA_ARGS__)); hook_error_) return sys_error(hook_error_)
 
 SysResult<void> void_result(int rc) {
     if (rc < 0) return sys_error(errno);
@@ -274,6 +273,13 @@ void crash_point(std::string_view name) {
     if (!detail::g_hooks_active.load(std::memory_order_relaxed)) [[likely]]
         return;
     detail::dispatch_point(name);
+}
+
+SysResult<void> fault_point(std::string_view name) {
+    if (!detail::g_hooks_active.load(std::memory_order_relaxed)) [[likely]]
+        return {};
+    if (const int error = detail::dispatch_fault_point(name)) return sys_error(error);
+    return {};
 }
 
 }  // namespace quenmarrow::platform::sys

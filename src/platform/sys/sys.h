@@ -88,5 +88,7 @@ SysResult<int> poll(struct pollfd* fds, std::size_t count, int timeout_ms);
 
 // A named point in product code; tests may end the process here.
 void crash_point(std::string_view name);
+// A named point at a step that writes: tests may end the process here, or make the step fail.
+SysResult<void> fault_point(std::string_view name);
 
 }  // namespace quenmarrow::platform::sys

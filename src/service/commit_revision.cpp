@@ -1,0 +1,178 @@
+// Committing a staged folder as a stored revision and as the skill's library
+// copy, then bringing its managed copies along. Every folder swap goes through
+// the active transaction's journal; nothing here undoes a failure itself.
+#include <fmt/format.h>
+
+#include "common/uuid.h"
+#include "database/placements.h"
+#include "database/skills.h"
+#include "fsops/atomic_json.h"
+#include "fsops/content_manifest.h"
+#include "fsops/hashing.h"
+#include "fsops/held_dir.h"
+#include "fsops/identities.h"
+#include "fsops/library_layout.h"
+#include "fsops/replace_tree.h"
+#include "plans/apply_points.h"
+#include "plans/journal_support.h"
+#include "plans/path_precondition.h"
+#include "plans/side_entries.h"
+#include "reviews/declared_names.h"
+#include "reviews/local_update_state.h"
+#include "service/path_guards.h"
+#include "service/quenmarrow_service.h"
+#include "service/shared_operations.h"
+
+namespace quenmarrow::service {
+namespace {
+
+constexpr std::string_view kStagedChanged = "Staged content no longer matches the reviewed plan";
+constexpr std::string_view kRevisionDamaged = "Stored revision failed integrity verification";
+
+bool exists_following(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+bool exists_no_follow(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// Hands the build folder to the discard however the installation ends.
+class BuildFolderGuard {
+public:
+    BuildFolderGuard(std::filesystem::path root, std::filesystem::path path,
+                     std::optional<std::string> identity, std::string hash, std::filesystem::path destination,
+                     std::optional<std::filesystem::path> transaction)
+        : root_(std::move(root)),
+          path_(std::move(path)),
+          identity_(std::move(identity)),
+          hash_(std::move(hash)),
+          destination_(std::move(destination)),
+          transaction_(std::move(transaction)) {}
+    BuildFolderGuard(const BuildFolderGuard&) = delete;
+    BuildFolderGuard& operator=(const BuildFolderGuard&) = delete;
+    ~BuildFolderGuard() {
+        if (!exists_no_follow(path_)) return;
+        static_cast<void>(plans::discard_side(root_, path_, identity_, hash_, destination_,
+                                              "interrupted_build", transaction_));
+    }
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path path_;
+    std::optional<std::string> identity_;
+    std::string hash_;
+    std::filesystem::path destination_;
+    std::optional<std::filesystem::path> transaction_;
+};
+
+}  // namespace
+
+Result<void> QuenmarrowService::commit_staged_revision(
+    const std::filesystem::path& root, database::LibraryDatabase& database, std::string_view skill_id,
+    std::string_view title, const std::optional<std::string>& description, std::string_view publisher_name,
+    std::string_view content_hash, const std::filesystem::path& staged_content, std::uint64_t file_count,
+    std::uint64_t total_bytes, const std::optional<std::string>& expected_library_hash) {
+    QM_TRY(validate_identifier(skill_id));
+    QM_TRY(plans::validate_hash(content_hash));
+    const auto manifest = QM_TRY(fsops::hash_directory(staged_content));
+    if (manifest.content_hash != content_hash) return fail(std::string(kStagedChanged));
+
+    const auto revision_folder = root / "Revisions" / std::string(content_hash);
+    const auto stored = revision_folder / "content";
+    if (exists_following(stored)) {
+        if (QM_TRY(fsops::hash_directory(stored)).content_hash != content_hash)
+            return fail(std::string(kRevisionDamaged));
+    } else {
+        const auto build_path = root / "Staging" / ("revision-" + common::new_uuid_v4());
+        QM_TRY(enforce_test_path(build_path));
+        auto staging = QM_TRY(fsops::open_library_folder(root, {"Staging"}, std::nullopt));
+        auto build =
+            QM_TRY(fsops::HeldDir::create_at(staging.get(), build_path.filename().native(), build_path));
+        QM_TRY(plans::reach_point(plans::points::kCommitBuildCreated));
+        BuildFolderGuard guard(root, build_path, fsops::path_identity_token_of(build.identity()),
+                               std::string(content_hash), revision_folder, active_transaction_path());
+        QM_TRY(build.copy_tree_as("content", staged_content));
+        QM_TRY(build.write_new_file("manifest.json", fsops::manifest_indented_json(manifest)));
+        QM_TRY(plans::reach_point(plans::points::kCommitBuildFilled));
+        auto journal = swap_journal();
+        auto installed = fsops::replace_tree_reporting(build_path, revision_folder, root / "Staging",
+                                                       std::nullopt, journal);
+        if (!installed) return fail(std::move(installed).error().error);
+        QM_TRY(plans::reach_point(plans::points::kCommitRevisionInstalled));
+    }
+
+    const auto skill_folder = root / "Skills" / std::string(skill_id);
+    const auto library_copy = skill_folder / "content";
+    if (!exists_no_follow(skill_folder)) {
+        QM_TRY(fsops::ensure_library_folder(root, {"Skills"}, std::nullopt));
+        QM_TRY(create_journaled_at(skill_folder, stored, "content"));
+    } else {
+        std::optional<models::PathPrecondition> before;
+        if (auto state = plans::path_precondition(library_copy)) before = std::move(*state);
+        auto journal = swap_journal();
+        auto replaced = fsops::replace_tree_reporting(stored, library_copy, root / "Staging",
+                                                      expected_library_hash, journal);
+        if (!replaced) return fail(library_swap_refused(library_copy, before, replaced.error()));
+    }
+    QM_TRY(plans::reach_point(plans::points::kCommitLibraryCopyWritten));
+
+    auto current = json::Value::object();
+    current["contentHash"] = std::string(content_hash);
+    QM_TRY(fsops::atomic_write_json(skill_folder / "current.json", current));
+    QM_TRY(plans::reach_point(plans::points::kCommitCurrentWritten));
+
+    database::RevisionCommit commit;
+    commit.skill_id = std::string(skill_id);
+    commit.title = std::string(title);
+    commit.description = description;
+    commit.publisher_name = std::string(publisher_name);
+    commit.content_hash = std::string(content_hash);
+    commit.manifest_json = fsops::manifest_compact_json(manifest);
+    commit.created_at = now();
+    commit.file_count = file_count;
+    commit.total_bytes = total_bytes;
+    const auto previous = QM_TRY(database::current_revision(database, skill_id));
+    QM_TRY(database::commit_revision(database, commit));
+    QM_TRY(plans::reach_point(plans::points::kCommitRecorded));
+    return refresh_managed_copies(root, database, skill_id, previous);
+}
+
+Result<void> QuenmarrowService::refresh_managed_copies(
+    const std::filesystem::path& root, database::LibraryDatabase& database, std::string_view skill_id,
+    const std::optional<std::string>& previous_revision_hash) {
+    const auto library_copy = reviews::library_copy_of(root, skill_id);
+    const auto new_hash = QM_TRY(fsops::hash_directory(library_copy)).content_hash;
+    const auto placements = QM_TRY(database::list_placements(database, skill_id));
+    for (const auto& placement : placements) {
+        if (placement.mode != models::PlacementMode::ManagedCopy) continue;
+        if (!validate_placement_destination(database, skill_id, placement.agent_id, placement.project_id,
+                                            placement.path))
+            continue;
+        if (auto confinement = QM_TRY(validated_test_root()))
+            QM_TRY(guard_path_against(*confinement, library_copy));
+        QM_TRY(enforce_persisted_placement_path(placement.path));
+        const std::filesystem::path path = placement.path;
+        auto state = QM_TRY(plans::path_precondition(path));
+        if (state.kind == "absent") {
+            QM_TRY(create_journaled_at(path, library_copy, "copy"));
+        } else if (state.fingerprint == new_hash) {
+        } else if (state.kind == "directory" && previous_revision_hash &&
+                   state.fingerprint == *previous_revision_hash) {
+            QM_TRY(replace_managed_placement(root, library_copy, path, state));
+        } else {
+            const auto fingerprint = state.kind == "directory" ? state.fingerprint : std::nullopt;
+            QM_TRY(skip_locally_changed_copy(database, placement, library_copy, new_hash, fingerprint,
+                                             previous_revision_hash));
+            continue;
+        }
+        const auto observed = QM_TRY(fsops::hash_directory(library_copy)).content_hash;
+        QM_TRY(database::update_placement_observation(database, placement.id,
+                                                      models::PlacementStatus::Healthy, observed, now()));
+    }
+    return {};
+}
+
+}  // namespace quenmarrow::service

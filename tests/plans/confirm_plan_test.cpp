@@ -1,0 +1,221 @@
+// Confirming and cancelling plans end to end: a placement into two agent
+// folders and a project, a new revision that managed copies follow, the
+// answers for plans that are gone or handled, and edits made outside.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "database/placements.h"
+#include "database/skills.h"
+#include "plan_fixture.h"
+#include "plans/path_precondition.h"
+#include "plans/transaction_folder.h"
+#include "platform/sys/hooks.h"
+
+namespace quenmarrow::plans {
+namespace {
+
+using service::outcome;
+
+class ConfirmPlan : public PlanFixture {
+protected:
+    models::ChangePlan prepared(const std::vector<models::PlacementTarget>& targets) {
+        auto plan = service->prepare_placement("pdf-tools", targets);
+        EXPECT_TRUE(plan) << plan.error().message();
+        return plan ? *plan : models::ChangePlan{};
+    }
+    // A stored plan committing new content for the skill from a staging area.
+    models::ChangePlan commit_plan(const std::map<std::string, std::string>& files, std::string& new_hash) {
+        const auto area = root / "Staging" / "0b7c1c52-8f51-4c63-9c55-2f8a4b1e9d10";
+        for (const auto& [name, bytes] : files) {
+            fs::create_directories((area / "content" / name).parent_path());
+            testing::write_file(area / "content" / name, bytes);
+        }
+        new_hash = hash_of(area / "content");
+        sql("INSERT INTO publishers (id, display_name, created_at, updated_at) VALUES ('pub', 'Pub', 't', "
+            "'t');"
+            "INSERT INTO skill_catalog_metadata (skill_id, display_name, publisher_id, created_at, "
+            "updated_at) "
+            "VALUES ('pdf-tools', 'PDF Tools', 'pub', 't', 't');");
+        models::CommitImport commit;
+        commit.skill_id = "pdf-tools";
+        commit.title = "PDF Tools";
+        commit.publisher_name = "Pub";
+        commit.content_hash = new_hash;
+        commit.staged_content = (area / "content").native();
+        commit.file_count = files.size();
+        auto database = db();
+        models::ConfirmReviewedUpdate binding;
+        binding.skill_id = "pdf-tools";
+        binding.candidate_hash = new_hash;
+        binding.reviewed = service->local_update_state(root, database, "pdf-tools").value();
+        return database.create_plan("import", {binding, commit}, "2026-01-01T00:00:00+00:00").value();
+    }
+};
+
+TEST_F(ConfirmPlan, PlacesIntoTwoAgentFoldersAndAProject) {
+    auto plan = prepared({agent("claude"), agent("codex"), in_project("claude")});
+    auto confirmed = service->confirm_plan(plan.id);
+    ASSERT_TRUE(confirmed) << confirmed.error().message();
+    EXPECT_EQ(confirmed->plan.status, models::ChangePlanStatus::Completed);
+    EXPECT_EQ(plan_status(plan.id), "completed");
+    for (const auto& copy : {claude_copy(), codex_copy(), project_copy()})
+        EXPECT_EQ(tree_of(copy), tree_of(library_copy("pdf-tools"))) << copy;
+    std::vector<std::string> scopes;
+    const auto placement_list = database::list_placements(db(), "pdf-tools").value();
+    for (const auto& placement : placement_list) {
+        EXPECT_EQ(placement.status, models::PlacementStatus::Healthy) << placement.path;
+        EXPECT_EQ(placement.observed_hash, hash) << placement.path;
+        scopes.push_back(placement.scope);
+    }
+    std::sort(scopes.begin(), scopes.end());
+    EXPECT_EQ(scopes, (std::vector<std::string>{"global", "global", "project"}));
+    EXPECT_FALSE(fs::exists(transaction_directory(root, plan.id)));
+    EXPECT_TRUE(db().transaction_anchors(plan.id).value() == std::nullopt);
+    EXPECT_EQ(staging_leftovers(), std::vector<std::string>{});
+    for (const auto& folder : {agents, codex, project / ".claude/skills"})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename(), "pdf-tools") << "side entry left: " << entry.path();
+    EXPECT_EQ(open_review_kinds(), std::vector<std::string>{});
+}
+
+TEST_F(ConfirmPlan, ANewRevisionIsFollowedByCopiesThatHeldTheOldOne) {
+    placement("p-claude", "pdf-tools", hash);
+    placement("p-edited", "pdf-tools", hash, "edited");
+    sql("UPDATE placements SET agent_id = 'codex', path = '" + codex_copy().native() +
+        "' WHERE id = 'p-edited';");
+    fs::rename(agents / "edited", codex_copy());
+    const auto edited_copy = codex_copy();
+    testing::write_file(edited_copy / "mine.txt", "mine");
+    const auto edited_before = tree_of(edited_copy);
+    std::string next;
+    auto plan = commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
+    auto confirmed = service->confirm_plan(plan.id);
+    ASSERT_TRUE(confirmed) << confirmed.error().message();
+    EXPECT_EQ(database::current_revision(db(), "pdf-tools").value(), next);
+    EXPECT_EQ(hash_of(library_copy("pdf-tools")), next);
+    EXPECT_EQ(hash_of(claude_copy()), next);
+    EXPECT_EQ(tree_of(edited_copy), edited_before);
+    const auto placement_list = database::list_placements(db(), "pdf-tools").value();
+    for (const auto& placement : placement_list)
+        EXPECT_EQ(placement.status, placement.id == "p-edited" ? models::PlacementStatus::Drifted
+                                                               : models::PlacementStatus::Healthy)
+            << placement.id;
+    EXPECT_EQ(open_review_kinds(), std::vector<std::string>{"local_changes"});
+    EXPECT_EQ(testing::read_file(root / "Skills/pdf-tools/current.json"),
+              "{\n  \"contentHash\": \"" + next + "\"\n}\n");
+    EXPECT_FALSE(fs::exists(transaction_directory(root, plan.id)));
+    EXPECT_TRUE(!fs::exists(root / "Staging/Quarantine") || fs::is_empty(root / "Staging/Quarantine"));
+}
+
+TEST_F(ConfirmPlan, PlansThatAreGoneOrHandled) {
+    auto plan = prepared({agent("claude")});
+    EXPECT_EQ(outcome(service->confirm_plan("missing-plan")), "Change plan not found");
+    EXPECT_EQ(outcome(service->confirm_plan("bad id")), "Invalid identifier");
+    ASSERT_TRUE(service->confirm_plan(plan.id));
+    const auto after = tree_of(agents);
+    EXPECT_EQ(outcome(service->confirm_plan(plan.id)), "Change plan has already been handled");
+    EXPECT_EQ(tree_of(agents), after);
+
+    auto failed = prepared({agent("codex")});
+    fs::create_directories(codex_copy());
+    EXPECT_EQ(outcome(service->confirm_plan(failed.id)), kDestinationChanged);
+    auto cancelled = prepared({in_project("claude")});
+    ASSERT_TRUE(service->cancel_plan(cancelled.id));
+    EXPECT_EQ(plan_status(cancelled.id), "cancelled");
+    for (const auto& id : {plan.id, failed.id, cancelled.id})
+        EXPECT_EQ(outcome(service->cancel_plan(id)), "Only a prepared change plan can be cancelled") << id;
+    EXPECT_EQ(outcome(service->cancel_plan("missing-plan")), "Change plan not found");
+}
+
+TEST_F(ConfirmPlan, AManagedCopyEditedBeforeConfirmingIsKept) {
+    placement("p-claude", "pdf-tools", hash);
+    auto plan = prepared({agent("claude")});
+    testing::write_file(claude_copy() / "mine.txt", "mine");
+    const auto edited = tree_of(claude_copy());
+    EXPECT_EQ(outcome(service->confirm_plan(plan.id)), kDestinationChanged);
+    EXPECT_EQ(tree_of(claude_copy()), edited);
+    EXPECT_EQ(plan_status(plan.id), "failed");
+    EXPECT_FALSE(fs::exists(transaction_directory(root, plan.id)));
+}
+
+TEST_F(ConfirmPlan, ACopyEditedWhileItIsMovedAsideIsKeptWithItsSnapshotInQuarantine) {
+    namespace hooks = platform::sys::hooks;
+    placement("p-claude", "pdf-tools", hash);
+    auto plan = prepared({agent("claude")});
+    hooks::ScopedHooks scoped;
+    hooks::before_call({platform::sys::Call::renameat2, claude_copy().native() + " -> "}, 1,
+                       [&] { testing::write_file(claude_copy() / "mine.txt", "mine"); });
+    EXPECT_EQ(
+        outcome(service->confirm_plan(plan.id)),
+        "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and "
+        "waits in Review.");
+    hooks::reset();
+    EXPECT_EQ(testing::read_file(claude_copy() / "mine.txt"), "mine");
+    EXPECT_EQ(plan_status(plan.id), "failed");
+    bool conflict = false;
+    const auto review_list = db().list_reviews().value();
+    for (const auto& review : review_list)
+        if (review.kind == "rollback_conflict" &&
+            review.details.value("key", "") == "rollback_conflict:" + claude_copy().native())
+            conflict = true;
+    EXPECT_TRUE(conflict) << ::testing::PrintToString(open_review_kinds());
+}
+
+TEST_F(ConfirmPlan, TheLibraryCopyEditedBeforeConfirmingIsHeldForReview) {
+    placement("p-claude", "pdf-tools", hash);
+    std::string next;
+    auto plan = commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
+    testing::write_file(library_copy("pdf-tools") / "mine.txt", "mine");
+    const auto edited = tree_of(library_copy("pdf-tools"));
+    EXPECT_EQ(outcome(service->confirm_plan(plan.id)), service::kLibraryCopyChanged);
+    EXPECT_EQ(tree_of(library_copy("pdf-tools")), edited);
+    EXPECT_EQ(hash_of(claude_copy()), hash);
+    EXPECT_EQ(plan_status(plan.id), "failed");
+    EXPECT_FALSE(fs::exists(transaction_directory(root, plan.id)));
+    EXPECT_EQ(open_review_kinds(), std::vector<std::string>{"local_changes"});
+}
+
+// The library in shared memory and the agent folders in the temporary folder:
+// every move between them crosses a device.
+class CrossDevice : public ConfirmPlan {
+protected:
+    std::string shm;
+    CrossDevice() {
+        std::string pattern = "/dev/shm/qm-library-XXXXXX";
+        if (::mkdtemp(pattern.data())) shm = fs::canonical(pattern).native();
+        if (!shm.empty()) library = shm + "/library";
+    }
+    ~CrossDevice() override {
+        std::error_code error;
+        if (!shm.empty()) fs::remove_all(shm, error);
+    }
+    bool same_device() const {
+        struct stat a {
+        }, b{};
+        return shm.empty() || ::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 ||
+               a.st_dev == b.st_dev;
+    }
+};
+
+TEST_F(CrossDevice, PlacementAndNewRevisionComplete) {
+    if (same_device()) GTEST_SKIP() << "the library and the agent folders share a device";
+    placement("p-codex", "pdf-tools", hash);
+    sql("UPDATE placements SET agent_id = 'codex', path = '" + codex_copy().native() + "';");
+    fs::rename(claude_copy(), codex_copy());
+    auto plan = prepared({agent("claude"), agent("codex"), in_project("claude")});
+    auto placed = service->confirm_plan(plan.id);
+    ASSERT_TRUE(placed) << placed.error().message();
+    for (const auto& copy : {claude_copy(), codex_copy(), project_copy()})
+        EXPECT_EQ(hash_of(copy), hash) << copy;
+
+    std::string next;
+    auto commit = commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
+    auto committed = service->confirm_plan(commit.id);
+    ASSERT_TRUE(committed) << committed.error().message();
+    for (const auto& copy : {claude_copy(), codex_copy(), project_copy()})
+        EXPECT_EQ(hash_of(copy), next) << copy;
+}
+
+}  // namespace
+}  // namespace quenmarrow::plans

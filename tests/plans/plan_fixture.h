@@ -1,0 +1,108 @@
+// A library with two confirmed agent folders and a registered project, one
+// skill "pdf-tools" at a stored revision, and helpers to read the state a
+// confirmation must leave: folder trees, plan statuses and open reviews.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fsops/hashing.h"
+#include "models/plan_operation_parts.h"
+#include "reviews/review_fixture.h"
+
+namespace quenmarrow::plans {
+
+namespace fs = std::filesystem;
+
+// path relative to the root -> file bytes, or "<dir>" / "-> target" for folders and links.
+inline std::map<std::string, std::string> tree_of(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(root, error))) return tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto relative = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink()) {
+            tree[relative] = "-> " + fs::read_symlink(it->path()).native();
+            it.disable_recursion_pending();
+        } else if (it->is_directory()) {
+            tree[relative] = "<dir>";
+        } else {
+            tree[relative] = testing::read_file(it->path().native());
+        }
+    }
+    return tree;
+}
+
+inline std::string hash_of(const fs::path& folder) {
+    auto manifest = fsops::hash_directory(folder);
+    return manifest ? manifest->content_hash : "unreadable";
+}
+
+class PlanFixture : public reviews::ReviewFixture {
+protected:
+    fs::path codex;
+    fs::path project;
+    std::string project_id;
+    std::string hash;
+
+    void SetUp() override {
+        ReviewFixture::SetUp();
+        codex = folder("agents/codex");
+        ASSERT_TRUE(service->configure_agent_folder("codex", codex.native()));
+        ASSERT_TRUE(service->confirm_agent_folders());
+        project = folder("work/site");
+        auto projects = service->add_project(project.native());
+        ASSERT_TRUE(projects) << projects.error().message();
+        project_id = projects->front().id;
+        ASSERT_TRUE(service->set_project_agents(project_id, {"claude"}));
+        hash = revision({{"SKILL.md", "---\nname: pdf-tools\n---\nold\n"}, {"docs/a.txt", "a"}});
+        skill("pdf-tools", hash);
+        // A reconciliation of the watcher would race the checks of the state a plan leaves.
+        stop_watchers();
+    }
+
+    // No watcher thread may hold a lock when a child is forked.
+    void stop_watchers() {
+        ASSERT_TRUE(service->clear_runtime_folder_access());
+        ASSERT_TRUE(service->join_retired_watcher_workers());
+    }
+
+    static models::PlacementTarget agent(const std::string& id) { return models::PlacementTargetAgent{id}; }
+    models::PlacementTarget in_project(const std::string& agent_id) const {
+        return models::PlacementTargetProject{project_id, agent_id};
+    }
+
+    fs::path claude_copy() const { return agents / "pdf-tools"; }
+    fs::path codex_copy() const { return codex / "pdf-tools"; }
+    fs::path project_copy() const { return project / ".claude/skills/pdf-tools"; }
+
+    std::string plan_status(const std::string& id) {
+        auto plan = db().get_plan(id).value();
+        if (!plan) return "none";
+        constexpr std::array kNames = {"prepared",  "confirmed", "completed",   "failed",
+                                       "cancelled", "held",      "needs_review"};
+        return kNames[static_cast<std::size_t>(plan->status)];
+    }
+    std::vector<std::string> open_review_kinds() {
+        std::vector<std::string> kinds;
+        const auto review_list = db().list_reviews().value();
+        for (const auto& review : review_list) kinds.push_back(review.kind);
+        std::sort(kinds.begin(), kinds.end());
+        return kinds;
+    }
+    // Entries of "Staging" other than the empty "Transactions" folder and what the layout makes.
+    std::vector<std::string> staging_leftovers() {
+        std::vector<std::string> left;
+        for (const auto& [path, what] : tree_of(root / "Staging"))
+            if (path != "Transactions" && path != "Pending" && path != "Quarantine") left.push_back(path);
+        return left;
+    }
+};
+
+}  // namespace quenmarrow::plans
