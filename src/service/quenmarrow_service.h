@@ -274,15 +274,10 @@ public:
     Result<models::ConfirmResult> confirm_plan_locked(const std::filesystem::path& library_root,
                                                       std::string_view plan_id);
     Result<void> cancel_plan(std::string_view plan_id);
-    Result<void> cancel_plan_locked(const std::filesystem::path& library_root, std::string_view plan_id);
     // Removes what a plan that did not complete staged, and its provisional import identities.
     Result<void> cleanup_failed_plan(const std::filesystem::path& library_root,
                                      database::LibraryDatabase& database,
                                      const std::vector<models::PlanOperation>& operations);
-    // Stores a prepared plan unless the declared-name pause refuses it.
-    Result<models::ChangePlan> create_plan_paused(const std::filesystem::path& library_root,
-                                                  database::LibraryDatabase& database, std::string_view kind,
-                                                  const std::vector<models::PlanOperation>& operations);
     // The last look before the apply: everything the operations rest on, re-read.
     Result<void> validate_plan_preconditions(const std::filesystem::path& library_root,
                                              database::LibraryDatabase& database,
@@ -300,9 +295,6 @@ public:
     Result<std::optional<models::CloudRestoreTarget>> cloud_restore_target(
         const std::filesystem::path& library_root, const database::LibraryDatabase& database,
         std::string_view skill_id, std::string_view target_hash, const std::optional<RevisionCandidate>& revision);
-    // Refuses a plan whose declared-name change must wait for decisions on the skill's copies.
-    Result<void> rename_pause(const std::filesystem::path& root, database::LibraryDatabase& database,
-                              const std::vector<models::PlanOperation>& operations);
     // The operations in order, each after its started count; stops at the first failure.
     Result<void> apply_operations(const std::filesystem::path& library_root,
                                   database::LibraryDatabase& database,
