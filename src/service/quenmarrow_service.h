@@ -19,26 +19,28 @@
 #include <utility>
 #include <vector>
 
+#include "database/cloud_links.h"
 #include "database/library_database.h"
 #include "error/core_error.h"
-#include "database/cloud_links.h"
 #include "fsops/folder_diff.h"
 #include "fsops/replace_tree.h"
 #include "models/catalog.h"
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/reviews.h"
-#include "models/transaction_records.h"
 #include "models/settings.h"
+#include "models/transaction_records.h"
 #include "plans/path_snapshots.h"
 #include "plans/swap_journal.h"
 #include "platform/bookmarks/folder_access.h"
+#include "reviews/rename_pause.h"
 #include "reviews/update_review_record.h"
 #include "service/folder_rules.h"
 #include "service/poison_mutex.h"
 #include "service/settings_file.h"
 #include "service/skill_documents.h"
 #include "service/watcher_types.h"
+#include "staging/staging_area.h"
 
 namespace quenmarrow::service {
 
@@ -263,6 +265,34 @@ public:
     // The name change between a stored revision and a folder, for the configured library; no lock.
     Result<std::optional<json::Value>> naming_shown(std::string_view installed_hash,
                                                     const std::filesystem::path& folder);
+
+    // ---- staging areas -----------------------------------------------------------
+    // A new area in the configured library.
+    Result<staging::StagingArea> new_staging_area();
+    // The module's discard_staging for the configured library; nothing when there is none.
+    void discard_staging(const std::filesystem::path& path);
+
+    // ---- rename pause ----------------------------------------------------------------
+    // The caller holds the library coordination, except for rename_waits_except
+    // (which takes it) and rename_waits_for_other_local_changes (which reads first).
+    Result<void> rename_pause(const std::filesystem::path& root, database::LibraryDatabase& database,
+                              const std::vector<models::PlanOperation>& operations);
+    Result<bool> rename_waits_locked(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                     std::string_view skill_id, const reviews::RenameException& exception);
+    Result<bool> rename_waits_except(std::string_view skill_id, const reviews::RenameException& exception);
+    Result<bool> rename_waits_for_other_local_changes(std::string_view review_id);
+    // A new prepared plan, unless the pause refuses.
+    Result<models::ChangePlan> create_plan_paused(const std::filesystem::path& root,
+                                                  database::LibraryDatabase& database, std::string_view kind,
+                                                  const std::vector<models::PlanOperation>& operations);
+    // True when the plan was still prepared and its operations were replaced; a
+    // refusal of the pause cancels the plan first.
+    Result<bool> replace_plan_paused(const std::filesystem::path& root, database::LibraryDatabase& database,
+                                     const models::ChangePlan& plan);
+
+    // ---- plan cancellation -------------------------------------------------------------
+    // prepared -> cancelled, its provisional skills and staging gone; the caller holds the coordination.
+    Result<void> cancel_plan_locked(const std::filesystem::path& root, std::string_view plan_id);
 
     // ---- library local-change reviews ------------------------------------------
     Result<models::ReviewItem> open_library_local_change(const std::filesystem::path& root,
