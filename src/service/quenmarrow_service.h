@@ -19,17 +19,17 @@
 #include <utility>
 #include <vector>
 
-#include "database/cloud_links.h"
 #include "database/library_database.h"
 #include "error/core_error.h"
+#include "database/cloud_links.h"
 #include "fsops/folder_diff.h"
 #include "fsops/replace_tree.h"
 #include "models/catalog.h"
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/reviews.h"
-#include "models/settings.h"
 #include "models/transaction_records.h"
+#include "models/settings.h"
 #include "plans/path_snapshots.h"
 #include "plans/swap_journal.h"
 #include "platform/bookmarks/folder_access.h"
@@ -266,13 +266,13 @@ public:
     Result<std::optional<json::Value>> naming_shown(std::string_view installed_hash,
                                                     const std::filesystem::path& folder);
 
-    // ---- staging areas -----------------------------------------------------------
+    // ---- staging areas ---------------------------------------------------------
     // A new area in the configured library.
     Result<staging::StagingArea> new_staging_area();
     // The module's discard_staging for the configured library; nothing when there is none.
     void discard_staging(const std::filesystem::path& path);
 
-    // ---- rename pause ----------------------------------------------------------------
+    // ---- rename pause ----------------------------------------------------------
     // The caller holds the library coordination, except for rename_waits_except
     // (which takes it) and rename_waits_for_other_local_changes (which reads first).
     Result<void> rename_pause(const std::filesystem::path& root, database::LibraryDatabase& database,
@@ -290,7 +290,7 @@ public:
     Result<bool> replace_plan_paused(const std::filesystem::path& root, database::LibraryDatabase& database,
                                      const models::ChangePlan& plan);
 
-    // ---- plan cancellation -------------------------------------------------------------
+    // ---- plan cancellation -----------------------------------------------------
     // prepared -> cancelled, its provisional skills and staging gone; the caller holds the coordination.
     Result<void> cancel_plan_locked(const std::filesystem::path& root, std::string_view plan_id);
 
