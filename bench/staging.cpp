@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "fsops/library_layout.h"
 #include "staging/staging_area.h"
 #include "support/bench_support.h"
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     g_skill = g_base + "/skill";
     g_library = g_base + "/library";
     fs::create_directories(g_library);
+    if (!quenmarrow::fsops::ensure_library_layout(g_library)) return 1;
     make_skill(g_skill);
     ::sync();
 
