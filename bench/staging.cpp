@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "fsops/library_layout.h"
@@ -26,18 +25,6 @@ constexpr std::size_t kFileBytes = 50 * 1024 * 1024 / kFiles;
 std::string g_base;
 std::string g_skill;
 std::string g_library;
-
-void make_skill(const std::string& root) {
-    std::string content(kFileBytes, 'a');
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string folder = root + "/d" + std::to_string(i % 20);
-        fs::create_directories(folder);
-        content[0] = static_cast<char>('a' + i % 26);
-        content[kFileBytes / 2] = static_cast<char>('a' + i % 23);
-        std::ofstream(folder + "/f" + std::to_string(i) + ".md", std::ios::binary) << content;
-    }
-    std::ofstream(root + "/SKILL.md") << "---\nname: bench\n---\n";
-}
 
 void stage_ours(benchmark::State& state) {
     for (auto _ : state) {
@@ -72,7 +59,8 @@ int main(int argc, char** argv) {
     g_library = g_base + "/library";
     fs::create_directories(g_library);
     if (!quenmarrow::fsops::ensure_library_layout(g_library)) return 1;
-    make_skill(g_skill);
+    // With "SKILL.md", 2,000 files.
+    quenmarrow::bench::make_skill_tree(g_skill, kFiles - 1, kFileBytes);
     ::sync();
 
     benchmark::RegisterBenchmark("staging/copy_tree_as_discard", stage_ours)
