@@ -18,7 +18,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,16 +45,6 @@ constexpr int kChainLevels[] = {250, 500, 1000, 2000};
 std::string g_base;
 std::string g_skill;
 
-void make_skill(const std::string& root) {
-    std::string content(kFileBytes, 'a');
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string folder = root + "/d" + std::to_string(i % 20);
-        fs::create_directories(folder);
-        content[0] = static_cast<char>('a' + i % 26);
-        std::ofstream(folder + "/f" + std::to_string(i) + ".md", std::ios::binary) << content;
-    }
-    std::ofstream(root + "/SKILL.md") << "---\nname: bench\n---\n";
-}
 
 // Runs a shell script with its paths as arguments (never pasted into the script).
 bool shell(const char* script, std::vector<std::string> args) {
@@ -241,7 +230,7 @@ int main(int argc, char** argv) {
     if (::mkdtemp(base_template) == nullptr) return 1;
     g_base = base_template;
     g_skill = g_base + "/skill";
-    make_skill(g_skill);
+    quenmarrow::bench::make_skill_tree(g_skill, kFiles, kFileBytes);
     ::sync();
 
     auto add = [](const char* name, void (*run)(benchmark::State&)) {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +66,18 @@ inline bool run_command(std::vector<std::string> args, long* peak_kib = nullptr)
     ::wait4(pid, &status, 0, &usage);
     if (peak_kib != nullptr) *peak_kib = std::max(*peak_kib, usage.ru_maxrss);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// `files` files of `bytes` each, spread over 20 folders, and a "SKILL.md".
+inline void make_skill_tree(const std::string& root, int files, std::size_t bytes) {
+    std::string content(bytes, 'a');
+    for (int i = 0; i < files; ++i) {
+        const std::string folder = root + "/d" + std::to_string(i % 20);
+        std::filesystem::create_directories(folder);
+        content[0] = static_cast<char>('a' + i % 26);
+        std::ofstream(folder + "/f" + std::to_string(i) + ".md", std::ios::binary) << content;
+    }
+    std::ofstream(root + "/SKILL.md") << "---\nname: bench\n---\n";
 }
 
 }  // namespace quenmarrow::bench

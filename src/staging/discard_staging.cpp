@@ -84,6 +84,7 @@ void discard_staging(const std::filesystem::path& library_root, const std::files
     }
     if (!manifest || !*manifest) return recovery::report_leftover_once(library_root, path);
     if (!remove_recorded(path, **manifest)) return recovery::report_leftover_once(library_root, path);
+    platform::sys::crash_point("staging.recorded_removed");
     (void)database->delete_staging_manifest(*name);
 }
 

@@ -8,6 +8,7 @@
 #include "fsops/held_writer.h"
 #include "fsops/identity.h"
 #include "fsops/library_layout.h"
+#include "platform/sys/sys.h"
 #include "service/path_guards.h"
 
 namespace quenmarrow::staging {
@@ -27,6 +28,7 @@ Result<StagingArea> StagingArea::create(const std::filesystem::path& library_roo
     auto held = fsops::HeldDir::create_at(staging.get(), name, path);
     staging.reset();
     if (!held) return fail(std::move(held).error());
+    platform::sys::crash_point("staging.folder_created");
     StagingArea area(library_root, std::move(*held));
     if (auto guard = area.record_->lock())
         (*guard)->push_back({"", fsops::path_identity_token_of(area.held_.identity()), true});
@@ -43,6 +45,7 @@ Result<void> StagingArea::write_folder_with(std::string_view name,
             (*guard)->push_back({common::to_lossy_utf8(entry.relative_path),
                                  fsops::path_identity_token_of(entry.identity), entry.is_dir});
     }
+    platform::sys::crash_point("staging.folder_recorded");
     auto persisted = persist();
     if (!written) return written;
     return persisted;
