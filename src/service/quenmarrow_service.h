@@ -19,17 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "database/cloud_links.h"
 #include "database/library_database.h"
 #include "error/core_error.h"
-#include "database/cloud_links.h"
 #include "fsops/folder_diff.h"
 #include "fsops/replace_tree.h"
 #include "models/catalog.h"
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/reviews.h"
-#include "models/transaction_records.h"
 #include "models/settings.h"
+#include "models/transaction_records.h"
 #include "plans/path_snapshots.h"
 #include "plans/swap_journal.h"
 #include "platform/bookmarks/folder_access.h"
@@ -224,6 +224,18 @@ public:
                                              const models::ChangePlan& plan,
                                              const std::filesystem::path& transaction_folder,
                                              models::RecoveryJournal& journal);
+
+    // Removes what a plan that did not complete staged, and its provisional import identities.
+    Result<void> cleanup_failed_plan(const std::filesystem::path& library_root,
+                                     database::LibraryDatabase& database,
+                                     const std::vector<models::PlanOperation>& operations);
+    Result<void> cleanup_plan_staging(const std::filesystem::path& library_root,
+                                      const std::vector<models::PlanOperation>& operations);
+    // The snapshots a rollback of this transaction puts back, in the journal's order.
+    Result<std::vector<models::PathSnapshot>> snapshots_to_restore(
+        const std::filesystem::path& library_root, const std::vector<models::PlanOperation>& operations,
+        const std::filesystem::path& transaction_folder, const std::vector<models::PathSnapshot>& snapshots,
+        const std::vector<models::SwapRecord>& kept_records);
 
     // ---- recovery ----------------------------------------------------------------
     // Start-up: recovery of the configured library under its locks, without watcher joins.
