@@ -49,6 +49,10 @@ bool is_staging_replacement_name(std::string_view name) { return prefixed_uuid(n
 
 bool is_rollback_write_name(std::string_view name) { return prefixed_uuid(name, "rollback-our-write-"); }
 
+bool is_revision_build_name(std::string_view name) { return prefixed_uuid(name, "revision-"); }
+
+bool is_unlink_scratch_name(std::string_view name) { return prefixed_uuid(name, ".quenmarrow-unlink-"); }
+
 bool is_generated_sibling_name(std::string_view name) {
     if (!name.starts_with('.')) return false;
     std::string_view rest = name.substr(1);
@@ -78,7 +82,7 @@ bool generated_side_name(std::string_view name, std::optional<std::string_view> 
         return name.starts_with(owner_prefix) && is_generated_sibling_name(name);
     }
     return is_staging_replacement_name(name) || prefixed_uuid(name, "backup-") ||
-           prefixed_uuid(name, "revision-") || is_scratch_tomb_name(name);
+           is_revision_build_name(name) || is_scratch_tomb_name(name);
 }
 
 std::optional<std::string> moved_transaction_plan(std::string_view name, std::string_view prefix) {

@@ -24,6 +24,10 @@ bool is_staging_replacement_name(std::string_view name);
 // "rollback-our-write-{uuid}" directly in "Staging": a link a rollback moved there
 // before quarantining it. No swap record names it.
 bool is_rollback_write_name(std::string_view name);
+// "revision-{uuid}" directly in "Staging": the folder a revision is built in.
+bool is_revision_build_name(std::string_view name);
+// ".quenmarrow-unlink-{uuid}": a link moved aside before it is removed.
+bool is_unlink_scratch_name(std::string_view name);
 // ".{owner}.quenmarrow-{kind}-{uuid}" for one of the sibling kinds.
 bool is_generated_sibling_name(std::string_view name);
 // Whether a swap record may name this entry: beside `destination` when one is

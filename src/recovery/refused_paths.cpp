@@ -13,6 +13,7 @@
 #include "database/library_database.h"
 #include "fsops/identity.h"
 #include "json/value.h"
+#include "recovery/containment_reviews.h"
 #include "service/shared_operations.h"
 
 namespace quenmarrow::recovery {
@@ -59,11 +60,6 @@ void remap_in(RefusedSet& set, const std::string& old_folder, const std::filesys
         set.members.insert(target.native());
     }
 }
-
-constexpr std::string_view kLeftoverSummary =
-    "Quenmarrow found a folder it may have left behind after an earlier stop. It was left exactly where it "
-    "is; "
-    "look inside before you delete it.";
 
 }  // namespace
 
@@ -112,13 +108,11 @@ void report_leftover_once(const std::filesystem::path& library_root, const std::
     if (!database) return;
     auto reported = database->has_review_key_prefix("rollback_conflict", key);
     if (!reported || *reported) return;
-    json::Value details = json::Value::object();
-    details["artifactId"] = nullptr;
-    details["path"] = common::to_lossy_utf8(path.native());
-    details["reason"] = "unexplained_leftover";
-    details["summary"] = std::string(kLeftoverSummary);
     auto opened =
-        database->open_keyed_review("rollback_conflict", std::nullopt, key, details, service::now());
+        database->open_keyed_review("rollback_conflict", std::nullopt, key,
+                                    containment_details(common::to_lossy_utf8(path.native()), std::nullopt,
+                                                        "unexplained_leftover", kLeftoverSummary),
+                                    service::now());
     if (!opened)
         std::fprintf(stderr, "Quenmarrow could not report a leftover folder: %s\n",
                      opened.error().message().c_str());

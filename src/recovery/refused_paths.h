@@ -4,11 +4,17 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "error/core_error.h"
 
 namespace quenmarrow::recovery {
+
+inline constexpr std::string_view kLeftoverSummary =
+    "Quenmarrow found a folder it may have left behind after an earlier stop. It was left exactly where it "
+    "is; "
+    "look inside before you delete it.";
 
 // Adds the path to both sets (REFUSED_RECORDS, then REFUSED_ENTRIES).
 void refuse_record(const std::filesystem::path& path);

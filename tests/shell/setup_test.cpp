@@ -1,15 +1,20 @@
 // Setup: the order of its steps, a failing step ending it, and the settings
 // path of both modes with the isolated test root's link and escape checks.
-#include <gtest/gtest.h>
+#include "shell/setup.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "database/library_database.h"
 #include "platform/bookmarks/record_bookmarks.h"
+#include "platform/dialogs/scripted_dialog_service.h"
 #include "platform/sys/hooks.h"
 #include "recording_sink.h"
 #include "shell/drop_handler.h"
+#include "recovery/refuse_backup.h"
+#include "service/shared_operations.h"
 #include "shell/library_startup.h"
-#include "shell/setup.h"
+#include "shell/setup_failure.h"
 #include "support/crash_harness.h"
 #include "support/temp_dir.h"
 
@@ -23,7 +28,8 @@ public:
     std::vector<Submenu> menu;
     bool fail_menu = false;
 
-    Result<void> set_application_menu(const std::vector<Submenu>& m, std::function<void(std::string_view)> e) override {
+    Result<void> set_application_menu(const std::vector<Submenu>& m,
+                                      std::function<void(std::string_view)> e) override {
         calls.push_back("menu");
         if (fail_menu) return fail("menu failed");
         menu = m;
@@ -41,7 +47,10 @@ TEST(Setup, RunsItsStepsInOrderAndStopsAtAFailure) {
     FakeShell shell;
     std::vector<std::string>& calls = shell.calls;
     StartupSteps steps;
-    steps.register_updater = [&](const AppHandle&) -> Result<void> { calls.push_back("updater"); return {}; };
+    steps.register_updater = [&](const AppHandle&) -> Result<void> {
+        calls.push_back("updater");
+        return {};
+    };
     steps.validated_test_root = [&]() -> Result<std::optional<std::filesystem::path>> {
         calls.push_back("test_root");
         return std::nullopt;
@@ -195,13 +204,60 @@ TEST_F(LibraryStartup, AFailedRestoreIsPrintedAndSkipsRecoveryAndWatchers) {
 TEST_F(LibraryStartup, AFailedWatcherStartIsPrintedAndSetupGoesOn) {
     choose_library();
     platform::sys::hooks::ScopedHooks hooks;
-    // The library disappears while recovery holds its lock, so the watcher start cannot validate it.
-    platform::sys::hooks::before_call({platform::sys::Call::flock, ""}, 1,
+    // The library disappears once recovery is done, before it unlocks, so the watcher start cannot validate
+    // it.
+    platform::sys::hooks::before_call({platform::sys::Call::flock, ""}, 2,
                                       [&] { std::filesystem::rename(library, dir / "moved"); });
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(start_library_service(app.handle, make_service(false)));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Quenmarrow watcher initialization failed: No such file or directory (os error 2)\n");
+}
+
+TEST_F(LibraryStartup, WithoutALibraryRecoveryLocksAndReadsNothingOfOne) {
+    platform::sys::hooks::ScopedHooks hooks;
+    platform::sys::hooks::start_recording();
+    auto made = make_service(false);
+    ASSERT_TRUE(made->recover_interrupted_plans());
+    for (const auto& call : platform::sys::hooks::recorded_calls()) {
+        EXPECT_NE(call.call, platform::sys::Call::flock);
+        EXPECT_EQ(call.detail.find(library), std::string::npos) << call.detail;
+    }
+    EXPECT_FALSE(std::filesystem::exists(library));
+}
+
+TEST_F(LibraryStartup, BlockedRecoveryFailsSetupAndIsShown) {
+    choose_library();
+    {
+        auto database = database::LibraryDatabase::open(library).value();
+        auto plan = database.create_plan("restore", {}, service::now()).value();
+        ASSERT_TRUE(database.claim_prepared_plan(plan.id, service::now()));
+        ASSERT_TRUE(database.put_transaction_anchors(
+            {.plan_id = plan.id, .root_identity = "1:1", .started_operations = 1}));
+    }
+    auto started = start_library_service(app.handle, make_service(false));
+    ASSERT_FALSE(started);
+    const std::string line = "Failed to setup app: " + std::string(recovery::kBackupRefusedSummary);
+    EXPECT_TRUE(
+        line.starts_with("Failed to setup app: Quenmarrow cannot finish recovering an interrupted change: "));
+    EXPECT_FALSE(app.state->get<service::QuenmarrowService>());
+
+    for (bool test_mode : {false, true}) {
+        SCOPED_TRACE(test_mode ? "test mode" : "desktop launch");
+        platform::dialogs::ScriptedDialogService dialogs;
+        ::testing::internal::CaptureStderr();
+        report_setup_failure(started.error(), &dialogs, test_mode);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), line + "\n");
+        const auto shown = dialogs.shown();
+        if (test_mode) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].kind, "confirm");
+            EXPECT_EQ(shown[0].title, "Quenmarrow");
+            EXPECT_EQ(shown[0].message, line);
+        }
+    }
 }
 
 TEST_F(LibraryStartup, ConfinedModeKeepsTheSettingsInConfig) {

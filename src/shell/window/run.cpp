@@ -18,6 +18,7 @@
 #include "platform/gtk/toolkit.h"
 #include "platform/sql/sql_instances.h"
 #include "shell/command_table.h"
+#include "shell/setup_failure.h"
 #include "shell/window/window_shell.h"
 
 namespace quenmarrow::shell::window {
@@ -49,13 +50,15 @@ void build_context() {
         [](void* data) -> void* {
             const auto& config = config::application_config();
             static_cast<Context*>(data)->ok =
-                !config.window.label.empty() && assets::find_asset("/" + std::string(config.window.page)) != nullptr;
+                !config.window.label.empty() &&
+                assets::find_asset("/" + std::string(config.window.page)) != nullptr;
             return nullptr;
         },
         &context);
     pthread_attr_destroy(&attributes);
     if (rc != 0) {
-        std::fprintf(stderr, "failed to build the application context: unable to create thread with 8MiB stack: %s\n",
+        std::fprintf(stderr,
+                     "failed to build the application context: unable to create thread with 8MiB stack: %s\n",
                      strerrordesc_np(rc));
         std::exit(101);
     }
@@ -82,7 +85,8 @@ void run(int argc, char** argv, const shell::StartupSteps& steps) {
     raise_descriptor_limit();
     build_context();
     if (!platform::gtk::init_toolkit(&argc, &argv)) {
-        std::fputs("error while running Quenmarrow: failed to initialize the window system (no display)\n", stderr);
+        std::fputs("error while running Quenmarrow: failed to initialize the window system (no display)\n",
+                   stderr);
         std::exit(1);
     }
 
@@ -118,7 +122,14 @@ void run(int argc, char** argv, const shell::StartupSteps& steps) {
             loop->desktop->show();
             auto setup = shell::setup_application(*loop->host, loop->app, *loop->steps);
             if (!setup) {
-                std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message().c_str());
+                const bool test_mode = [&] {
+                    if (!loop->steps->validated_test_root) return false;
+                    auto root = loop->steps->validated_test_root();
+                    return !root || root->has_value();
+                }();
+                shell::report_setup_failure(setup.error(),
+                                            loop->app.state().get<platform::dialogs::DialogService>().get(),
+                                            test_mode);
                 std::exit(1);
             }
             loop->router->open();
