@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ struct HttpRequest {
     std::string body;
     std::chrono::milliseconds timeout{10'000};
     std::size_t max_body_bytes = 1 << 20;
+    // Limits the resolve-and-connect phase only; none leaves libcurl's default.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Set: every block of the body goes here as it arrives, with the answer's
+    // status, counted against max_body_bytes; the response body stays empty.
+    // False stops the transfer (failure kind read).
+    std::function<bool(long status, std::string_view block)> body_sink;
 };
 
 struct HttpResponse {

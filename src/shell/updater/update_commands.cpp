@@ -1,0 +1,72 @@
+// The bodies stay thin: the work is updater's, over the self-update service
+// that setup step 2 made shared. An install restarts under the library's
+// coordination when a library is configured, so no apply is cut by our exec
+// (the lock file is close-on-exec).
+#include "shell/updater/update_commands.h"
+
+#include <cstdlib>
+
+#include "config/app_config.h"
+#include "json/json.h"
+#include "service/quenmarrow_service.h"
+#include "shell/updater/updater.h"
+
+namespace quenmarrow::shell {
+
+namespace {
+
+using platform::update::SelfUpdateService;
+
+bool isolated_test_mode() {
+    const char* mode = std::getenv("QUENMARROW_TEST_MODE");
+    return mode != nullptr && std::string_view(mode) == "1";
+}
+
+Rejection isolated_mode_rejection() {
+    return Rejection::domain_error(
+        {"UPDATE_UNAVAILABLE", "Updates are unavailable in this isolated test mode.", std::nullopt, false});
+}
+
+template <class Record>
+nlohmann::json answer_of(const Record& record) {
+    return nlohmann::json::parse(json::write_text(record));
+}
+
+std::string_view running_version() { return config::application_config().package.version; }
+
+updater::RestartGate coordinated_restart(const AppHandle& app) {
+    return [app](const std::function<Result<void>()>& restart) -> Result<void> {
+        auto library = app.state().get<service::QuenmarrowService>();
+        if (!library) return restart();
+        auto root = library->library_root();
+        if (!root || !*root) return restart();
+        return library->with_coordinated_library_mutation(**root, restart);
+    };
+}
+
+}  // namespace
+
+std::vector<Command> update_commands() {
+    return {
+        {"get_release_status", CommandRuns::sync,
+         [](CommandContext&) -> CommandOutcome {
+             return answer_of(updater::release_status(running_version()));
+         }},
+        {"check_for_update", CommandRuns::task,
+         [](CommandContext& c) -> CommandOutcome {
+             if (isolated_test_mode()) return std::unexpected(isolated_mode_rejection());
+             auto service = QM_TRY(c.inject<SelfUpdateService>("app"));
+             return answer_of(QM_TRY(updater::check(*service, running_version())));
+         }},
+        {"install_update", CommandRuns::task,
+         [](CommandContext& c) -> CommandOutcome {
+             auto expected = QM_TRY(c.args.string("expectedVersion"));
+             if (isolated_test_mode()) return std::unexpected(isolated_mode_rejection());
+             auto service = QM_TRY(c.inject<SelfUpdateService>("app"));
+             QM_TRY(updater::install(*service, running_version(), expected, coordinated_restart(c.app)));
+             return nlohmann::json(nullptr);
+         }},
+    };
+}
+
+}  // namespace quenmarrow::shell
