@@ -44,27 +44,40 @@ updater::RestartGate coordinated_restart(const AppHandle& app) {
     };
 }
 
+Result<std::shared_ptr<SelfUpdateService>> self_update_service(const AppHandle& app) {
+    auto service = app.state().get<SelfUpdateService>();
+    if (!service) return fail("The self-update service is not registered");
+    return service;
+}
+
 }  // namespace
+
+CommandOutcome get_release_status(const AppHandle&) {
+    return answer_of(updater::release_status(running_version()));
+}
+
+CommandOutcome check_for_update(const AppHandle& app) {
+    if (isolated_test_mode()) return std::unexpected(isolated_mode_rejection());
+    auto service = QM_TRY(self_update_service(app));
+    return answer_of(QM_TRY(updater::check(*service, running_version())));
+}
+
+CommandOutcome install_update(const AppHandle& app, std::string expected_version) {
+    if (isolated_test_mode()) return std::unexpected(isolated_mode_rejection());
+    auto service = QM_TRY(self_update_service(app));
+    QM_TRY(updater::install(*service, running_version(), expected_version, coordinated_restart(app)));
+    return nlohmann::json(nullptr);
+}
 
 std::vector<Command> update_commands() {
     return {
         {"get_release_status", CommandRuns::sync,
-         [](CommandContext&) -> CommandOutcome {
-             return answer_of(updater::release_status(running_version()));
-         }},
+         [](CommandContext& c) -> CommandOutcome { return get_release_status(c.app); }},
         {"check_for_update", CommandRuns::task,
-         [](CommandContext& c) -> CommandOutcome {
-             if (isolated_test_mode()) return std::unexpected(isolated_mode_rejection());
-             auto service = QM_TRY(c.inject<SelfUpdateService>("app"));
-             return answer_of(QM_TRY(updater::check(*service, running_version())));
-         }},
+         [](CommandContext& c) -> CommandOutcome { return check_for_update(c.app); }},
         {"install_update", CommandRuns::task,
          [](CommandContext& c) -> CommandOutcome {
-             auto expected = QM_TRY(c.args.string("expectedVersion"));
-             if (isolated_test_mode()) return std::unexpected(isolated_mode_rejection());
-             auto service = QM_TRY(c.inject<SelfUpdateService>("app"));
-             QM_TRY(updater::install(*service, running_version(), expected, coordinated_restart(c.app)));
-             return nlohmann::json(nullptr);
+             return install_update(c.app, QM_TRY(c.args.string("expectedVersion")));
          }},
     };
 }
