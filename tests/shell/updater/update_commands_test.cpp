@@ -3,13 +3,18 @@
 // install's refusals, each leaving the executable byte-identical.
 #include "shell/updater/update_commands.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <future>
 
 #include "../recording_sink.h"
+#include "platform/bookmarks/record_bookmarks.h"
+#include "service/quenmarrow_service.h"
 #include "shell/rejection.h"
 #include "shell/updater/release_config.h"
 #include "shell/updater/updater.h"
@@ -400,6 +405,67 @@ TEST_F(UpdateCommandsTest, InstallReplacesTheExecutableThenRestartsThroughTheGat
     EXPECT_EQ(info.st_mode & 07777, 0751u);
     EXPECT_TRUE(world.leftovers().empty());
     EXPECT_EQ(world.server.count("/hop2"), 1u);
+}
+
+}  // namespace
+}  // namespace quenmarrow::shell
+
+namespace quenmarrow::shell {
+namespace {
+
+// The restart is held back; it records whether another process could take the library's lock then.
+class HeldRestart final : public platform::update::SelfUpdateService {
+public:
+    HeldRestart(std::shared_ptr<platform::update::SelfUpdateService> real, std::string lock_file)
+        : real_(std::move(real)), lock_file_(std::move(lock_file)) {}
+    std::expected<std::unique_ptr<platform::update::Updater>, platform::update::CreateFailure> create(
+        std::string_view endpoint, std::string_view key_value) override {
+        return real_->create(endpoint, key_value);
+    }
+    std::string restart() override {
+        lockable_at_restart = lockable();
+        return "the exec was held back";
+    }
+    bool lockable() const {
+        auto end = testing::run_in_child([&] {
+            int fd = ::open(lock_file_.c_str(), O_RDWR | O_CLOEXEC);
+            return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+        });
+        return !end.killed && end.code == 0;
+    }
+    std::optional<bool> lockable_at_restart;
+
+private:
+    std::shared_ptr<platform::update::SelfUpdateService> real_;
+    std::string lock_file_;
+};
+
+TEST(UpdateRestart, WaitsForTheLibraryCoordinationWhenALibraryIsConfigured) {
+    UpdateWorld world;
+    testing::TempDir home;
+    auto manager = std::make_shared<service::FolderAccessManager>(
+        false, std::make_shared<platform::bookmarks::RecordBookmarkProvider>());
+    auto service = service::QuenmarrowService::create(home / "config/settings.json", manager);
+    ASSERT_TRUE(service->configure_library(home / "library"));
+    auto held =
+        std::make_shared<HeldRestart>(world.service, home / "library/Library Data/plan-execution.lock");
+    TestApp app;
+    app.state->manage<platform::update::SelfUpdateService>(held);
+    app.state->manage(service);
+    CommandDispatcher dispatcher{app.handle, update_commands()};
+
+    world.serve_manifest(world.manifest("0.3.0", "#!/bin/sh\necho new\n"));
+    auto answer = std::make_shared<std::promise<CommandAnswer>>();
+    CommandCall c{"install_update", {{"expectedVersion", "0.3.0"}}, [answer](CommandAnswer a) {
+                      answer->set_value(std::move(a));
+                  }};
+    ASSERT_TRUE(dispatcher.dispatch(c));
+    auto result = answer->get_future().get();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.value, dto_of("Could not install the update: the exec was held back"));
+    ASSERT_TRUE(held->lockable_at_restart);
+    EXPECT_FALSE(*held->lockable_at_restart) << "the restart ran without the library's lock";
+    EXPECT_TRUE(held->lockable());
 }
 
 }  // namespace
