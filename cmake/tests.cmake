@@ -3,7 +3,7 @@
 # to qm_fsops; tests/platform/gtk -> test_platform_gtk, linked to qm_platform_gtk.
 find_package(GTest REQUIRED)
 file(GLOB_RECURSE QM_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-list(FILTER QM_SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/(sql_host|resolver_probe|drag_source)")
+list(FILTER QM_SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/(sql_host|resolver_probe|drag_source|update_driver)")
 add_library(quenmarrow_test_support STATIC ${QM_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(quenmarrow_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(quenmarrow_test_support PUBLIC qm_error OpenSSL::SSL GTest::gtest GTest::gmock)
@@ -20,7 +20,7 @@ endforeach()
 list(REMOVE_DUPLICATES QM_TEST_DIRS)
 
 # Test sources that need QM_TEST_BUILD's seams (anchored below tests/).
-set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|cloud/((catalog|download)/)?[a-z_]+)\\.cpp$")
+set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|cloud/((catalog|download)/)?[a-z_]+)\\.cpp$")
 
 foreach(dir ${QM_TEST_DIRS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
@@ -94,4 +94,13 @@ if(EXISTS ${QM_CONTRACT_DIR}/native/write_samples.cpp)
            COMMAND ${CMAKE_COMMAND} -DWRITER=$<TARGET_FILE:contract_samples>
                    -DSAMPLES=${QM_CONTRACT_DIR}/samples -DOUT=${CMAKE_BINARY_DIR}/contract-samples
                    -P ${CMAKE_SOURCE_DIR}/cmake/check_contract_samples.cmake)
+endif()
+
+# The restart tests copy this stand-in application into a folder and let it
+# install an update over itself.
+if(QM_TEST_BUILD AND TARGET test_shell_updater)
+  add_executable(qm_update_driver ${CMAKE_SOURCE_DIR}/tests/support/update_driver.cpp)
+  target_link_libraries(qm_update_driver PRIVATE qm_shell)
+  add_dependencies(test_shell_updater qm_update_driver)
+  target_compile_definitions(test_shell_updater PRIVATE QM_UPDATE_DRIVER="$<TARGET_FILE:qm_update_driver>")
 endif()

@@ -19,13 +19,16 @@ std::string rfc3339_utc(chr::system_clock::time_point time) {
     chr::hh_mm_ss clock{seconds - day};
     std::string fractional;
     if (fraction != 0) {
-        if (fraction % 1'000'000 == 0) fractional = fmt::format(".{:03}", fraction / 1'000'000);
-        else if (fraction % 1'000 == 0) fractional = fmt::format(".{:06}", fraction / 1'000);
-        else fractional = fmt::format(".{:09}", fraction);
+        if (fraction % 1'000'000 == 0)
+            fractional = fmt::format(".{:03}", fraction / 1'000'000);
+        else if (fraction % 1'000 == 0)
+            fractional = fmt::format(".{:06}", fraction / 1'000);
+        else
+            fractional = fmt::format(".{:09}", fraction);
     }
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                       clock.minutes().count(), clock.seconds().count(), fractional);
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       clock.hours().count(), clock.minutes().count(), clock.seconds().count(), fractional);
 }
 
 std::string now_rfc3339() { return rfc3339_utc(chr::system_clock::now()); }
@@ -44,7 +47,7 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t cou
 
 }  // namespace
 
-std::optional<chr::system_clock::time_point> parse_rfc3339(std::string_view text) {
+std::optional<Rfc3339Parts> parse_rfc3339_parts(std::string_view text) {
     auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
@@ -81,10 +84,20 @@ std::optional<chr::system_clock::time_point> parse_rfc3339(std::string_view text
         return std::nullopt;
     }
     if (at != text.size()) return std::nullopt;
+    return Rfc3339Parts{*year, *month, *day, *hour, *minute, *second, nanos, offset_minutes};
+}
+
+std::optional<chr::system_clock::time_point> parse_rfc3339(std::string_view text) {
+    auto parts = parse_rfc3339_parts(text);
+    if (!parts) return std::nullopt;
+    chr::year_month_day date{chr::year{parts->year}, chr::month{static_cast<unsigned>(parts->month)},
+                             chr::day{static_cast<unsigned>(parts->day)}};
+    std::int64_t nanos = parts->nanoseconds;
     // Seconds of years 0000-9999 fit 64 bits easily; their nanoseconds do not,
     // so the clock's range (1677-09-21 to 2262-04-11) is checked, not wrapped.
-    std::int64_t seconds = static_cast<std::int64_t>(chr::sys_days{date}.time_since_epoch().count()) * 86'400 +
-                           *hour * 3'600 + *minute * 60 + *second - offset_minutes * 60;
+    std::int64_t seconds =
+        static_cast<std::int64_t>(chr::sys_days{date}.time_since_epoch().count()) * 86'400 +
+        parts->hour * 3'600 + parts->minute * 60 + parts->second - parts->offset_minutes * 60;
     // Before 1970 the fraction is taken from the next second up, so that the
     // earliest instant of the clock is reachable without passing below it.
     if (seconds < 0 && nanos > 0) ++seconds, nanos -= 1'000'000'000;

@@ -150,7 +150,7 @@ TEST(CommandTable, RowsAreTheCommandsThePageMayCall) {
     EXPECT_EQ(find_command_row("Get_App_State"), nullptr);
 }
 
-TEST(CommandTable, TheBodiesOfLibraryAndFolderCommandsAreRegisteredOnce) {
+TEST(CommandTable, TheBodiesBuiltSoFarAreRegisteredOnce) {
     CommandRegistry registry = registered_commands();
     EXPECT_EQ(registry.problems(), std::vector<std::string>());
     const std::vector<std::string_view> expected = {
@@ -167,6 +167,9 @@ TEST(CommandTable, TheBodiesOfLibraryAndFolderCommandsAreRegisteredOnce) {
         "choose_agent_folder",
         "add_project",
         "choose_local_skill_import",
+        "get_release_status",
+        "check_for_update",
+        "install_update",
     };
     EXPECT_EQ(registry.names(), expected);
     auto table = command_table();

@@ -59,6 +59,8 @@ curl_socket_t open_loopback_only(void*, curlsocktype, curl_sockaddr* address) {
 
 struct Transfer {
     HttpResponse response;
+    const std::function<bool(long, std::string_view)>* sink = nullptr;
+    std::size_t sunk = 0;
     std::size_t cap = 0;
     CURL* handle = nullptr;
     bool over_cap = false;
@@ -91,12 +93,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     size_t bytes = size * count;
-    if (bytes > transfer.cap - transfer.response.body.size()) {
+    std::size_t held = transfer.sink ? transfer.sunk : transfer.response.body.size();
+    if (bytes > transfer.cap - held) {
         transfer.over_cap = true;
         return 0;
     }
-    transfer.response.body.append(data, bytes);
-    return bytes;
+    if (!transfer.sink) {
+        transfer.response.body.append(data, bytes);
+        return bytes;
+    }
+    transfer.sunk += bytes;
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    return (*transfer.sink)(status, std::string_view(data, bytes)) ? bytes : 0;
 }
 
 HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
@@ -145,6 +154,9 @@ bool configure(CURL* handle, const HttpRequest& request, curl_slist* headers, Tr
               curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())) ==
                   CURLE_OK &&
+              (!request.connect_timeout ||
+               curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                                static_cast<long>(request.connect_timeout->count())) == CURLE_OK) &&
               curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
@@ -154,9 +166,6 @@ bool configure(CURL* handle, const HttpRequest& request, curl_slist* headers, Tr
               curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
     if (!ok) return false;
-    if (request.connect_timeout)
-        ok = curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                              static_cast<long>(request.connect_timeout->count())) == CURLE_OK;
     if (request.method == "GET" && request.body.empty()) {
         ok = curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     } else {
@@ -238,6 +247,7 @@ std::expected<HttpResponse, HttpError> send_request(const HttpRequest& request) 
     if (!handle) return std::unexpected(HttpError{HttpFailure::not_built});
     Transfer transfer;
     transfer.cap = request.max_body_bytes;
+    if (request.body_sink) transfer.sink = &request.body_sink;
     transfer.handle = handle.get();
     if (!configure(handle.get(), request, headers.get(), transfer))
         return std::unexpected(HttpError{HttpFailure::not_built});

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ struct HttpRequest {
     // Time allowed to connect (TLS included); none leaves only the whole-request timeout.
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::size_t max_body_bytes = 1 << 20;
+    // Set: every block of the body goes here as it arrives, with the answer's
+    // status, counted against max_body_bytes; the response body stays empty.
+    // False stops the transfer (failure kind read).
+    std::function<bool(long status, std::string_view block)> body_sink;
 };
 
 struct HttpResponse {

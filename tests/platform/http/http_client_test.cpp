@@ -131,6 +131,52 @@ TEST_F(HttpClientTest, AnswersAreReadAsReceivedAndCappedWhileRead) {
     }
 }
 
+TEST_F(HttpClientTest, ABodySinkGetsEveryBlockWithItsStatusAndTheCapCountsThere) {
+    const std::string body(300'000, 'b');
+    struct Case {
+        std::string answer;
+        std::size_t cap;
+        bool refuse_first = false;
+        std::optional<HttpFailure> failure;
+        long status;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + body, 300'000, false, {}, 200},
+        {"HTTP/1.1 404 Not Found\r\ncontent-length: 7\r\n\r\nmissing", 100, false, {}, 404},
+        {"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + body, 299'999, false, HttpFailure::over_cap, 200},
+        {"HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n" + body, 300'000, true, HttpFailure::read, 200},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.answer.substr(0, 24));
+        RawTlsServer raw(*ca, each.answer);
+        std::string received;
+        std::vector<long> statuses;
+        HttpRequest sunk = capped(raw.origin() + "/", each.cap);
+        sunk.connect_timeout = std::chrono::milliseconds(5000);
+        sunk.body_sink = [&](long status, std::string_view block) {
+            statuses.push_back(status);
+            if (each.refuse_first) return false;
+            received += block;
+            return true;
+        };
+        auto answered = send_request(sunk);
+        EXPECT_LE(received.size(), each.cap);
+        for (long status : statuses) EXPECT_EQ(status, each.status);
+        if (each.failure) {
+            ASSERT_FALSE(answered);
+            EXPECT_EQ(answered.error().kind, *each.failure);
+            if (each.refuse_first) {
+                EXPECT_EQ(statuses.size(), 1u);
+            }
+            continue;
+        }
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->status, each.status);
+        EXPECT_TRUE(answered->body.empty()) << "the sink's bytes are not held as well";
+        EXPECT_EQ(received, each.status == 200 ? body : "missing");
+    }
+}
+
 TEST_F(HttpClientTest, HeaderLookupTakesTheFirstValueInAnyCase) {
     RawTlsServer raw(
         *ca, "HTTP/1.1 200 OK\r\nX-Content-Hash:  abc \r\nx-content-hash: def\r\ncontent-length: 0\r\n\r\n");

@@ -28,6 +28,7 @@
 #include "shell/drop_handler.h"
 #include "shell/setup.h"
 #include "shell/thread_probe.h"
+#include "shell/updater/update_commands.h"
 #include "shell/window/window_shell.h"
 #include "support/temp_dir.h"
 #include "test_pointer.h"
@@ -148,6 +149,7 @@ protected:
             state->manage(service::QuenmarrowService::create(
                 dir / "config/settings.json", std::make_shared<platform::bookmarks::FolderAccessManager>(
                                                   false, std::make_shared<platform::bookmarks::RecordBookmarkProvider>())));
+            for (auto& command : shell::update_commands()) table.push_back(std::move(command));
             state->manage<shell::LocalImportPreparer>(std::make_shared<OnePlan>());
             router = std::make_shared<shell::CommandRouter>(
                 std::make_shared<shell::CommandDispatcher>(app, table), sql,
@@ -320,6 +322,12 @@ private:
     std::atomic<int> connections_{0};
     std::thread thread_;
 };
+
+TEST_F(WindowTest, ReleaseStatusOfThisBuildArrivesInItsKeyOrder) {
+    auto text = page("return JSON.stringify(await window.webkit.messageHandlers.quenmarrow.postMessage("
+                     "{cmd: 'get_release_status', args: {}}));");
+    EXPECT_EQ(text, R"({"ok":true,"value":{"configured":false,"currentVersion":"0.2.0"}})");
+}
 
 TEST_F(WindowTest, AFetchToALoopbackListenerNeverReachesIt) {
     LoopbackListener listener;
