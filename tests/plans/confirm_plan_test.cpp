@@ -10,6 +10,7 @@
 #include "plan_fixture.h"
 #include "plans/path_precondition.h"
 #include "plans/transaction_folder.h"
+#include "staging/staging_area.h"
 #include "platform/sys/hooks.h"
 
 namespace quenmarrow::plans {
@@ -26,11 +27,16 @@ protected:
     }
     // A stored plan committing new content for the skill from a staging area.
     models::ChangePlan commit_plan(const std::map<std::string, std::string>& files, std::string& new_hash) {
-        const auto area = root / "Staging" / "0b7c1c52-8f51-4c63-9c55-2f8a4b1e9d10";
+        // Staged as an import stages it, so the clean-up after the apply finds a recorded area.
+        const auto source = root.parent_path() / "incoming";
         for (const auto& [name, bytes] : files) {
-            fs::create_directories((area / "content" / name).parent_path());
-            testing::write_file(area / "content" / name, bytes);
+            fs::create_directories((source / name).parent_path());
+            testing::write_file(source / name, bytes);
         }
+        auto staged = staging::StagingArea::create(root);
+        EXPECT_TRUE(staged) << staged.error().message();
+        EXPECT_TRUE(staged->copy_tree_as("content", source));
+        const auto area = staged->path();
         new_hash = hash_of(area / "content");
         sql("INSERT INTO publishers (id, display_name, created_at, updated_at) VALUES ('pub', 'Pub', 't', "
             "'t');"

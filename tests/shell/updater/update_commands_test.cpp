@@ -14,6 +14,7 @@
 
 #include "../recording_sink.h"
 #include "platform/bookmarks/record_bookmarks.h"
+#include "shell/page_request.h"
 #include "service/quenmarrow_service.h"
 #include "shell/rejection.h"
 #include "shell/updater/release_config.h"
@@ -59,13 +60,13 @@ protected:
     }
     json ok(std::string name, json args = json::object()) {
         auto answer = call(std::move(name), std::move(args));
-        EXPECT_TRUE(answer.ok) << answer.value.dump();
-        return answer.value;
+        EXPECT_TRUE(answer.ok) << answer.value().dump();
+        return answer.value();
     }
     json rejected(std::string name, json args = json::object()) {
         auto answer = call(std::move(name), std::move(args));
-        EXPECT_FALSE(answer.ok) << answer.value.dump();
-        return answer.value;
+        EXPECT_FALSE(answer.ok) << answer.value().dump();
+        return answer.value();
     }
     void expect_untouched() {
         EXPECT_EQ(testing::read_file(world.executable), testing::kOldExecutable);
@@ -133,7 +134,7 @@ TEST_F(UpdateCommandsTest, TheDefaultBuildIsNotConfigured) {
     platform::update::set_test_update_settings(std::nullopt);
     auto answer = call("get_release_status");
     ASSERT_TRUE(answer.ok);
-    EXPECT_EQ(answer.envelope().dump(),
+    EXPECT_EQ(envelope_text(answer),
               R"({"ok":true,"value":{"configured":false,"currentVersion":"0.2.0"}})");
     EXPECT_EQ(rejected("check_for_update"), kUnavailableInBuild);
     EXPECT_EQ(rejected("install_update", {{"expectedVersion", "0.3.0"}}), kUnavailableInBuild);
@@ -164,14 +165,14 @@ TEST_F(UpdateCommandsTest, OnlyTestModeOneRefusesBeforeAnyRequest) {
             };
             ::setenv("QUENMARROW_TEST_MODE", row.value, 1);
             bool configured =
-                call("get_release_status").value == json{{"configured", true}, {"currentVersion", "0.2.0"}};
+                call("get_release_status").value() == json{{"configured", true}, {"currentVersion", "0.2.0"}};
             auto check = call("check_for_update");
             auto install = call("install_update", {{"expectedVersion", "0.3.0"}});
             if (!configured) return 10;
             if (row.isolated)
-                return check.value == kIsolatedMode && install.value == kIsolatedMode && !check.ok ? 0 : 11;
-            return check.ok && check.value["status"] == "current" &&
-                           install.value == dto_of("The update is no longer available.")
+                return check.value() == kIsolatedMode && install.value() == kIsolatedMode && !check.ok ? 0 : 11;
+            return check.ok && check.value()["status"] == "current" &&
+                           install.value() == dto_of("The update is no longer available.")
                        ? 0
                        : 12;
         });
@@ -232,8 +233,8 @@ TEST_F(UpdateCommandsTest, CheckAnswersFromTheManifest) {
         SCOPED_TRACE(row.what);
         world.server.set("/latest.json", row.answer);
         auto answer = call("check_for_update");
-        ASSERT_TRUE(answer.ok) << answer.value.dump();
-        EXPECT_EQ(answer.value, row.expected);
+        ASSERT_TRUE(answer.ok) << answer.value().dump();
+        EXPECT_EQ(answer.value(), row.expected);
     }
     // The record's own text keeps the declared key order and writes absent values as null.
     world.server.set("/latest.json", {200, base("0.3.0-beta.1").dump()});
@@ -462,7 +463,7 @@ TEST(UpdateRestart, WaitsForTheLibraryCoordinationWhenALibraryIsConfigured) {
     ASSERT_TRUE(dispatcher.dispatch(c));
     auto result = answer->get_future().get();
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.value, dto_of("Could not install the update: the exec was held back"));
+    EXPECT_EQ(result.value(), dto_of("Could not install the update: the exec was held back"));
     ASSERT_TRUE(held->lockable_at_restart);
     EXPECT_FALSE(*held->lockable_at_restart) << "the restart ran without the library's lock";
     EXPECT_TRUE(held->lockable());
