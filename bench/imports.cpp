@@ -58,10 +58,12 @@ Setup& setup() {
     return instance;
 }
 
-void local_import(benchmark::State& state) {
+// Times one preparation per iteration; its staging is discarded outside the timing.
+template <class Prepare>
+void time_preparations(benchmark::State& state, Prepare prepare) {
     auto& s = setup();
     for (auto _ : state) {
-        auto plan = s.service->prepare_local_import(s.source);
+        auto plan = prepare(s);
         if (!plan) {
             state.SkipWithError(plan.error().message().c_str());
             break;
@@ -71,6 +73,10 @@ void local_import(benchmark::State& state) {
         s.service->discard_staging(fs::path(commit.staged_content).parent_path());
         state.ResumeTiming();
     }
+}
+
+void local_import(benchmark::State& state) {
+    time_preparations(state, [](auto& s) { return s.service->prepare_local_import(s.source); });
 }
 
 void hash_copy_sync_hash(benchmark::State& state) {
@@ -129,19 +135,10 @@ Github& github() {
 }
 
 void url_import(benchmark::State& state) {
-    auto& s = setup();
     github();
-    for (auto _ : state) {
-        auto plan = s.service->prepare_url_import("https://github.com/acme/tools/tree/main/skills/lint");
-        if (!plan) {
-            state.SkipWithError(plan.error().message().c_str());
-            break;
-        }
-        state.PauseTiming();
-        const auto& commit = std::get<quenmarrow::models::CommitImport>(plan->operations.back());
-        s.service->discard_staging(fs::path(commit.staged_content).parent_path());
-        state.ResumeTiming();
-    }
+    time_preparations(state, [](auto& s) {
+        return s.service->prepare_url_import("https://github.com/acme/tools/tree/main/skills/lint");
+    });
 }
 
 void curl_and_tar(benchmark::State& state) {

@@ -162,6 +162,30 @@ TEST_F(LocalImportTest, AKnownSkillWithARevisionIsBoundAndKeepsItsRow) {
     EXPECT_FALSE(std::get<models::ConfirmReviewedUpdate>(unnamed->operations[0]).declared_name);
 }
 
+TEST_F(LocalImportTest, ARenameThatMustWaitLeavesNothing) {
+    make_skill(incoming + "/x", "x");
+    auto first = service->prepare_local_import(incoming + "/x");
+    ASSERT_TRUE(first) << first.error().message();
+    const std::string skill = std::get<models::CommitImport>(first->operations[0]).skill_id;
+    store_revision(skill, "Alpha", incoming + "/x");
+    fs::create_directories(library + "/Skills/" + skill);
+    fs::copy(incoming + "/x", library + "/Skills/" + skill + "/content", fs::copy_options::recursive);
+    // The library copy was edited here and nobody decided it yet.
+    testing::write_file(library + "/Skills/" + skill + "/content/notes.md", "mine\n");
+    const auto skills_before = rows("SELECT * FROM skills");
+    const auto plans_before = rows("SELECT COUNT(*) FROM change_plans");
+    const auto staged_before = staging_folders();
+
+    make_skill(incoming + "/x", "renamed", "Changed\n");
+    EXPECT_EQ(import_message(incoming + "/x"),
+              "This update changes the skill's name, and a copy of it was changed here. Decide that copy in "
+              "Review first (Keep mine or Take cloud version), then update.");
+    EXPECT_EQ(staging_folders(), staged_before);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM staging_manifests"), std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT * FROM skills"), skills_before);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM change_plans"), plans_before);
+}
+
 TEST_F(LocalImportTest, PreparingAManagedCopyLeavesItsSkillRowAlone) {
     const std::string copy = managed_copy("cloud-skill");
     fs::create_directories(library + "/Skills/cloud-skill");

@@ -1,6 +1,7 @@
 // The fake's routes and the raw TLS listener. Everything the routes share is
 // behind one mutex; handlers run on cpp-httplib's worker threads.
 #include "support/fake_cloud.h"
+#include "support/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -293,14 +294,7 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
         }
     });
 
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    EXPECT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop that comes before the listen loop runs is lost and the join never returns,
-    // so the server is running before anyone can stop it.
-    for (int i = 0; i < 10000 && !server_->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(server_->is_running());
+    port_ = testing::start_on_loopback(*server_, thread_);
 }
 
 FakeCloud::~FakeCloud() {

@@ -11,6 +11,7 @@
 
 #include "platform/http/test_cloud_environment.h"
 #include "platform/http/test_connect_to.h"
+#include "support/loopback_server.h"
 
 namespace quenmarrow::testing {
 
@@ -96,12 +97,7 @@ FakeGithub::FakeGithub(std::shared_ptr<TestCa> ca)
                 [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
         }
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    EXPECT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 10000 && !server_->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(server_->is_running());
+    port_ = testing::start_on_loopback(*server_, thread_);
 }
 
 FakeGithub::~FakeGithub() {

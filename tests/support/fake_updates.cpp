@@ -1,4 +1,5 @@
 #include "support/fake_updates.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -114,12 +115,7 @@ FakeUpdateServer::FakeUpdateServer(std::shared_ptr<TestCa> ca) : ca_(std::move(c
             response.set_content(answer.body, "application/octet-stream");
         }
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    EXPECT_GT(port_, 0);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 10000 && !server_->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(server_->is_running());
+    port_ = testing::start_on_loopback(*server_, thread_);
 }
 
 FakeUpdateServer::~FakeUpdateServer() {
