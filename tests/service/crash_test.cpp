@@ -24,7 +24,13 @@ std::string stable_detail(const std::string& detail) {
 
 class Crashes : public ServiceFixture {
 protected:
-    void SetUp() override { choose_library(); }
+    void SetUp() override {
+        choose_library();
+        // The watcher thread's calls would be recorded too, and a forked child never makes them;
+        // nor may it hold a lock when a child is forked.
+        ASSERT_TRUE(service->clear_runtime_folder_access());
+        ASSERT_TRUE(service->join_retired_watcher_workers());
+    }
     SettingsChange toggle() {
         return [](models::Settings& s) -> Result<void> {
             s.auto_update = !s.auto_update;

@@ -24,6 +24,13 @@ using platform::sys::Call;
 
 class ImportCrashTest : public LibraryFixture {
 protected:
+    void SetUp() override {
+        LibraryFixture::SetUp();
+        // No watcher thread may hold a lock (SQLite's among them) when a child is forked.
+        ASSERT_TRUE(service->clear_runtime_folder_access());
+        ASSERT_TRUE(service->join_retired_watcher_workers());
+    }
+
     // Every entry of the library outside "Staging" and "Library Data", with its size.
     std::set<std::string> outside_staging() {
         std::set<std::string> entries;
