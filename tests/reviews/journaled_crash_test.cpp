@@ -24,11 +24,6 @@ using platform::sys::Call;
 
 constexpr int kEnded = 77;
 
-std::string token(const fs::path& path) {
-    auto found = fsops::identity_token(path);
-    return found && *found ? **found : "none";
-}
-
 class JournaledCrashes : public ReviewFixture {
 protected:
     std::string plan = "plan-1";

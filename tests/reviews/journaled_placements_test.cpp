@@ -26,11 +26,6 @@ using platform::sys::Call;
 constexpr const char* kReplaced =
     "The folder was replaced by another one before Quenmarrow could act on it; it was left as it is.";
 
-std::string token(const fs::path& path) {
-    auto found = fsops::identity_token(path);
-    return found && *found ? **found : "none";
-}
-
 class JournaledPlacements : public ReviewFixture {
 protected:
     std::string plan = "plan-1";

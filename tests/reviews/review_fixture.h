@@ -11,6 +11,7 @@
 
 #include "database/library_database.h"
 #include "fsops/hashing.h"
+#include "fsops/identities.h"
 #include "models/change_plan.h"
 #include "reviews/declared_names.h"
 #include "service/service_fixture.h"
@@ -18,6 +19,12 @@
 namespace quenmarrow::reviews {
 
 namespace fs = std::filesystem;
+
+// The path's identity token, or "none" when nothing is there.
+inline std::string token(const fs::path& path) {
+    auto found = fsops::identity_token(path);
+    return found && *found ? **found : "none";
+}
 
 inline models::CommitImport commit_of(std::string skill_id, std::string hash) {
     models::CommitImport commit;

@@ -23,6 +23,19 @@ protected:
     std::string import_message(const std::string& path) {
         return outcome(service->prepare_local_import(path));
     }
+    // Skill "x" imported from Incoming once (its plan left prepared), with a current
+    // revision and a library copy; answers its id, empty when the import failed.
+    std::string known_skill() {
+        make_skill(incoming + "/x", "x");
+        auto first = service->prepare_local_import(incoming + "/x");
+        EXPECT_TRUE(first) << first.error().message();
+        if (!first) return {};
+        const std::string skill = std::get<models::CommitImport>(first->operations[0]).skill_id;
+        store_revision(skill, "Alpha", incoming + "/x");
+        fs::create_directories(library + "/Skills/" + skill);
+        fs::copy(incoming + "/x", library + "/Skills/" + skill + "/content", fs::copy_options::recursive);
+        return skill;
+    }
     std::vector<std::string> staging_folders() {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(library + "/Staging")) {
@@ -133,13 +146,8 @@ TEST_F(LocalImportTest, RecordsAndPlanOfANewSkill) {
 }
 
 TEST_F(LocalImportTest, AKnownSkillWithARevisionIsBoundAndKeepsItsRow) {
-    make_skill(incoming + "/x", "x");
-    auto first = service->prepare_local_import(incoming + "/x");
-    ASSERT_TRUE(first) << first.error().message();
-    const std::string skill = std::get<models::CommitImport>(first->operations[0]).skill_id;
-    store_revision(skill, "Alpha", incoming + "/x");
-    fs::create_directories(library + "/Skills/" + skill);
-    fs::copy(incoming + "/x", library + "/Skills/" + skill + "/content", fs::copy_options::recursive);
+    const std::string skill = known_skill();
+    ASSERT_FALSE(skill.empty());
     const auto before = rows("SELECT * FROM skills WHERE id='" + skill + "'");
 
     make_skill(incoming + "/x", "renamed", "Changed\n");
@@ -163,13 +171,8 @@ TEST_F(LocalImportTest, AKnownSkillWithARevisionIsBoundAndKeepsItsRow) {
 }
 
 TEST_F(LocalImportTest, ARenameThatMustWaitLeavesNothing) {
-    make_skill(incoming + "/x", "x");
-    auto first = service->prepare_local_import(incoming + "/x");
-    ASSERT_TRUE(first) << first.error().message();
-    const std::string skill = std::get<models::CommitImport>(first->operations[0]).skill_id;
-    store_revision(skill, "Alpha", incoming + "/x");
-    fs::create_directories(library + "/Skills/" + skill);
-    fs::copy(incoming + "/x", library + "/Skills/" + skill + "/content", fs::copy_options::recursive);
+    const std::string skill = known_skill();
+    ASSERT_FALSE(skill.empty());
     // The library copy was edited here and nobody decided it yet.
     testing::write_file(library + "/Skills/" + skill + "/content/notes.md", "mine\n");
     const auto skills_before = rows("SELECT * FROM skills");
