@@ -16,6 +16,7 @@
 
 #include "json/buffered.h"
 #include "json/depth.h"
+#include "json/text_writer.h"
 #include "json/value.h"
 #include "json/write.h"
 
@@ -30,7 +31,9 @@ template <class T>
 struct Format;
 
 template <class T>
-concept HasForm = requires { json_form(Tag<T>{}); };
+concept HasForm = requires {
+    json_form(Tag<T>{});
+};
 
 template <class T>
 Read<T> read(const Buffered& node) {
@@ -70,13 +73,13 @@ struct Format<bool> {
     static J write(bool value) {
         return J(value);
     }
+    static void put(TextWriter& out, bool value) { out.boolean(value); }
 };
 
 // Integers are read exactly: a float never reads as an integer, and an integer
 // out of range is an invalid value, not a rounded one.
 template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>)
-struct Format<T> {
+requires(std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char>) struct Format<T> {
     static std::string expected() {
         return std::string(1, std::is_signed_v<T> ? 'i' : 'u') + std::to_string(sizeof(T) * 8);
     }
@@ -84,7 +87,8 @@ struct Format<T> {
         if (node.kind == Buffered::Kind::unsigned_integer) {
             if (node.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
                 return static_cast<T>(node.unsigned_integer);
-            return std::unexpected(node.error(invalid_value(describe_unsigned(node.unsigned_integer), expected())));
+            return std::unexpected(
+                node.error(invalid_value(describe_unsigned(node.unsigned_integer), expected())));
         }
         if (node.kind == Buffered::Kind::integer) {
             if constexpr (std::is_signed_v<T>) {
@@ -99,6 +103,7 @@ struct Format<T> {
     static J write(T value) {
         return J(value);
     }
+    static void put(TextWriter& out, T value) { out.integer(value); }
 };
 
 template <>
@@ -106,16 +111,21 @@ struct Format<double> {
     static std::string expected() { return "f64"; }
     static Read<double> read(const Buffered& node) {
         switch (node.kind) {
-            case Buffered::Kind::floating: return node.floating;
-            case Buffered::Kind::integer: return static_cast<double>(node.integer);
-            case Buffered::Kind::unsigned_integer: return static_cast<double>(node.unsigned_integer);
-            default: return detail::wrong_type<double>(node);
+            case Buffered::Kind::floating:
+                return node.floating;
+            case Buffered::Kind::integer:
+                return static_cast<double>(node.integer);
+            case Buffered::Kind::unsigned_integer:
+                return static_cast<double>(node.unsigned_integer);
+            default:
+                return detail::wrong_type<double>(node);
         }
     }
     template <class J>
     static J write(double value) {
         return J(value);
     }
+    static void put(TextWriter& out, double value) { out.floating(value); }
 };
 
 template <>
@@ -129,6 +139,7 @@ struct Format<std::string> {
     static J write(const std::string& value) {
         return J(value);
     }
+    static void put(TextWriter& out, const std::string& value) { out.string(value); }
 };
 
 // null is none; anything else is read as T, with T's expectation.
@@ -144,6 +155,12 @@ struct Format<std::optional<T>> {
     template <class J>
     static J write(const std::optional<T>& value) {
         return value ? Format<T>::template write<J>(*value) : J(nullptr);
+    }
+    static void put(TextWriter& out, const std::optional<T>& value) {
+        if (value)
+            Format<T>::put(out, *value);
+        else
+            out.null();
     }
 };
 
@@ -167,6 +184,11 @@ struct Format<std::vector<T>> {
         for (const auto& value : values) out.push_back(Format<T>::template write<J>(value));
         return out;
     }
+    static void put(TextWriter& out, const std::vector<T>& values) {
+        out.begin_array();
+        for (const auto& value : values) Format<T>::put(out, value);
+        out.end_array();
+    }
 };
 
 // Written in ascending key order. Read from text, a repeated key fails like a
@@ -178,7 +200,8 @@ struct Format<std::map<std::string, T>> {
         if (!node.is_object()) return detail::wrong_type<std::map<std::string, T>>(node);
         std::map<std::string, T> out;
         for (const auto& member : node.members) {
-            if (out.contains(member.key)) return std::unexpected(Error(duplicate_field(member.key), member.key_end));
+            if (out.contains(member.key))
+                return std::unexpected(Error(duplicate_field(member.key), member.key_end));
             auto value = Format<T>::read(member.value);
             if (!value) return std::unexpected(std::move(value).error());
             out.emplace(member.key, std::move(*value));
@@ -190,6 +213,14 @@ struct Format<std::map<std::string, T>> {
         J out = J::object();
         for (const auto& [key, value] : values) out[key] = Format<T>::template write<J>(value);
         return out;
+    }
+    static void put(TextWriter& out, const std::map<std::string, T>& values) {
+        out.begin_object();
+        for (const auto& [key, value] : values) {
+            out.key(key);
+            Format<T>::put(out, value);
+        }
+        out.end_object();
     }
 };
 
@@ -204,6 +235,10 @@ struct Format<Value> {
         if (!nests_within(value, kMaxDepth)) stop_on_unwritable_depth();
         return J(value);
     }
+    static void put(TextWriter& out, const Value& value) {
+        if (!nests_within(value, kMaxDepth)) stop_on_unwritable_depth();
+        out.raw(write_record_compact(value));
+    }
 };
 
 template <>
@@ -214,12 +249,13 @@ struct Format<Buffered> {
     static J write(const Buffered& node) {
         return J(to_value(node));
     }
+    static void put(TextWriter& out, const Buffered& node) { out.raw(write_record_compact(to_value(node))); }
 };
 
 // Types described by json_form(Tag<T>): records, tagged and untagged
 // enumerations, plain enumerations, constants.
 template <class T>
-    requires HasForm<T>
+requires HasForm<T>
 struct Format<T> {
     static constexpr auto form() { return json_form(Tag<T>{}); }
     static std::string expected() { return form().expected(); }
@@ -227,6 +263,13 @@ struct Format<T> {
     template <class J>
     static J write(const T& value) {
         return form().template write<J>(value);
+    }
+    // Forms without a writer of their own go through the ordered value.
+    static void put(TextWriter& out, const T& value) {
+        if constexpr (requires { form().put(out, value); })
+            form().put(out, value);
+        else
+            out.raw(write_record_compact(form().template write<OrderedValue>(value)));
     }
 };
 

@@ -44,9 +44,12 @@ struct Field {
     bool written(const R& record) const {
         if (rule != FieldRule::omitted) return true;
         const M& value = record.*member;
-        if constexpr (is_optional_v<M>) return value.has_value();
-        else if constexpr (requires { value.empty(); }) return !value.empty();
-        else return true;
+        if constexpr (is_optional_v<M>)
+            return value.has_value();
+        else if constexpr (requires { value.empty(); })
+            return !value.empty();
+        else
+            return true;
     }
 };
 
@@ -110,11 +113,29 @@ struct RecordForm {
         return object;
     }
 
+    void put_members(TextWriter& out, const R& record) const {
+        std::apply([&](const auto&... each) { (put_field(out, record, each), ...); }, fields);
+    }
+
+    void put(TextWriter& out, const R& record) const {
+        out.begin_object();
+        put_members(out, record);
+        out.end_object();
+    }
+
 private:
     template <class J, class Fd>
     static void write_field(J& object, const R& record, const Fd& each) {
         if (each.written(record))
-            object[std::string(each.key)] = Format<typename Fd::Member>::template write<J>(record.*each.member);
+            object[std::string(each.key)] =
+                Format<typename Fd::Member>::template write<J>(record.*each.member);
+    }
+
+    template <class Fd>
+    static void put_field(TextWriter& out, const R& record, const Fd& each) {
+        if (!each.written(record)) return;
+        out.key(each.key);
+        Format<typename Fd::Member>::put(out, record.*each.member);
     }
 
     template <class Fd>
@@ -131,7 +152,8 @@ private:
         R record{};
         std::array<bool, count> seen{};
         std::optional<Error> error;
-        auto take = [&]<std::size_t K>(std::integral_constant<std::size_t, K>, const Buffered::Member& member) {
+        auto take = [&]<std::size_t K>(std::integral_constant<std::size_t, K>,
+                                       const Buffered::Member& member) {
             const auto& each = std::get<K>(fields);
             if (member.key != each.key) return false;
             if (seen[K]) {
@@ -174,11 +196,15 @@ private:
         std::optional<Error> error;
         auto take = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
             const auto& each = std::get<K>(fields);
-            if (K < node.items.size()) error = assign(record, each, node.items[K]);
-            else if (each.may_be_missing_from_array()) each.set_default(record);
+            if (K < node.items.size())
+                error = assign(record, each, node.items[K]);
+            else if (each.may_be_missing_from_array())
+                each.set_default(record);
             // The count is the position of the value that cannot be done
             // without, past the array's end when defaulted values were cut.
-            else error = node.error(invalid_length(K, expected() + " with " + std::to_string(count) + " elements"));
+            else
+                error = node.error(
+                    invalid_length(K, expected() + " with " + std::to_string(count) + " elements"));
             return !error;
         };
         static_cast<void>(take);
@@ -186,7 +212,8 @@ private:
         if (error) return std::unexpected(std::move(*error));
         if (node.items.size() > count) {
             // Read from text the array was buffered whole; a generic value says it plainly.
-            std::string wanted = node.end ? std::to_string(count) + " elements in sequence" : "fewer elements in array";
+            std::string wanted =
+                node.end ? std::to_string(count) + " elements in sequence" : "fewer elements in array";
             return std::unexpected(node.error(invalid_length(node.items.size(), wanted)));
         }
         return record;
@@ -221,7 +248,8 @@ namespace detail {
 // The record form of a variant alternative; a field-less struct needs none.
 template <class Alt>
 constexpr auto alternative_form() {
-    if constexpr (HasForm<Alt>) return json_form(Tag<Alt>{});
+    if constexpr (HasForm<Alt>)
+        return json_form(Tag<Alt>{});
     else {
         static_assert(std::is_empty_v<Alt>, "a tagged alternative with fields needs a json_form record");
         return RecordForm<Alt>{"", {}, true};
@@ -267,9 +295,23 @@ struct TaggedForm {
         J object = J::object();
         object[std::string(tag)] = std::string(variants[value.index()]);
         std::visit(
-            [&]<class Alt>(const Alt& alternative) { detail::alternative_form<Alt>().write_into(object, alternative); },
+            [&]<class Alt>(const Alt& alternative) {
+                detail::alternative_form<Alt>().write_into(object, alternative);
+            },
             value);
         return object;
+    }
+
+    void put(TextWriter& out, const V& value) const {
+        out.begin_object();
+        out.key(tag);
+        out.string(variants[value.index()]);
+        std::visit(
+            [&]<class Alt>(const Alt& alternative) {
+                detail::alternative_form<Alt>().put_members(out, alternative);
+            },
+            value);
+        out.end_object();
     }
 
 private:
@@ -278,9 +320,12 @@ private:
         std::optional<Read<V>> out;
         auto try_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
             if (K != index) return false;
-            auto alternative = detail::alternative_form<std::variant_alternative_t<K, V>>().read_members(node, tag);
-            if (!alternative) out.emplace(std::unexpected(Error(alternative.error().message(), node.end)));
-            else out.emplace(V(std::in_place_index<K>, std::move(*alternative)));
+            auto alternative =
+                detail::alternative_form<std::variant_alternative_t<K, V>>().read_members(node, tag);
+            if (!alternative)
+                out.emplace(std::unexpected(Error(alternative.error().message(), node.end)));
+            else
+                out.emplace(V(std::in_place_index<K>, std::move(*alternative)));
             return true;
         };
         static_cast<void>((try_one(std::integral_constant<std::size_t, I>{}) || ...));
@@ -302,12 +347,19 @@ struct UntaggedForm {
 
     std::string expected() const { return "untagged enum " + std::string(name); }
 
-    Read<V> read(const Buffered& node) const { return read(node, std::make_index_sequence<std::variant_size_v<V>>{}); }
+    Read<V> read(const Buffered& node) const {
+        return read(node, std::make_index_sequence<std::variant_size_v<V>>{});
+    }
 
     template <class J>
     J write(const V& value) const {
-        return std::visit([]<class Alt>(const Alt& alternative) { return Format<Alt>::template write<J>(alternative); },
-                          value);
+        return std::visit(
+            []<class Alt>(const Alt& alternative) { return Format<Alt>::template write<J>(alternative); },
+            value);
+    }
+
+    void put(TextWriter& out, const V& value) const {
+        std::visit([&]<class Alt>(const Alt& alternative) { Format<Alt>::put(out, alternative); }, value);
     }
 
 private:
@@ -320,7 +372,9 @@ private:
             return out.has_value();
         };
         static_cast<void>((try_one(std::integral_constant<std::size_t, I>{}) || ...));
-        if (!out) return std::unexpected(node.error("data did not match any variant of untagged enum " + std::string(name)));
+        if (!out)
+            return std::unexpected(
+                node.error("data did not match any variant of untagged enum " + std::string(name)));
         return std::move(*out);
     }
 };
@@ -351,12 +405,14 @@ struct EnumForm {
             return std::unexpected(node.error(unknown_variant(node.text, names)));
         }
         if (node.is_object()) {
-            if (node.members.size() != 1) return std::unexpected(node.error(invalid_value("map", "map with a single key")));
+            if (node.members.size() != 1)
+                return std::unexpected(node.error(invalid_value("map", "map with a single key")));
             const auto& member = node.members.front();
             auto value = from_text(member.key);
             if (!value) return std::unexpected(Error(unknown_variant(member.key, names), member.key_end));
             if (!member.value.is_null())
-                return std::unexpected(member.value.error(invalid_type(member.value.describe(), "unit variant")));
+                return std::unexpected(
+                    member.value.error(invalid_type(member.value.describe(), "unit variant")));
             return *value;
         }
         return std::unexpected(node.error(invalid_type(node.describe(), expected())));
@@ -366,6 +422,8 @@ struct EnumForm {
     J write(E value) const {
         return J(std::string(text(value)));
     }
+
+    void put(TextWriter& out, E value) const { out.string(text(value)); }
 };
 
 // json::enumeration<PlacementMode>("unmanaged", "symlink", "managed_copy")
@@ -375,14 +433,12 @@ constexpr EnumForm<E, sizeof...(S)> enumeration(S... names) {
 }
 
 template <class E>
-    requires HasForm<E> && std::is_enum_v<E>
-std::string_view enum_text(E value) {
+requires HasForm<E> && std::is_enum_v<E> std::string_view enum_text(E value) {
     return json_form(Tag<E>{}).text(value);
 }
 
 template <class E>
-    requires HasForm<E> && std::is_enum_v<E>
-std::optional<E> enum_from_text(std::string_view text) {
+requires HasForm<E> && std::is_enum_v<E> std::optional<E> enum_from_text(std::string_view text) {
     return json_form(Tag<E>{}).from_text(text);
 }
 
@@ -404,6 +460,8 @@ struct ConstantForm {
     J write(const T&) const {
         return J(std::string(text));
     }
+
+    void put(TextWriter& out, const T&) const { out.string(text); }
 };
 
 template <class T>

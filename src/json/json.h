@@ -13,8 +13,8 @@
 //       return json::record("PackInput",               // invalid type: ..., expected struct PackInput
 //                           json::field("id", &PackInput::id),
 //                           json::field("publisherId", &PackInput::publisher_id),
-//                           json::defaulted("tags", &PackInput::tags),   // missing keeps the member's default
-//                           json::defaulted("sortOrder", &PackInput::sort_order, [] { return 7; }),
+//                           json::defaulted("tags", &PackInput::tags),   // missing keeps the member's
+//                           default json::defaulted("sortOrder", &PackInput::sort_order, [] { return 7; }),
 //                           json::omitted("note", &PackInput::note));    // not written when absent
 //   }
 //   PackInput pack = QM_TRY(json::read_text<PackInput>(text));  // duplicates and positions reported
@@ -80,7 +80,9 @@ OrderedValue to_ordered(const T& value) {
 // Compact, keys in declaration order.
 template <class T>
 std::string write_text(const T& value) {
-    return write_record_compact(to_ordered(value));
+    TextWriter out;
+    Format<T>::put(out, value);
+    return out.take();
 }
 
 // Compact, keys in ascending byte order (the text of the generic value).

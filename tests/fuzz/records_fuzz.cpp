@@ -1,6 +1,6 @@
 // Every record reader, from JSON text and from a parsed value: the first byte
 // picks the record, the rest is its input. A record read either way is
-// written and read back equal.
+// written and read back equal, and its direct text is the ordered value's.
 #include <array>
 #include <functional>
 
@@ -23,7 +23,10 @@ namespace {
 
 template <class T>
 void round_trip(const T& record) {
-    auto again = json::read_text<T>(json::write_text(record));
+    std::string text = json::write_text(record);
+    fuzz::require(text == json::write_record_compact(json::to_ordered(record)),
+                  "the direct writer and the ordered value disagree");
+    auto again = json::read_text<T>(text);
     fuzz::require(again.has_value(), "a written record cannot be read back");
     fuzz::require(*again == record, "a written record reads back different");
 }
