@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -84,6 +85,19 @@ struct LocalChangeTarget {
     database::LocalCloudLink link;
     std::string review_id;
     models::Placement placement;
+};
+
+// A local_changes review as re-checked before a keep-or-take decision is bound to it.
+struct ReviewedLocalChange {
+    models::LocalUpdateState state;
+    std::string skill_id;
+    // The token the caller presented.
+    std::string review_token;
+    std::optional<std::string> cloud_revision_hash;
+    std::optional<std::string> candidate_revision_id;
+    std::optional<std::string> local_hash;
+    // The review has no placement: it is about the library copy.
+    bool library_copy = false;
 };
 
 // The skill a GitHub source already imported, with the state its import binds to.
@@ -294,23 +308,28 @@ public:
     // None for a skill without a cloud link.
     Result<std::optional<models::CloudRestoreTarget>> cloud_restore_target(
         const std::filesystem::path& library_root, const database::LibraryDatabase& database,
-        std::string_view skill_id, std::string_view target_hash, const std::optional<RevisionCandidate>& revision);
+        std::string_view skill_id, std::string_view target_hash,
+        const std::optional<RevisionCandidate>& revision);
     // The operations in order, each after its started count; stops at the first failure.
     Result<void> apply_operations(const std::filesystem::path& library_root,
                                   database::LibraryDatabase& database,
                                   const std::vector<models::PlanOperation>& operations);
     // One operation each, as apply_operations runs them.
     Result<void> apply_commit_import(const std::filesystem::path& root, database::LibraryDatabase& database,
-                                     const models::CommitImport& op, const std::optional<std::string>& reviewed_hash,
+                                     const models::CommitImport& op,
+                                     const std::optional<std::string>& reviewed_hash,
                                      const std::vector<std::string>& reviewed_reviews);
     Result<void> apply_place_skill(const std::filesystem::path& root, database::LibraryDatabase& database,
                                    const models::PlaceSkill& op);
-    Result<void> apply_refresh_placement(const std::filesystem::path& root, database::LibraryDatabase& database,
+    Result<void> apply_refresh_placement(const std::filesystem::path& root,
+                                         database::LibraryDatabase& database,
                                          const models::RefreshPlacement& op);
-    Result<void> apply_commit_external_change(const std::filesystem::path& root, database::LibraryDatabase& database,
+    Result<void> apply_commit_external_change(const std::filesystem::path& root,
+                                              database::LibraryDatabase& database,
                                               const models::CommitExternalChange& op,
                                               const std::optional<std::string>& reviewed_hash);
-    Result<void> apply_restore_revision(const std::filesystem::path& root, database::LibraryDatabase& database,
+    Result<void> apply_restore_revision(const std::filesystem::path& root,
+                                        database::LibraryDatabase& database,
                                         const models::RestoreRevision& op,
                                         const std::optional<std::string>& reviewed_hash,
                                         const std::vector<std::string>& reviewed_reviews);
@@ -452,6 +471,43 @@ public:
                                            std::string_view incoming_hash,
                                            const std::optional<std::string>& fingerprint,
                                            const std::optional<std::string>& current_revision_hash);
+
+    // ---- review decisions: cloud-code review operations, keep-or-take, pins, rollbacks, dismissal ----
+    // Each takes the library coordination itself; none may be called from inside a library operation.
+    // True when the open review got a token now.
+    Result<bool> ensure_review_token(std::string_view review_id);
+    // The skill's state with `pinned_revision_id` in place of its pin.
+    Result<models::LocalUpdateState> expected_update_state(
+        std::string_view skill_id, const std::optional<std::string>& pinned_revision_id);
+    // None ("held"): the library copy was edited and its local-change review is open.
+    Result<std::optional<models::LocalUpdateState>> expected_update_state_or_hold(
+        std::string_view skill_id, const std::optional<std::string>& pinned_revision_id,
+        std::string_view candidate_hash, const std::optional<RevisionCandidate>& candidate,
+        bool accept_edited_library_copy);
+    Result<ReviewedLocalChange> verify_local_change_review(std::string_view review_id,
+                                                           std::string_view review_token);
+    // The number of reviews changed.
+    Result<std::size_t> invalidate_moved_local_change_candidates();
+    Result<models::ChangePlan> prepare_keep_mine(const ForcedPlacement& decision);
+    Result<models::ChangePlan> prepare_take_cloud(const ForcedPlacement& decision);
+    Result<models::ChangePlan> prepare_keep_library(const ForcedPlacement& decision);
+    Result<models::ChangePlan> prepare_take_installed_library(const ForcedPlacement& decision);
+    Result<void> keep_installed_revision(std::string_view review_id, std::string_view review_token);
+    // The state read after the locks are released.
+    Result<models::AppState> unpin_cloud_revision(std::string_view skill_id);
+    Result<models::ChangePlan> prepare_rollback(std::string_view skill_id);
+    Result<void> dismiss_review(std::string_view review_id);
+
+    // ---- decisions I: outside edits and restores (the caller holds the coordination) ----
+    Result<models::ChangePlan> save_external_change_locked(const std::filesystem::path& root,
+                                                           std::string_view review_id);
+    Result<std::optional<models::DeclaredNameChange>> kept_naming(
+        const std::filesystem::path& root, database::LibraryDatabase& database,
+        const std::vector<models::PlanOperation>& operations, std::string_view review_id,
+        std::string_view review_token, std::string_view installed_hash);
+    Result<models::ChangePlan> prepare_restore_locked(
+        const std::filesystem::path& root, std::string_view skill_id, std::string_view content_hash,
+        const std::optional<database::CloudRevisionInstall>& cloud_revision);
 
     Guarded<std::vector<std::filesystem::path>>& untouched_by_apply() { return untouched_by_apply_; }
     Guarded<std::optional<std::filesystem::path>>& active_transaction() { return active_transaction_; }
