@@ -308,28 +308,23 @@ public:
     // None for a skill without a cloud link.
     Result<std::optional<models::CloudRestoreTarget>> cloud_restore_target(
         const std::filesystem::path& library_root, const database::LibraryDatabase& database,
-        std::string_view skill_id, std::string_view target_hash,
-        const std::optional<RevisionCandidate>& revision);
+        std::string_view skill_id, std::string_view target_hash, const std::optional<RevisionCandidate>& revision);
     // The operations in order, each after its started count; stops at the first failure.
     Result<void> apply_operations(const std::filesystem::path& library_root,
                                   database::LibraryDatabase& database,
                                   const std::vector<models::PlanOperation>& operations);
     // One operation each, as apply_operations runs them.
     Result<void> apply_commit_import(const std::filesystem::path& root, database::LibraryDatabase& database,
-                                     const models::CommitImport& op,
-                                     const std::optional<std::string>& reviewed_hash,
+                                     const models::CommitImport& op, const std::optional<std::string>& reviewed_hash,
                                      const std::vector<std::string>& reviewed_reviews);
     Result<void> apply_place_skill(const std::filesystem::path& root, database::LibraryDatabase& database,
                                    const models::PlaceSkill& op);
-    Result<void> apply_refresh_placement(const std::filesystem::path& root,
-                                         database::LibraryDatabase& database,
+    Result<void> apply_refresh_placement(const std::filesystem::path& root, database::LibraryDatabase& database,
                                          const models::RefreshPlacement& op);
-    Result<void> apply_commit_external_change(const std::filesystem::path& root,
-                                              database::LibraryDatabase& database,
+    Result<void> apply_commit_external_change(const std::filesystem::path& root, database::LibraryDatabase& database,
                                               const models::CommitExternalChange& op,
                                               const std::optional<std::string>& reviewed_hash);
-    Result<void> apply_restore_revision(const std::filesystem::path& root,
-                                        database::LibraryDatabase& database,
+    Result<void> apply_restore_revision(const std::filesystem::path& root, database::LibraryDatabase& database,
                                         const models::RestoreRevision& op,
                                         const std::optional<std::string>& reviewed_hash,
                                         const std::vector<std::string>& reviewed_reviews);
