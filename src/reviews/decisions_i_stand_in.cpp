@@ -24,7 +24,8 @@ Result<models::ChangePlan> QuenmarrowService::save_external_change_locked(const 
     for (auto& candidate : QM_TRY(database::all_placements(database)))
         if (candidate.id == *review->placement_id) placement = std::move(candidate);
     if (!placement) return fail("Placement not found");
-    if (placement->skill_id != *review->skill_id) return fail("Review item placement does not match its skill");
+    if (placement->skill_id != *review->skill_id)
+        return fail("Review item placement does not match its skill");
     const std::filesystem::path copy(placement->path);
     const auto source = QM_TRY(fsops::validate_skill_source(copy));
     staging::StagingCleanup staging(QM_TRY(staging::StagingArea::create(root)));
@@ -61,7 +62,8 @@ Result<models::ChangePlan> QuenmarrowService::prepare_restore_locked(
     const std::optional<database::CloudRevisionInstall>& cloud_revision) {
     auto database = QM_TRY(database::LibraryDatabase::open(root));
     const auto stored = QM_TRY(database::list_revisions(database, skill_id));
-    if (std::ranges::none_of(stored, [&](const auto& revision) { return revision.content_hash == content_hash; }))
+    if (std::ranges::none_of(stored,
+                             [&](const auto& revision) { return revision.content_hash == content_hash; }))
         return fail("Revision not found");
     const auto current = QM_TRY(database::current_revision(database, skill_id));
     if (!current) return fail("Skill has no current revision");
@@ -73,8 +75,8 @@ Result<models::ChangePlan> QuenmarrowService::prepare_restore_locked(
     }
     std::optional<models::CloudRestoreTarget> cloud;
     if (content_hash != *current && cloud_revision)
-        cloud = models::CloudRestoreTarget{cloud_revision->cloud_revision_id,
-                                           cloud_revision->cloud_revision_version, std::nullopt, {}};
+        cloud = models::CloudRestoreTarget{
+            cloud_revision->cloud_revision_id, cloud_revision->cloud_revision_version, std::nullopt, {}};
     models::ConfirmReviewedUpdate binding;
     binding.skill_id = std::string(skill_id);
     binding.candidate_hash = std::string(content_hash);
