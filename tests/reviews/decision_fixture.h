@@ -52,6 +52,9 @@ protected:
         edited = placement("p-1", "pdf", old_hash);
         second = placement("p-2", "pdf", new_hash, "pdf-second");
         testing::write_file(edited / "notes.md", "mine\n");
+        // Tests edit copies and watch the seam; no watcher may reconcile meanwhile.
+        ASSERT_TRUE(service->clear_runtime_folder_access());
+        ASSERT_TRUE(service->join_retired_watcher_workers());
     }
 
 public:
@@ -80,11 +83,13 @@ public:
     }
 
     // The copy's review as an update that skipped the edited copy opens it.
-    std::string copy_review(const std::string& placement_id = "p-1") {
+    std::string copy_review(const std::string& placement_id = "p-1",
+                            const std::optional<std::string>& incoming = std::nullopt) {
         const auto row = placement_row(placement_id);
+        const auto to = incoming.value_or(new_hash);
         auto database = db();
-        const auto done = service->skip_locally_changed_copy(database, row, revision_content(root, new_hash),
-                                                             new_hash, hash_of(row.path), old_hash);
+        const auto done = service->skip_locally_changed_copy(database, row, revision_content(root, to), to,
+                                                             hash_of(row.path), old_hash);
         EXPECT_TRUE(done) << done.error().message();
         return review_of("local_changes", placement_id);
     }
