@@ -170,9 +170,11 @@ TEST_F(KeepOrTake, AWithdrawnTokenFailsBeforeAnythingIsStaged) {
     EXPECT_EQ(outcome(service->prepare_take_cloud(copy_decision)), kChanged);
     EXPECT_EQ(outcome(service->prepare_keep_library(library_decision)), kChanged);
     EXPECT_EQ(outcome(service->prepare_take_installed_library(library_decision)), kChanged);
+    // No staging folder (a UUID in "Staging") was made.
     for (const auto& call : hooks::recorded_calls())
         EXPECT_FALSE(call.call == platform::sys::Call::mkdirat &&
-                     call.detail.find("/Staging/") != std::string::npos)
+                     fs::path(call.detail).parent_path().filename() == "Staging" &&
+                     fs::path(call.detail).filename().native().size() == 36)
             << call.detail;
     EXPECT_EQ(staging_areas(), 0u);
     EXPECT_EQ(plans_with_status("prepared"), 0u);

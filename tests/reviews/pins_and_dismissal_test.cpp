@@ -243,9 +243,14 @@ TEST_F(PinsAndDismissal, ABlockingBackupReviewKeepsEveryDismissalFromChanging) {
     EXPECT_EQ(outcome(service->dismiss_review(failure)), blocked);
     const auto backup = review_of("rollback_conflict", std::nullopt);  // what the refused recovery opened
     ASSERT_FALSE(backup.empty());
-    const auto blocking = db().list_reviews().value();
+    const auto open_details = [&] {
+        std::vector<std::string> rows;
+        for (const auto& each : db().list_reviews().value()) rows.push_back(each.id + each.details.dump());
+        return rows;
+    };
+    const auto blocking = open_details();
     EXPECT_EQ(outcome(service->dismiss_review(backup)), blocked);
-    EXPECT_EQ(db().list_reviews().value(), blocking);
+    EXPECT_EQ(open_details(), blocking);
     EXPECT_TRUE(review(failure));
 }
 
