@@ -128,7 +128,8 @@ TEST_F(CloudReviewOperations, EveryRoadOfTheReCheck) {
         {"the placement gone",
          [](DecisionFixture& t) {
              const auto id = t.copy_review();
-             t.sql("DELETE FROM placements WHERE id = 'p-1'");
+             // Behind the foreign key, as a row lost outside the program would be.
+             t.sql("PRAGMA foreign_keys = OFF; DELETE FROM placements WHERE id = 'p-1';");
              return std::pair(id, t.token_of(id));
          },
          "Placement not found"},

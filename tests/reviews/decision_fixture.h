@@ -61,7 +61,8 @@ public:
     std::string hash_of(const fs::path& folder) { return fsops::hash_directory(folder).value().content_hash; }
     models::Placement placement_row(const std::string& id) {
         auto database = db();
-        for (auto& row : database::list_placements(database, "pdf").value())
+        auto rows = database::list_placements(database, "pdf").value();
+        for (auto& row : rows)
             if (row.id == id) return row;
         ADD_FAILURE() << "no placement " << id;
         return {};

@@ -22,7 +22,8 @@ class PinsAndDismissal : public DecisionFixture {
 protected:
     std::optional<std::string> pin() {
         auto database = db();
-        for (const auto& link : database::local_cloud_links(database).value())
+        const auto links = database::local_cloud_links(database).value();
+        for (const auto& link : links)
             if (link.skill_id == "pdf") return link.pinned_revision_id;
         return std::nullopt;
     }
@@ -245,7 +246,8 @@ TEST_F(PinsAndDismissal, ABlockingBackupReviewKeepsEveryDismissalFromChanging) {
     ASSERT_FALSE(backup.empty());
     const auto open_details = [&] {
         std::vector<std::string> rows;
-        for (const auto& each : db().list_reviews().value()) rows.push_back(each.id + each.details.dump());
+        const auto open = db().list_reviews().value();
+        for (const auto& each : open) rows.push_back(each.id + each.details.dump());
         return rows;
     };
     const auto blocking = open_details();
