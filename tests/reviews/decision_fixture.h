@@ -30,7 +30,7 @@ public:  // case tables arrange through these
     std::string old_hash;
     std::string new_hash;
     fs::path edited;  // p-1
-    fs::path second;  // p-2
+    fs::path second;  // p-2, in the second agent's folder
 
 protected:
     void SetUp() override {
@@ -50,7 +50,16 @@ protected:
             "cloud_revision_version, installed_at) VALUES ('pdf', '" +
             old_hash + "', 'rev-1', 1, 't'), ('pdf', '" + new_hash + "', 'rev-2', 2, 't');");
         edited = placement("p-1", "pdf", old_hash);
-        second = placement("p-2", "pdf", new_hash, "pdf-second");
+        // The other copy in a second agent's folder, under the skill's own folder name.
+        const auto codex = folder("agents/codex");
+        ASSERT_TRUE(service->configure_agent_folder("codex", codex));
+        ASSERT_TRUE(service->confirm_agent_folders());
+        second = fs::path(codex) / "pdf";
+        sql("INSERT INTO placements (id, skill_id, agent_id, scope, path, mode, created_at, updated_at) "
+            "VALUES "
+            "('p-2', 'pdf', 'codex', 'global', '" +
+            second.native() + "', 'managed_copy', 't', 't');");
+        fs::copy(revision_content(root, new_hash), second, fs::copy_options::recursive);
         testing::write_file(edited / "notes.md", "mine\n");
         // Tests edit copies and watch the seam; no watcher may reconcile meanwhile.
         ASSERT_TRUE(service->clear_runtime_folder_access());
