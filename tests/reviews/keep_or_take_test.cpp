@@ -196,11 +196,14 @@ TEST_F(KeepOrTake, ALibraryCopyChangedWhileItIsCopiedDiscardsTheStaging) {
     const auto decision = decide(id);
     hooks::ScopedHooks scoped;
     // The first open is the hash before the copy, the second the copy itself.
+    bool changed_during_copy = false;
     hooks::before_call({platform::sys::Call::openat, "Skills/pdf/content/notes.md"}, 2, [&] {
         testing::write_file(library_copy("pdf") / "notes.md", "changed while copied\n");
+        changed_during_copy = true;
     });
     EXPECT_EQ(outcome(service->prepare_keep_library(decision)), kChanged);
     hooks::reset();
+    EXPECT_TRUE(changed_during_copy);
     EXPECT_EQ(staging_areas(), 0u);
     EXPECT_EQ(plans_with_status("prepared"), 0u);
 }
