@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,8 +88,27 @@ struct LocalChangeTarget {
     models::Placement placement;
 };
 
+// A local_changes review as re-checked before a keep-or-take decision is bound to it.
+struct ReviewedLocalChange {
+    models::LocalUpdateState state;
+    std::string skill_id;
+    // The token the caller presented.
+    std::string review_token;
+    std::optional<std::string> cloud_revision_hash;
+    std::optional<std::string> candidate_revision_id;
+    std::optional<std::string> local_hash;
+    // The review has no placement: it is about the library copy.
+    bool library_copy = false;
+};
+
 // The skill a GitHub source already imported, with the state its import binds to.
 using GithubImportDecision = std::optional<std::pair<std::string, models::LocalUpdateState>>;
+
+// What recording a same-content cloud revision does to the skill's pin.
+enum class PinDecision : int { leave = 0, pin = 1, clear = 2 };
+
+// Local skill id to the state a decision or a download was prepared on.
+using ReviewedStates = std::map<std::string, models::LocalUpdateState>;
 
 // Which steps of the coordination sequence run around a body.
 struct CoordinationSteps {
@@ -452,6 +473,61 @@ public:
                                            std::string_view incoming_hash,
                                            const std::optional<std::string>& fingerprint,
                                            const std::optional<std::string>& current_revision_hash);
+
+    // ---- decisions: outside edits, reviewed decisions, restores, migration ------
+    Result<models::ChangePlan> save_external_change(std::string_view review_id, std::string_view review_token);
+    // The caller holds the coordination.
+    Result<models::ChangePlan> save_external_change_locked(const std::filesystem::path& root,
+                                                           std::string_view review_id);
+    // The name change a kept version makes, refused unless the review showed it.
+    Result<std::optional<models::DeclaredNameChange>> kept_naming(
+        const std::filesystem::path& root, database::LibraryDatabase& database,
+        const std::vector<models::PlanOperation>& operations, std::string_view review_id,
+        std::string_view review_token, std::string_view installed_hash);
+    // Under the coordination: the skill's state and the review token still those decided on.
+    Result<void> check_reviewed_decision(const ForcedPlacement& decision, std::string_view skill_id);
+    // True when the library already holds this revision's content and the link now records it.
+    Result<bool> reconcile_same_content_revision_as_decided(std::string_view organization_id,
+                                                            std::string_view cloud_skill_id,
+                                                            std::string_view revision_id,
+                                                            std::optional<std::int64_t> version,
+                                                            std::string_view content_hash, PinDecision decision,
+                                                            const ReviewedStates* reviewed_states);
+    // Empty without a configured library; takes no lock.
+    Result<std::vector<database::LocalCloudLink>> local_cloud_links();
+    Result<models::ChangePlan> prepare_restore(std::string_view skill_id, std::string_view content_hash);
+    // The caller holds the coordination and has run recovery.
+    Result<models::ChangePlan> prepare_restore_locked(
+        const std::filesystem::path& root, std::string_view skill_id, std::string_view content_hash,
+        const std::optional<database::CloudRevisionInstall>& cloud_revision);
+    // Every legacy symlink placement turned into a managed copy at the same place.
+    Result<models::ChangePlan> prepare_placement_migration();
+
+    // ---- review decisions: cloud-code review operations, keep-or-take, pins, rollbacks, dismissal ----
+    // Each takes the library coordination itself; none may be called from inside a library operation.
+    // True when the open review got a token now.
+    Result<bool> ensure_review_token(std::string_view review_id);
+    // The skill's state with `pinned_revision_id` in place of its pin.
+    Result<models::LocalUpdateState> expected_update_state(
+        std::string_view skill_id, const std::optional<std::string>& pinned_revision_id);
+    // None ("held"): the library copy was edited and its local-change review is open.
+    Result<std::optional<models::LocalUpdateState>> expected_update_state_or_hold(
+        std::string_view skill_id, const std::optional<std::string>& pinned_revision_id,
+        std::string_view candidate_hash, const std::optional<RevisionCandidate>& candidate,
+        bool accept_edited_library_copy);
+    Result<ReviewedLocalChange> verify_local_change_review(std::string_view review_id,
+                                                           std::string_view review_token);
+    // The number of reviews changed.
+    Result<std::size_t> invalidate_moved_local_change_candidates();
+    Result<models::ChangePlan> prepare_keep_mine(const ForcedPlacement& decision);
+    Result<models::ChangePlan> prepare_take_cloud(const ForcedPlacement& decision);
+    Result<models::ChangePlan> prepare_keep_library(const ForcedPlacement& decision);
+    Result<models::ChangePlan> prepare_take_installed_library(const ForcedPlacement& decision);
+    Result<void> keep_installed_revision(std::string_view review_id, std::string_view review_token);
+    // The state read after the locks are released.
+    Result<models::AppState> unpin_cloud_revision(std::string_view skill_id);
+    Result<models::ChangePlan> prepare_rollback(std::string_view skill_id);
+    Result<void> dismiss_review(std::string_view review_id);
 
     Guarded<std::vector<std::filesystem::path>>& untouched_by_apply() { return untouched_by_apply_; }
     Guarded<std::optional<std::filesystem::path>>& active_transaction() { return active_transaction_; }
