@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,12 @@ struct LocalChangeTarget {
 
 // The skill a GitHub source already imported, with the state its import binds to.
 using GithubImportDecision = std::optional<std::pair<std::string, models::LocalUpdateState>>;
+
+// What recording a same-content cloud revision does to the skill's pin.
+enum class PinDecision : int { leave = 0, pin = 1, clear = 2 };
+
+// Local skill id to the state a decision or a download was prepared on.
+using ReviewedStates = std::map<std::string, models::LocalUpdateState>;
 
 // Which steps of the coordination sequence run around a body.
 struct CoordinationSteps {
@@ -452,6 +459,35 @@ public:
                                            std::string_view incoming_hash,
                                            const std::optional<std::string>& fingerprint,
                                            const std::optional<std::string>& current_revision_hash);
+
+    // ---- decisions: outside edits, reviewed decisions, restores, migration ------
+    Result<models::ChangePlan> save_external_change(std::string_view review_id, std::string_view review_token);
+    // The caller holds the coordination.
+    Result<models::ChangePlan> save_external_change_locked(const std::filesystem::path& root,
+                                                           std::string_view review_id);
+    // The name change a kept version makes, refused unless the review showed it.
+    Result<std::optional<models::DeclaredNameChange>> kept_naming(
+        const std::filesystem::path& root, database::LibraryDatabase& database,
+        const std::vector<models::PlanOperation>& operations, std::string_view review_id,
+        std::string_view review_token, std::string_view installed_hash);
+    // Under the coordination: the skill's state and the review token still those decided on.
+    Result<void> check_reviewed_decision(const ForcedPlacement& decision, std::string_view skill_id);
+    // True when the library already holds this revision's content and the link now records it.
+    Result<bool> reconcile_same_content_revision_as_decided(std::string_view organization_id,
+                                                            std::string_view cloud_skill_id,
+                                                            std::string_view revision_id,
+                                                            std::optional<std::int64_t> version,
+                                                            std::string_view content_hash, PinDecision decision,
+                                                            const ReviewedStates* reviewed_states);
+    // Empty without a configured library; takes no lock.
+    Result<std::vector<database::LocalCloudLink>> local_cloud_links();
+    Result<models::ChangePlan> prepare_restore(std::string_view skill_id, std::string_view content_hash);
+    // The caller holds the coordination and has run recovery.
+    Result<models::ChangePlan> prepare_restore_locked(
+        const std::filesystem::path& root, std::string_view skill_id, std::string_view content_hash,
+        const std::optional<database::CloudRevisionInstall>& cloud_revision);
+    // Every legacy symlink placement turned into a managed copy at the same place.
+    Result<models::ChangePlan> prepare_placement_migration();
 
     Guarded<std::vector<std::filesystem::path>>& untouched_by_apply() { return untouched_by_apply_; }
     Guarded<std::optional<std::filesystem::path>>& active_transaction() { return active_transaction_; }
