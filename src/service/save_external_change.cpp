@@ -5,6 +5,7 @@
 #include "common/utf8.h"
 #include "database/placements.h"
 #include "fsops/hashing.h"
+#include "models/pin_outcomes.h"
 #include "reviews/declared_names.h"
 #include "reviews/naming_consent.h"
 #include "service/forced_placement.h"
@@ -86,6 +87,8 @@ Result<models::ChangePlan> QuenmarrowService::save_external_change(std::string_v
         confirm.reviewed = *state;
         confirm.declared_name = std::move(*naming);
         plan.operations.insert(plan.operations.begin(), std::move(confirm));
+        // As the database stores them, so the plan returned is the plan kept.
+        models::state_pin_outcomes(plan.operations);
         if (!QM_TRY(replace_plan_paused(*root, database, plan)))
             return fail("Change plan has already been handled");
         return plan;
