@@ -31,6 +31,11 @@ const char* kHashAndCopy =
     "find \"$1\" -type f | sort | xargs sha256sum && cp -a \"$1\" \"$2\" && find \"$2\" -type f -exec sync "
     "{} +";
 
+int setup_failed(const char* step) {
+    std::fprintf(stderr, "fixture: %s failed\n", step);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,11 +46,12 @@ int main(int argc, char** argv) {
     const fs::path agent = base / "agents/claude";
 
     auto service = quenmarrow::bench::configured_service(base.native(), agent.native());
-    if (!service) return 1;
+    if (!service) return setup_failed("configuring the service");
     const fs::path library_copy = library / "Skills" / kSkill / "content";
-    quenmarrow::bench::make_skill_tree(library_copy.native(), kFiles, kFileBytes);
+    // With its "SKILL.md" the tree holds kFiles files.
+    quenmarrow::bench::make_skill_tree(library_copy.native(), kFiles - 1, kFileBytes);
     auto manifest = quenmarrow::fsops::hash_directory(library_copy);
-    if (!manifest) return 1;
+    if (!manifest) return setup_failed(manifest.error().message().c_str());
     fs::create_directories(library / "Revisions" / manifest->content_hash);
     fs::copy(library_copy, library / "Revisions" / manifest->content_hash / "content",
              fs::copy_options::recursive);
@@ -53,7 +59,8 @@ int main(int argc, char** argv) {
     fs::copy(library_copy, copy, fs::copy_options::recursive);
     {
         auto db = database::LibraryDatabase::open(library);
-        if (!db || !quenmarrow::bench::commit_revision_of(*db, kSkill, "Bench", *manifest)) return 1;
+        if (!db || !quenmarrow::bench::commit_revision_of(*db, kSkill, "Bench", *manifest))
+            return setup_failed("committing the revision");
         models::Placement placement{quenmarrow::service::placement_id(copy.native()),
                                     kSkill,
                                     "claude",
@@ -63,10 +70,12 @@ int main(int argc, char** argv) {
                                     models::PlacementStatus::Healthy,
                                     manifest->content_hash,
                                     std::nullopt};
-        if (!database::upsert_placement(*db, placement, quenmarrow::service::now())) return 1;
+        if (!database::upsert_placement(*db, placement, quenmarrow::service::now()))
+            return setup_failed("recording the placement");
     }
     std::ofstream(copy / "d0/f0.md", std::ios::app) << "edited\n";
-    if (!service->refresh_review()) return 1;
+    if (auto refreshed = service->refresh_review(); !refreshed)
+        return setup_failed(refreshed.error().message().c_str());
     std::string review_id;
     std::string token;
     {
