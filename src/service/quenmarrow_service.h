@@ -475,7 +475,8 @@ public:
                                            const std::optional<std::string>& current_revision_hash);
 
     // ---- decisions: outside edits, reviewed decisions, restores, migration ------
-    Result<models::ChangePlan> save_external_change(std::string_view review_id, std::string_view review_token);
+    Result<models::ChangePlan> save_external_change(std::string_view review_id,
+                                                    std::string_view review_token);
     // The caller holds the coordination.
     Result<models::ChangePlan> save_external_change_locked(const std::filesystem::path& root,
                                                            std::string_view review_id);
@@ -487,12 +488,10 @@ public:
     // Under the coordination: the skill's state and the review token still those decided on.
     Result<void> check_reviewed_decision(const ForcedPlacement& decision, std::string_view skill_id);
     // True when the library already holds this revision's content and the link now records it.
-    Result<bool> reconcile_same_content_revision_as_decided(std::string_view organization_id,
-                                                            std::string_view cloud_skill_id,
-                                                            std::string_view revision_id,
-                                                            std::optional<std::int64_t> version,
-                                                            std::string_view content_hash, PinDecision decision,
-                                                            const ReviewedStates* reviewed_states);
+    Result<bool> reconcile_same_content_revision_as_decided(
+        std::string_view organization_id, std::string_view cloud_skill_id, std::string_view revision_id,
+        std::optional<std::int64_t> version, std::string_view content_hash, PinDecision decision,
+        const ReviewedStates* reviewed_states);
     // Empty without a configured library; takes no lock.
     Result<std::vector<database::LocalCloudLink>> local_cloud_links();
     Result<models::ChangePlan> prepare_restore(std::string_view skill_id, std::string_view content_hash);

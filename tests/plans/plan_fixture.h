@@ -78,6 +78,42 @@ protected:
         return models::PlacementTargetProject{project_id, agent_id};
     }
 
+    // Another stored revision of the skill, with its content under "Revisions"; its hash.
+    std::string stored_revision(const std::map<std::string, std::string>& files,
+                                const std::string& skill_id = "pdf-tools") {
+        const auto content_hash = revision(files);
+        sql("INSERT INTO skill_revisions (content_hash, skill_id, manifest_json, created_at) VALUES ('" +
+            content_hash + "', '" + skill_id + "', '{}', 't');");
+        return content_hash;
+    }
+    // A cloud link downloaded at the current revision (rev-2, version 2) that also knows `earlier` as rev-1.
+    void linked_to_cloud(const std::string& earlier) {
+        sql("INSERT INTO cloud_links (skill_id, organization_id, organization_name, organization_kind, "
+            "cloud_skill_id, slug, cloud_revision_id, cloud_revision_hash, cloud_revision_version, "
+            "downloaded_hash) VALUES ('pdf-tools', 'org', 'Org', 'team', 'cs', 'pdf-tools', 'rev-2', '" +
+            hash + "', 2, '" + hash +
+            "');"
+            "INSERT INTO cloud_revision_installs (skill_id, content_hash, cloud_revision_id, "
+            "cloud_revision_version, installed_at) VALUES ('pdf-tools', '" +
+            hash + "', 'rev-2', 2, 't'), ('pdf-tools', '" + earlier + "', 'rev-1', 1, 't');");
+    }
+    // A placement row of pdf-tools at `path`: a symlink placement gets its link to the library
+    // copy; another mode a copy of it when `held`.
+    fs::path placed_at(const std::string& id, const fs::path& path, const std::string& mode,
+                       const std::string& agent_id = "claude", bool in_project = false, bool held = true) {
+        sql("INSERT INTO placements (id, skill_id, agent_id, scope, path, mode, project_id, created_at, "
+            "updated_at) VALUES ('" +
+            id + "', 'pdf-tools', '" + agent_id + "', '" + (in_project ? "project" : "global") + "', '" +
+            path.native() + "', '" + mode + "', " + (in_project ? "'" + project_id + "'" : "NULL") +
+            ", 't', 't');");
+        fs::create_directories(path.parent_path());
+        if (mode == "symlink")
+            fs::create_directory_symlink(library_copy("pdf-tools"), path);
+        else if (held)
+            fs::copy(library_copy("pdf-tools"), path, fs::copy_options::recursive);
+        return path;
+    }
+
     fs::path claude_copy() const { return agents / "pdf-tools"; }
     fs::path codex_copy() const { return codex / "pdf-tools"; }
     fs::path project_copy() const { return project / ".claude/skills/pdf-tools"; }
