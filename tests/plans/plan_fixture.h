@@ -14,8 +14,10 @@
 
 #include "fsops/hashing.h"
 #include "models/plan_operation_parts.h"
+#include "platform/sys/hooks.h"
 #include "reviews/review_fixture.h"
 #include "staging/staging_area.h"
+#include "support/crash_harness.h"
 
 namespace quenmarrow::plans {
 
@@ -110,6 +112,30 @@ protected:
         binding.candidate_hash = new_hash;
         binding.reviewed = service->local_update_state(root, database, "pdf-tools").value();
         return database.create_plan("import", {binding, commit}, "2026-01-01T00:00:00+00:00").value();
+    }
+
+    // Counts of each call kind in a clean confirmation of the plan, made in a child.
+    std::map<platform::sys::Call, int> clean_counts(const std::string& plan_id,
+                                                    const std::vector<platform::sys::Call>& kinds) {
+        const std::string counts_file = dir / "counts.txt";
+        auto end = testing::run_in_child([&] {
+            platform::sys::hooks::start_recording();
+            auto confirmed = service->confirm_plan(plan_id);
+            const auto calls = platform::sys::hooks::recorded_calls();
+            platform::sys::hooks::reset();
+            for (auto kind : kinds) {
+                int n = 0;
+                for (const auto& call : calls) n += call.call == kind;
+                testing::append_durably(counts_file, std::to_string(n));
+            }
+            return confirmed ? 0 : 1;
+        });
+        EXPECT_EQ(end.code, 0) << end.describe();
+        std::map<platform::sys::Call, int> counts;
+        const auto lines = testing::read_lines(counts_file);
+        for (std::size_t i = 0; i < kinds.size() && i < lines.size(); ++i)
+            counts[kinds[i]] = std::stoi(lines[i]);
+        return counts;
     }
 
     fs::path claude_copy() const { return agents / "pdf-tools"; }

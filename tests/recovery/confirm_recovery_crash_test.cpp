@@ -86,6 +86,8 @@ public:
     std::string staging_area;  // relative to the scene's folder, for the import
     int children = 0;
 
+    using PlanFixture::clean_counts;
+
     void TestBody() override {}
 
     void start(Kind plan_kind) {
@@ -162,28 +164,6 @@ public:
         return lines.empty() ? "no answer" : lines.front();
     }
 
-    // Calls of these kinds in a clean confirmation, in order of kind.
-    std::map<Call, int> clean_counts(const std::vector<Call>& kinds) {
-        const std::string counts = dir / "counts.txt";
-        auto end = testing::run_in_child([&] {
-            hooks::start_recording();
-            auto confirmed = service->confirm_plan(plan_id);
-            const auto calls = hooks::recorded_calls();
-            hooks::reset();
-            for (auto call_kind : kinds)
-                testing::append_durably(
-                    counts, std::to_string(std::ranges::count_if(
-                                calls, [&](const auto& call) { return call.call == call_kind; })));
-            return confirmed ? 0 : 1;
-        });
-        EXPECT_EQ(end.code, 0) << end.describe();
-        std::map<Call, int> found;
-        const auto lines = testing::read_lines(counts);
-        for (std::size_t i = 0; i < kinds.size() && i < lines.size(); ++i)
-            found[kinds[i]] = std::stoi(lines[i]);
-        return found;
-    }
-
     // "kind|key or reason|copy states" of every open review, sorted.
     std::vector<std::string> reviews() {
         auto rows = testing::query_rows(
@@ -245,6 +225,8 @@ public:
             const auto in_scratch =
                 std::ranges::find_if(scratch, [&](const auto& top) { return path.starts_with(top + "/"); });
             if (in_scratch != scratch.end()) continue;
+            // What a pass could not prove its own it keeps whole in quarantine.
+            if (path.starts_with("library/Staging/Quarantine/")) continue;
             if (!s.before.contains(path) && is_scratch_name(leaf(path))) {
                 scratch.insert(path);
                 continue;
@@ -380,7 +362,7 @@ TEST_P(ConfirmRecovery, EndingBeforeEachRenameAndFlush) {
     {
         Scene s;
         s.start(GetParam());
-        counts = s.clean_counts(kinds);
+        counts = s.clean_counts(s.plan_id, kinds);
     }
     for (const auto call : kinds) {
         for (int nth = 1; nth <= counts[call]; ++nth) {
