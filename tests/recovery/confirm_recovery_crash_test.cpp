@@ -365,7 +365,9 @@ TEST_P(ConfirmRecovery, EndingBeforeEachRenameAndFlush) {
         counts = s.clean_counts(s.plan_id, kinds);
     }
     for (const auto call : kinds) {
-        for (int nth = 1; nth <= counts[call]; ++nth) {
+        // Every call when QM_CRASH_ITERATIONS asks for it; an even spread of them otherwise.
+        const int stride = std::max(1, counts[call] / testing::crash_iterations(12));
+        for (int nth = 1; nth <= counts[call]; nth += stride) {
             Scene s;
             s.start(GetParam());
             const std::string label = "before call " + std::to_string(static_cast<int>(call)) + " #" +
