@@ -104,3 +104,9 @@ if(QM_TEST_BUILD AND TARGET test_shell_updater)
   add_dependencies(test_shell_updater qm_update_driver)
   target_compile_definitions(test_shell_updater PRIVATE QM_UPDATE_DRIVER="$<TARGET_FILE:qm_update_driver>")
 endif()
+
+# The start-up test runs the application itself.
+if(TARGET quenmarrow AND TARGET test_shell_window)
+  add_dependencies(test_shell_window quenmarrow)
+  target_compile_definitions(test_shell_window PRIVATE QM_APPLICATION="$<TARGET_FILE:quenmarrow>")
+endif()

@@ -15,6 +15,7 @@
 #include "fsops/durable.h"
 #include "fsops/file_copy.h"
 #include "fsops/file_writes.h"
+#include "fsops/hashing.h"
 #include "fsops/held_dir.h"
 #include "fsops/identities.h"
 #include "fsops/identity_renames.h"
@@ -136,6 +137,11 @@ public:
         undo_asides(selected);
         keep_replaced(snapshot, path, selected);
         QM_TRY(compare_and_restore(snapshot, path, observed, selected));
+        if (outcome.quarantined.size() == quarantined_before && !outcome.incomplete) {
+            auto expected = snapshot_as_precondition(snapshot);
+            auto live = path_precondition(path);
+            if (expected && live && *expected == *live) discard_staged_originals(snapshot, path, selected);
+        }
 
         const std::string text = snapshot.original;
         if (outcome.quarantined.size() > quarantined_before) {
@@ -223,6 +229,26 @@ private:
         }
     }
 
+    // Once P is its snapshot again, an original that a swap below P moved into "Staging" is a second
+    // copy of what the snapshot gave back; it goes when it still holds exactly that.
+    void discard_staged_originals(
+        const models::PathSnapshot& snapshot, const std::filesystem::path& path,
+        const std::vector<std::pair<const models::SwapRecord*, SwapClass>>& selected) {
+        if (!snapshot.backup) return;
+        const auto staging = root_ / "Staging";
+        for (const auto& [record, outcome_class] : selected) {
+            if (!record->backup || !record->original || same(record->destination, path)) continue;
+            const std::filesystem::path backup = *record->backup;
+            if (!common::path_starts_with(backup.native(), staging.native())) continue;
+            if (!exists_nofollow(backup) || token_of(backup) != record->original) continue;
+            const auto relative = std::filesystem::path(record->destination).lexically_relative(path);
+            auto saved = fsops::hash_directory(std::filesystem::path(*snapshot.backup) / relative);
+            if (!saved) continue;
+            (void)discard(backup, record->original, saved->content_hash, record->destination,
+                          "edited_after_write");
+        }
+    }
+
     Result<void> quarantine(const models::PathSnapshot& snapshot) {
         auto artifact = QM_TRY(recovery::quarantine_snapshot_backup_conflict(root_, snapshot));
         outcome.quarantined.push_back({snapshot.original, artifact});
@@ -261,10 +287,20 @@ private:
         }
         if (ours) {
             const models::SwapRecord* write = nullptr;
-            for (const auto& [record, outcome_class] : selected)
-                if (outcome_class == SwapClass::ours_in_place && same(record->destination, path) &&
-                    (!record->replacement || record->replacement == observed))
+            bool write_below = false;
+            for (const auto& [record, outcome_class] : selected) {
+                if (outcome_class != SwapClass::ours_in_place) continue;
+                if (!same(record->destination, path))
+                    write_below = true;
+                else if (!record->replacement || record->replacement == observed)
                     write = record;
+            }
+            // A library copy is swapped inside its skill's folder, which is what was snapshotted: the
+            // folder holds the plan's write, and the discard keeps it if it holds anything else.
+            if (!write && write_below && observed) {
+                if (undo_write(snapshot, path, *observed) == Step::quarantine) return quarantine(snapshot);
+                return {};
+            }
             if (!write || !observed) return quarantine(snapshot);
             if (undo_write(snapshot, path, *observed) == Step::quarantine) return quarantine(snapshot);
             return {};

@@ -147,29 +147,6 @@ protected:
             EXPECT_EQ(tree_of(copy), tree_of(library_copy("pdf-tools"))) << label << " " << copy;
         EXPECT_EQ(plan_status(plan_id), "completed") << label;
     }
-
-    // Counts of each call kind in a clean confirmation.
-    std::map<Call, int> clean_counts(const std::vector<Call>& kinds) {
-        const std::string counts_file = dir / "counts.txt";
-        auto end = testing::run_in_child([&] {
-            hooks::start_recording();
-            auto confirmed = service->confirm_plan(plan_id);
-            const auto calls = hooks::recorded_calls();
-            hooks::reset();
-            for (auto kind : kinds) {
-                int n = 0;
-                for (const auto& call : calls) n += call.call == kind;
-                testing::append_durably(counts_file, std::to_string(n));
-            }
-            return confirmed ? 0 : 1;
-        });
-        EXPECT_EQ(end.code, 0) << end.describe();
-        std::map<Call, int> counts;
-        const auto lines = testing::read_lines(counts_file);
-        for (std::size_t i = 0; i < kinds.size() && i < lines.size(); ++i)
-            counts[kinds[i]] = std::stoi(lines[i]);
-        return counts;
-    }
 };
 
 TEST_F(ConfirmCrashes, EndingAtEachNamedPointLeavesEveryPathSettled) {
@@ -195,7 +172,7 @@ TEST_F(ConfirmCrashes, EndingAtEachNamedPointLeavesEveryPathSettled) {
 
 TEST_F(ConfirmCrashes, AFailedRenameFlushOrCreationRollsBackOrCompletes) {
     const std::vector<Call> kinds = {Call::renameat2, Call::renameat, Call::fsync, Call::mkdirat};
-    const auto counts = clean_counts(kinds);
+    const auto counts = clean_counts(plan_id, kinds);
     restore();
     const int budget = testing::crash_iterations(12);
     for (auto kind : kinds) {

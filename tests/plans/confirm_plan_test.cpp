@@ -10,8 +10,8 @@
 #include "plan_fixture.h"
 #include "plans/path_precondition.h"
 #include "plans/transaction_folder.h"
-#include "staging/staging_area.h"
 #include "platform/sys/hooks.h"
+#include "staging/staging_area.h"
 
 namespace quenmarrow::plans {
 namespace {
@@ -24,38 +24,6 @@ protected:
         auto plan = service->prepare_placement("pdf-tools", targets);
         EXPECT_TRUE(plan) << plan.error().message();
         return plan ? *plan : models::ChangePlan{};
-    }
-    // A stored plan committing new content for the skill from a staging area.
-    models::ChangePlan commit_plan(const std::map<std::string, std::string>& files, std::string& new_hash) {
-        // Staged as an import stages it, so the clean-up after the apply finds a recorded area.
-        const auto source = root.parent_path() / "incoming";
-        for (const auto& [name, bytes] : files) {
-            fs::create_directories((source / name).parent_path());
-            testing::write_file(source / name, bytes);
-        }
-        auto staged = staging::StagingArea::create(root);
-        EXPECT_TRUE(staged) << staged.error().message();
-        EXPECT_TRUE(staged->copy_tree_as("content", source));
-        const auto area = staged->path();
-        new_hash = hash_of(area / "content");
-        sql("INSERT INTO publishers (id, display_name, created_at, updated_at) VALUES ('pub', 'Pub', 't', "
-            "'t');"
-            "INSERT INTO skill_catalog_metadata (skill_id, display_name, publisher_id, created_at, "
-            "updated_at) "
-            "VALUES ('pdf-tools', 'PDF Tools', 'pub', 't', 't');");
-        models::CommitImport commit;
-        commit.skill_id = "pdf-tools";
-        commit.title = "PDF Tools";
-        commit.publisher_name = "Pub";
-        commit.content_hash = new_hash;
-        commit.staged_content = (area / "content").native();
-        commit.file_count = files.size();
-        auto database = db();
-        models::ConfirmReviewedUpdate binding;
-        binding.skill_id = "pdf-tools";
-        binding.candidate_hash = new_hash;
-        binding.reviewed = service->local_update_state(root, database, "pdf-tools").value();
-        return database.create_plan("import", {binding, commit}, "2026-01-01T00:00:00+00:00").value();
     }
 };
 

@@ -14,7 +14,10 @@
 
 #include "fsops/hashing.h"
 #include "models/plan_operation_parts.h"
+#include "platform/sys/hooks.h"
 #include "reviews/review_fixture.h"
+#include "staging/staging_area.h"
+#include "support/crash_harness.h"
 
 namespace quenmarrow::plans {
 
@@ -112,6 +115,63 @@ protected:
         else if (held)
             fs::copy(library_copy("pdf-tools"), path, fs::copy_options::recursive);
         return path;
+    }
+
+    // A stored plan committing new content for the skill from a staging area.
+    models::ChangePlan commit_plan(const std::map<std::string, std::string>& files, std::string& new_hash) {
+        // Staged as an import stages it, so the clean-up after the apply finds a recorded area.
+        const auto source = root.parent_path() / "incoming";
+        for (const auto& [name, bytes] : files) {
+            fs::create_directories((source / name).parent_path());
+            testing::write_file(source / name, bytes);
+        }
+        auto staged = staging::StagingArea::create(root);
+        EXPECT_TRUE(staged) << staged.error().message();
+        EXPECT_TRUE(staged->copy_tree_as("content", source));
+        const auto area = staged->path();
+        new_hash = hash_of(area / "content");
+        sql("INSERT INTO publishers (id, display_name, created_at, updated_at) VALUES ('pub', 'Pub', 't', "
+            "'t');"
+            "INSERT INTO skill_catalog_metadata (skill_id, display_name, publisher_id, created_at, "
+            "updated_at) "
+            "VALUES ('pdf-tools', 'PDF Tools', 'pub', 't', 't');");
+        models::CommitImport commit;
+        commit.skill_id = "pdf-tools";
+        commit.title = "PDF Tools";
+        commit.publisher_name = "Pub";
+        commit.content_hash = new_hash;
+        commit.staged_content = (area / "content").native();
+        commit.file_count = files.size();
+        auto database = db();
+        models::ConfirmReviewedUpdate binding;
+        binding.skill_id = "pdf-tools";
+        binding.candidate_hash = new_hash;
+        binding.reviewed = service->local_update_state(root, database, "pdf-tools").value();
+        return database.create_plan("import", {binding, commit}, "2026-01-01T00:00:00+00:00").value();
+    }
+
+    // Counts of each call kind in a clean confirmation of the plan, made in a child.
+    std::map<platform::sys::Call, int> clean_counts(const std::string& plan_id,
+                                                    const std::vector<platform::sys::Call>& kinds) {
+        const std::string counts_file = dir / "counts.txt";
+        auto end = testing::run_in_child([&] {
+            platform::sys::hooks::start_recording();
+            auto confirmed = service->confirm_plan(plan_id);
+            const auto calls = platform::sys::hooks::recorded_calls();
+            platform::sys::hooks::reset();
+            for (auto kind : kinds) {
+                int n = 0;
+                for (const auto& call : calls) n += call.call == kind;
+                testing::append_durably(counts_file, std::to_string(n));
+            }
+            return confirmed ? 0 : 1;
+        });
+        EXPECT_EQ(end.code, 0) << end.describe();
+        std::map<platform::sys::Call, int> counts;
+        const auto lines = testing::read_lines(counts_file);
+        for (std::size_t i = 0; i < kinds.size() && i < lines.size(); ++i)
+            counts[kinds[i]] = std::stoi(lines[i]);
+        return counts;
     }
 
     fs::path claude_copy() const { return agents / "pdf-tools"; }

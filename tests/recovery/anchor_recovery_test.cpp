@@ -168,6 +168,34 @@ TEST_F(Anchors, UnrestoredDatabaseBlocksChangesUntilTheRowNoLongerMatches) {
     EXPECT_EQ(service::outcome(service->scan_inventory()), "ok");
 }
 
+TEST_F(Anchors, BlockedChangesGoOnOnceTheFolderIsBack) {
+    const auto plan = make_plan("restore", {reviews::restore_of("pdf", skill_hash)});
+    const auto folder = make_folder(plan);
+    auto row = anchors(plan);
+    row.started_operations = 1;
+    ASSERT_TRUE(db().put_transaction_anchors(row));
+    const auto waiting =
+        make_plan("restore", {reviews::restore_of("pdf", skill_hash)}, ChangePlanStatus::Prepared);
+    const auto away = folder.parent_path().parent_path().parent_path() / "away";
+    fs::rename(folder, away);
+
+    const std::string blocked(kBackupRefusedSummary);
+    EXPECT_EQ(service::outcome(service->prepare_placement("pdf", {models::PlacementTargetAgent{"claude"}})),
+              blocked);
+    EXPECT_EQ(service::outcome(service->cancel_plan(waiting)), blocked);
+    EXPECT_EQ(service::outcome(service->app_state()), "ok");
+    EXPECT_EQ(status_of(waiting), "prepared");
+
+    // Back in place with its identity, the folder is what step 2 settles, and changes go on.
+    fs::rename(away, folder);
+    EXPECT_EQ(service::outcome(service->cancel_plan(waiting)), "ok");
+    EXPECT_EQ(status_of(waiting), "cancelled");
+    EXPECT_EQ(status_of(plan), "failed");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(service::outcome(service->prepare_placement("pdf", {models::PlacementTargetAgent{"claude"}})),
+              "ok");
+}
+
 TEST_F(Anchors, FailureStillReportsWhatWasRefused) {
     fs::create_directories(transactions);
     const auto kept = transactions / (".retained-plan-9-" + common::new_uuid_v4());

@@ -138,5 +138,46 @@ TEST_F(Pending, PendingThatIsNoFolderIsReportedOnce) {
     EXPECT_EQ(testing::read_file(pending_preservations(root)), "not a folder");
 }
 
+TEST_F(Pending, RecordOwingAKeptReviewStaysUntilTheReviewOpens) {
+    // Its entry is already in quarantine and gone from where it was set aside.
+    fs::create_directories(root / "Staging/Quarantine/artifact-1/payload");
+    auto record = set_aside_record(side(), "1:1");
+    record.kept_artifact = "artifact-1";
+    record.review_owed = true;
+    add(record);
+    sql("CREATE TRIGGER no_kept BEFORE INSERT ON review_items WHEN json_extract(NEW.details_json, '$.key') "
+        "LIKE 'kept:%' BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+
+    EXPECT_EQ(recover(), "ok");
+    EXPECT_EQ(open_reviews(), std::vector<std::string>{});
+    auto left = records();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].review_owed);
+
+    sql("DROP TRIGGER no_kept;");
+    EXPECT_EQ(recover(), "ok");
+    EXPECT_EQ(open_reviews(), std::vector<std::string>{"rollback_conflict|kept:artifact-1"});
+    EXPECT_TRUE(records().empty()) << records().size();
+}
+
+TEST_F(Pending, EntryReplacedWhileItIsDiscardedGetsItsChangedReview) {
+    const auto ours = side();
+    revision_copy_at(ours);
+    add(set_aside_record(ours, token(ours)));
+    // Between the step's own look at the entry and the discard's, another folder takes its place.
+    const auto moved = agents / "moved-away";
+    hooks::ScopedHooks scoped;
+    hooks::before_call({Call::fstatat, ours.native()}, 3, [&] {
+        fs::rename(ours, moved);
+        fs::create_directory(ours);
+        testing::write_file(ours / "theirs.txt", "theirs");
+    });
+    EXPECT_EQ(recover(), "ok");
+    EXPECT_EQ(open_reviews(), std::vector<std::string>{"rollback_conflict|changed:" + ours.native()});
+    EXPECT_TRUE(records().empty()) << records().size();
+    EXPECT_EQ(testing::read_file(ours / "theirs.txt"), "theirs");
+    EXPECT_TRUE(fs::exists(moved / "SKILL.md"));
+}
+
 }  // namespace
 }  // namespace quenmarrow::recovery
