@@ -74,7 +74,10 @@ Result<models::ChangePlan> QuenmarrowService::bind_reviewed_update(
         plan->operations.insert(plan->operations.begin(), reviewed_binding(record));
         if (!QM_TRY(replace_plan_paused(root, database, *plan)))
             return fail("Change plan has already been handled");
-        return std::move(*plan);
+        // As stored, with the pin outcomes the database derives.
+        auto stored = QM_TRY(database.get_plan(plan_id));
+        if (!stored) return fail("Change plan not found");
+        return std::move(*stored);
     });
 }
 

@@ -204,7 +204,7 @@ TEST_F(UpdateReviews, StoredDetails) {
     EXPECT_EQ(details.at("diff").at("addedCount"), 1);
     EXPECT_EQ(
         details.at("summary"),
-        "v2 of Deploy Tools is in your cloud library. You kept v1 on this Mac, so Quenmarrow waits for your "
+        "v2 of PDF Tools is in your cloud library. You kept v1 on this Mac, so Quenmarrow waits for your "
         "decision. 1 file added, 1 file changed.");
     EXPECT_EQ(token_of(item).size(), 36u);
 
@@ -251,13 +251,14 @@ TEST_F(UpdateReviews, Reading) {
     auto database = db();
     ASSERT_TRUE(
         database.open_review("local_changes", std::string("pdf"), std::nullopt, json::Value{{"a", 1}}, "t"));
-    ASSERT_TRUE(database.open_review("update_review", std::string("bad"), std::nullopt,
-                                     json::Value{{"chosenRevision", 1}, {"skillId", "bad"}}, "t"));
+    skill("docx", revision({{"SKILL.md", "---\nname: docx\n---\n"}}), "Docx");
+    ASSERT_TRUE(database.open_review("update_review", std::string("docx"), std::nullopt,
+                                     json::Value{{"chosenRevision", 1}, {"skillId", "docx"}}, "t"));
     std::string other_kind, unreadable;
     const auto items = database.list_reviews().value();
     for (const auto& item : items) {
         if (item.kind == "local_changes") other_kind = item.id;
-        if (item.skill_id == "bad") unreadable = item.id;
+        if (item.skill_id == "docx") unreadable = item.id;
     }
     EXPECT_EQ(outcome(service->update_review(other_kind)), "Review item not found");
     EXPECT_EQ(outcome(service->update_review(unreadable)), "Review this update again");
@@ -270,12 +271,6 @@ TEST_F(UpdateReviews, Binding) {
               "Change plan not found");
 
     auto record = service->update_review(only_update().id).value();
-    auto confirmed = update_plan(stage(kCandidateFiles));
-    ASSERT_TRUE(db().mark_plan(confirmed.id, models::ChangePlanStatus::Confirmed, "t"));
-    EXPECT_EQ(outcome(service->bind_reviewed_update(confirmed.id, record)),
-              "Change plan has already been handled");
-    EXPECT_EQ(db().get_plan(confirmed.id).value()->status, models::ChangePlanStatus::Confirmed);
-
     // Another candidate in the plan, then an edited copy: cancelled, and the stale text.
     auto other = update_plan(stage({{"SKILL.md", "---\nname: pdf\n---\nother\n"}}));
     EXPECT_EQ(outcome(service->bind_reviewed_update(other.id, record)), kReviewedUpdateChanged);
@@ -298,9 +293,18 @@ TEST_F(UpdateReviews, Binding) {
     expected.candidate_hash = candidate.manifest.content_hash;
     expected.candidate_version = 2;
     expected.reviewed = record.state;
-    EXPECT_EQ(std::get<models::ConfirmReviewedUpdate>(bound->operations[0]), expected);
+    auto first = std::get<models::ConfirmReviewedUpdate>(bound->operations[0]);
+    first.pin_outcome.reset();  // derived by the stored plan
+    EXPECT_EQ(first, expected);
     EXPECT_TRUE(std::equal(plan.operations.begin(), plan.operations.end(), bound->operations.begin() + 1));
     EXPECT_EQ(db().get_plan(plan.id).value()->operations, bound->operations);
+
+    // A plan that was confirmed is not touched.
+    auto confirmed = update_plan(stage(kCandidateFiles));
+    ASSERT_EQ(outcome(service->confirm_plan(confirmed.id)), "ok");
+    EXPECT_EQ(outcome(service->bind_reviewed_update(confirmed.id, record)),
+              "Change plan has already been handled");
+    EXPECT_EQ(db().get_plan(confirmed.id).value()->status, models::ChangePlanStatus::Completed);
 }
 
 TEST_F(UpdateReviews, BindingANameChangeThePauseRefuses) {

@@ -19,6 +19,13 @@ namespace {
 
 using service::outcome;
 
+// The stored plan derives the pin outcome of each binding; the preparations leave it out.
+models::ConfirmReviewedUpdate without_pin(const models::PlanOperation& operation) {
+    auto binding = std::get<models::ConfirmReviewedUpdate>(operation);
+    binding.pin_outcome.reset();
+    return binding;
+}
+
 constexpr std::string_view kStale =
     "The skill or its copies changed after this change was prepared. Nothing was changed; prepare it again.";
 
@@ -121,7 +128,7 @@ TEST_F(CloudImport, LinkedSkillNeedsTheReviewedState) {
     auto plan = service->prepare_cloud_import(one(differs), {{"pdf", reviewed}});
     ASSERT_TRUE(plan) << plan.error().message();
     ASSERT_EQ(plan->operations.size(), 2u);
-    EXPECT_EQ(std::get<models::ConfirmReviewedUpdate>(plan->operations[0]),
+    EXPECT_EQ(without_pin(plan->operations[0]),
               plain_binding("pdf", differs.source, differs.manifest.content_hash, reviewed));
     const auto& commit = std::get<models::CommitImport>(plan->operations[1]);
     EXPECT_EQ(commit.skill_id, "pdf");
@@ -229,7 +236,7 @@ protected:
 TEST_F(CloudUpdate, OrdersEachSkillsOperations) {
     link("pdf", installed);
     placement("p-1", "pdf", installed);
-    const auto edited = placement("p-2", "pdf", installed, "pdf-edited");
+    const auto edited = placement("p-2", "pdf", installed, "pdf-tools");
     testing::write_file(edited / "mine.md", "mine");
     const auto other_hash = revision({{"SKILL.md", "---\nname: docx\n---\n"}});
     skill("docx", other_hash, "Docx");
@@ -258,7 +265,7 @@ TEST_F(CloudUpdate, OrdersEachSkillsOperations) {
             operation);
     EXPECT_EQ(shape, (std::vector<std::string>{"bind:pdf", "commit:pdf", "refresh:pdf", "bind:docx",
                                                "commit:docx"}));
-    EXPECT_EQ(std::get<models::ConfirmReviewedUpdate>(plan->operations[0]),
+    EXPECT_EQ(without_pin(plan->operations[0]),
               plain_binding("pdf", copy[0].source, copy[0].manifest.content_hash, reviewed.at("pdf")));
     EXPECT_FALSE(std::get<models::CommitImport>(plan->operations[1]).provisional_identity);
     EXPECT_EQ(std::get<models::RefreshPlacement>(plan->operations[2]).placement_id, "p-1");
