@@ -38,11 +38,13 @@
 #include "platform/bookmarks/folder_access.h"
 #include "reviews/rename_pause.h"
 #include "reviews/update_review_record.h"
+#include "reviews/update_reviews.h"
 #include "service/folder_rules.h"
 #include "service/poison_mutex.h"
 #include "service/settings_file.h"
 #include "service/skill_documents.h"
 #include "service/watcher_types.h"
+#include "staging/cloud_import.h"
 #include "staging/github_source.h"
 #include "staging/staging_area.h"
 
@@ -392,6 +394,32 @@ public:
     Result<std::pair<staging::StagingCleanup, std::filesystem::path>> prepare_downloaded_github_import(
         const std::filesystem::path& library_root, std::string_view archive, std::string_view selected_path);
 
+    // ---- cloud imports, install gates and update reviews -------------------------
+    // Consume the list; on a failure after the library root is known every staging folder of it is gone.
+    Result<models::ChangePlan> prepare_cloud_import(std::vector<staging::StagedCloudSkill> staged,
+                                                    const ReviewedStates& reviewed);
+    Result<models::ChangePlan> prepare_cloud_update(std::vector<staging::StagedCloudSkill> staged,
+                                                    const std::optional<ForcedPlacement>& decision,
+                                                    const ReviewedStates& reviewed);
+    // The one gate of (organization, cloud skill), made on first use; never fails.
+    std::shared_ptr<staging::CloudInstallGate> cloud_install_gate(std::string_view organization_id,
+                                                                  std::string_view cloud_skill_id);
+    // A new completed "import" plan without operations; never stored.
+    models::ChangePlan completed_import_plan();
+    Result<void> open_update_review(const reviews::UpdateReviewRequest& request);
+    // The open update review with this id; no library coordination.
+    Result<reviews::UpdateReviewRecord> update_review(std::string_view review_id);
+    // The newest open update review of the skill; no library coordination.
+    Result<std::optional<reviews::UpdateReviewRecord>> open_update_review_for(std::string_view skill_id);
+    // Puts the reviewed decision first in a prepared update plan, or cancels the plan.
+    Result<models::ChangePlan> bind_reviewed_update(std::string_view plan_id,
+                                                    const reviews::UpdateReviewRecord& record);
+    // True when a review of another candidate had its token rotated.
+    Result<bool> invalidate_update_review_for(std::string_view skill_id,
+                                              const reviews::UpdateCandidate& candidate);
+    // The number of open newest-revision update reviews resolved.
+    Result<std::size_t> resolve_update_reviews_except(const std::vector<std::string>& skill_ids);
+
     // ---- local update state ----------------------------------------------------
     Result<models::LocalUpdateState> local_update_state(const std::filesystem::path& root,
                                                         const database::LibraryDatabase& database,
@@ -574,6 +602,8 @@ private:
     Guarded<std::shared_ptr<plans::JournalDatabase>> transaction_database_;
     // 10
     PoisonMutex<std::set<std::string>> updating_skills_;
+    // 12: keyed by organization id, U+001F and cloud skill id; locked only for the look-up.
+    Guarded<std::map<std::string, std::shared_ptr<staging::CloudInstallGate>>> cloud_install_gates_;
     // 13
     std::shared_ptr<std::atomic<bool>> leftover_scan_done_;
 };

@@ -9,11 +9,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fsops/content_manifest.h"
 #include "models/cloud_import_source.h"
 
 namespace quenmarrow::staging {
+
+inline constexpr std::string_view kCloudVerificationFailed =
+    "Cloud skill download failed verification after staging";
 
 struct StagedCloudSkill {
     models::CloudImportSource source;  // with chosenRevision and currentTarget set

@@ -172,7 +172,7 @@ TEST_F(PlanPreconditions, EachOperationIsRefusedWhenItsWorldChanged) {
              return std::vector<models::PlanOperation>{op};
          },
          std::string(kReviewedUpdate)},
-        {"reviewed update, token held: refused until the review check exists",
+        {"reviewed update, token held, no link offers the candidate",
          [&] {
              sql("INSERT INTO review_items (id, kind, skill_id, details_json, status, created_at) VALUES "
                  "('review-1', 'update_review', 'pdf-tools', '{\"reviewToken\":\"same\"}', 'open', 't');");
