@@ -14,10 +14,6 @@ namespace {
 using service::outcome;
 namespace hooks = platform::sys::hooks;
 
-// What the reviewed-update check answers while it is not built on this branch.
-const std::string kReviewedUpdateStale =
-    "This skill or its copies changed after you reviewed the update. Review it again.";
-
 class KeepOrTake : public DecisionFixture {
 protected:
     std::vector<std::string> kinds(const models::ChangePlan& plan) {
@@ -65,8 +61,6 @@ TEST_F(KeepOrTake, KeepMineCommitsTheEditedCopyAndTheOthersFollow) {
     EXPECT_EQ(hash_of(commit.staged_content), kept);
 
     auto confirmed = service->confirm_plan(plan->id);
-    if (!confirmed && confirmed.error().message() == kReviewedUpdateStale)
-        GTEST_SKIP() << "the reviewed-update check of the imports is not on this branch";
     ASSERT_TRUE(confirmed) << confirmed.error().message();
     EXPECT_EQ(current(), kept);
     EXPECT_EQ(hash_of(second), kept);
@@ -92,8 +86,6 @@ TEST_F(KeepOrTake, TakeTheCloudVersionRefreshesOnlyTheReviewedCopy) {
     EXPECT_EQ(refresh.review_id, id);
 
     auto confirmed = service->confirm_plan(plan->id);
-    if (!confirmed && confirmed.error().message() == kReviewedUpdateStale)
-        GTEST_SKIP() << "the reviewed-update check of the imports is not on this branch";
     ASSERT_TRUE(confirmed) << confirmed.error().message();
     EXPECT_EQ(hash_of(edited), new_hash);
     EXPECT_TRUE(kept_somewhere("notes.md", "mine\n"));
@@ -133,8 +125,6 @@ TEST_F(KeepOrTake, TheLibraryEditIsKeptOrTheInstalledRevisionTaken) {
     EXPECT_EQ(restore.cloud, std::nullopt);
 
     auto confirmed = service->confirm_plan(keep->id);
-    if (!confirmed && confirmed.error().message() == kReviewedUpdateStale)
-        GTEST_SKIP() << "the reviewed-update check of the imports is not on this branch";
     ASSERT_TRUE(confirmed) << confirmed.error().message();
     EXPECT_EQ(current(), edit);
     EXPECT_EQ(hash_of(second), edit);
@@ -148,8 +138,6 @@ TEST_F(KeepOrTake, TakingTheInstalledRevisionPutsTheLibraryCopyBack) {
     auto take = service->prepare_take_installed_library(decide(id));
     ASSERT_TRUE(take) << take.error().message();
     auto confirmed = service->confirm_plan(take->id);
-    if (!confirmed && confirmed.error().message() == kReviewedUpdateStale)
-        GTEST_SKIP() << "the reviewed-update check of the imports is not on this branch";
     ASSERT_TRUE(confirmed) << confirmed.error().message();
     EXPECT_EQ(hash_of(library_copy("pdf")), new_hash);
     EXPECT_EQ(current(), new_hash);
