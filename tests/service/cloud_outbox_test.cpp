@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 
 #include "service_fixture.h"
-#include "support/outbox_skills.h"
+#include "support/library_skill_rows.h"
 
 namespace quenmarrow::service {
 namespace {

@@ -9,7 +9,7 @@
 #include "shell/queue_after_confirm.h"
 #include "support/command_harness.h"
 #include "support/memory_secret_store.h"
-#include "support/outbox_skills.h"
+#include "support/library_skill_rows.h"
 #include "support/scripted_outbox_pass.h"
 
 namespace quenmarrow::shell {

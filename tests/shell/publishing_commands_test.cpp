@@ -6,7 +6,7 @@
 #include "cloud/cloud_auth.h"
 #include "models/domain_error_dto.h"
 #include "support/command_harness.h"
-#include "support/outbox_skills.h"
+#include "support/library_skill_rows.h"
 #include "support/scripted_outbox_pass.h"
 
 namespace quenmarrow::shell {
@@ -72,6 +72,7 @@ TEST_F(PublishingCommands, RefusesTheChoiceBeforeAnythingIsQueued) {
          "Too many skills in one upload"},
         {R"({"skillIds":["u1"],"organizationId":""})", "Choose a cloud organization"},
         {R"({"skillIds":["u1"],"organizationId":"-a"})", "Choose a cloud organization"},
+        {R"({"skillIds":["u1"],"organizationId":"org\u0000"})", "Choose a cloud organization"},
         {R"({"skillIds":["u1"],"organizationId":")" + std::string(256, 'a') + "\"}",
          "Choose a cloud organization"},
         {R"({"skillIds":["u1","l1"]})", "Only local skills that are not in the cloud yet can be uploaded"},

@@ -1,4 +1,4 @@
-// Library rows for the upload queue's tests: a skill with a committed revision
+// Library rows for tests: a skill with a committed revision
 // (the row only, no content on disk), a discovered skill without one, a cloud
 // link, and the queue's rows as text.
 #pragma once
