@@ -8,8 +8,8 @@
 #include "cloud/cloud_auth.h"
 #include "shell/queue_after_confirm.h"
 #include "support/command_harness.h"
-#include "support/memory_secret_store.h"
 #include "support/library_skill_rows.h"
+#include "support/memory_secret_store.h"
 #include "support/scripted_outbox_pass.h"
 
 namespace quenmarrow::shell {
