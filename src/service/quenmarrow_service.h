@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "database/cloud_links.h"
+#include "database/cloud_outbox.h"
 #include "database/library_database.h"
 #include "error/core_error.h"
 #include "fsops/folder_diff.h"
@@ -39,6 +40,7 @@
 #include "reviews/rename_pause.h"
 #include "reviews/update_review_record.h"
 #include "reviews/update_reviews.h"
+#include "service/cloud_outbox.h"
 #include "service/folder_rules.h"
 #include "service/poison_mutex.h"
 #include "service/settings_file.h"
@@ -210,6 +212,20 @@ public:
                                            const std::vector<std::string>& pack_ids);
     Result<models::SkillCatalogMetadata> save_skill_metadata(const models::SkillMetadataInput& input);
     Result<models::AppState> match_skill_metadata(const models::MatchSkillInput& input);
+
+    // ---- cloud upload queue ----------------------------------------------------
+    // Skills with a current revision, no cloud link and no outbox row; empty without a library.
+    Result<std::vector<models::SkillSummary>> unpublished_skills();
+    // None when the skill does not exist.
+    Result<std::optional<database::CloudUploadSource>> cloud_upload_source(std::string_view skill_id);
+    // Coordinated; the ids of the rows written, in request order.
+    Result<std::vector<std::string>> enqueue_cloud_uploads(const std::vector<UploadRequest>& requests);
+    // Coordinated; the row becomes pending again under the new name.
+    Result<void> set_cloud_upload_slug(std::string_view skill_id, std::string_view slug);
+    // False, queueing nothing, for a missing or unlinked skill.
+    Result<bool> enqueue_cloud_favorite(std::string_view skill_id, bool favorite);
+    // False, queueing nothing, for a missing or unlinked skill or one without a current revision.
+    Result<bool> enqueue_cloud_metadata_push(std::string_view skill_id);
 
     // ---- watchers --------------------------------------------------------------
     Result<void> start_watchers();

@@ -4,6 +4,7 @@
 #include "shell/command_registry.h"
 #include "shell/folder_picker_commands.h"
 #include "shell/library_commands.h"
+#include "shell/publishing_commands.h"
 #include "shell/updater/update_commands.h"
 
 namespace quenmarrow::shell {
@@ -11,6 +12,7 @@ namespace quenmarrow::shell {
 CommandRegistry registered_commands() {
     CommandRegistry registry;
     register_library_commands(registry);
+    register_publishing_commands(registry);
     register_folder_picker_commands(registry);
     register_update_commands(registry);
     return registry;

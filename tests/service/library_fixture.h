@@ -13,6 +13,7 @@
 #include "service/shared_operations.h"
 #include "service_fixture.h"
 #include "support/database_fixture.h"
+#include "support/library_skill_rows.h"
 
 namespace quenmarrow::service {
 
@@ -93,15 +94,7 @@ protected:
 
     // A skill row without revisions, as the scan records one.
     void observed_skill(const std::string& id, const std::string& title) {
-        auto db = open_db();
-        database::ObservedSkill skill;
-        skill.id = id;
-        skill.title = title;
-        skill.publisher_name = "Publisher";
-        skill.source_kind = "global";
-        skill.publisher_evidence = json::Value::object();
-        skill.now = now();
-        EXPECT_TRUE(database::upsert_observed_skill(db, skill));
+        testing::discovered_skill(library, id, title);
     }
 
     models::Placement placement_at(const std::string& path) {
