@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "database/cloud_links.h"
+#include "database/cloud_outbox.h"
 #include "database/library_database.h"
 #include "error/core_error.h"
 #include "fsops/folder_diff.h"
@@ -36,6 +37,7 @@
 #include "platform/bookmarks/folder_access.h"
 #include "reviews/rename_pause.h"
 #include "reviews/update_review_record.h"
+#include "service/cloud_outbox.h"
 #include "service/folder_rules.h"
 #include "service/poison_mutex.h"
 #include "service/settings_file.h"
@@ -187,6 +189,23 @@ public:
                                            const std::vector<std::string>& pack_ids);
     Result<models::SkillCatalogMetadata> save_skill_metadata(const models::SkillMetadataInput& input);
     Result<models::AppState> match_skill_metadata(const models::MatchSkillInput& input);
+
+    // ---- cloud upload queue ----------------------------------------------------
+    // Skills with a current revision, no cloud link and no outbox row; empty without a library.
+    Result<std::vector<models::SkillSummary>> unpublished_skills();
+    // None when the skill does not exist.
+    Result<std::optional<database::CloudUploadSource>> cloud_upload_source(std::string_view skill_id);
+    // Coordinated; the ids of the rows written, in request order.
+    Result<std::vector<std::string>> enqueue_cloud_uploads(const std::vector<UploadRequest>& requests);
+    // Coordinated; the row becomes pending again under the new name.
+    Result<void> set_cloud_upload_slug(std::string_view skill_id, std::string_view slug);
+    // False, queueing nothing, for a missing or unlinked skill.
+    Result<bool> enqueue_cloud_favorite(std::string_view skill_id, bool favorite);
+    // False, queueing nothing, for a missing or unlinked skill or one without a current revision.
+    Result<bool> enqueue_cloud_metadata_push(std::string_view skill_id);
+
+    // ---- cloud links (stand-in declaration; the real one comes with the decisions' branch) ----
+    Result<std::vector<database::LocalCloudLink>> local_cloud_links();
 
     // ---- watchers --------------------------------------------------------------
     Result<void> start_watchers();
@@ -452,6 +471,17 @@ public:
                                            std::string_view incoming_hash,
                                            const std::optional<std::string>& fingerprint,
                                            const std::optional<std::string>& current_revision_hash);
+
+    // ---- decisions: outside edits, restores, migration (declarations of the decisions' branches) ----
+    Result<models::ChangePlan> save_external_change(std::string_view review_id, std::string_view review_token);
+    Result<models::ChangePlan> prepare_restore(std::string_view skill_id, std::string_view content_hash);
+    // Every legacy symlink placement turned into a managed copy at the same place.
+    Result<models::ChangePlan> prepare_placement_migration();
+    Result<void> keep_installed_revision(std::string_view review_id, std::string_view review_token);
+    // The state read after the locks are released.
+    Result<models::AppState> unpin_cloud_revision(std::string_view skill_id);
+    Result<models::ChangePlan> prepare_rollback(std::string_view skill_id);
+    Result<void> dismiss_review(std::string_view review_id);
 
     Guarded<std::vector<std::filesystem::path>>& untouched_by_apply() { return untouched_by_apply_; }
     Guarded<std::optional<std::filesystem::path>>& active_transaction() { return active_transaction_; }

@@ -1,0 +1,29 @@
+// Temporary body of spawn_outbox_pass until the publishing branch lands its own.
+#include <cstdio>
+
+#include "cloud/cloud_auth.h"
+#include "service/quenmarrow_service.h"
+#include "shell/events.h"
+#include "shell/outbox_pass.h"
+
+namespace quenmarrow::shell {
+
+void spawn_outbox_pass(const AppHandle& app) {
+    app.runtime().spawn([app] {
+        auto auth = app.state().get<cloud::CloudAuth>();
+        auto service = app.state().get<service::QuenmarrowService>();
+        auto pass = app.state().get<OutboxPass>();
+        if (!auth || !service || !pass) return;
+        auto handled = pass->run_outbox(auth, service, false);
+        if (!handled) {
+            std::fprintf(stderr, "Quenmarrow cloud upload pass failed: %s\n",
+                         handled.error().message().c_str());
+            return;
+        }
+        if (*handled == 0) return;
+        if (auto state = service->app_state())
+            emit_inventory(app, std::move(*state), models::InventoryChangeReason::CloudUpload);
+    });
+}
+
+}  // namespace quenmarrow::shell
