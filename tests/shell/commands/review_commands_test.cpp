@@ -89,6 +89,34 @@ TEST_F(ReviewCommands, KeepingARevisionOfAnotherReasonStillPushesTheListAndTheSt
     EXPECT_EQ(new_events(), (std::vector<std::string>{"reviews", "inventory:cloud_pin_released"}));
 }
 
+TEST_F(ReviewCommands, AnOutdatedTokenIsStaleAndThePushedListCarriesTheCurrentOne) {
+    QM_SKIP_ON_DECISION_STAND_INS();
+    const std::string skill = import_skill("alpha");
+    const std::string recorded(32, 'a');
+    review("naming-1", "update_review", skill, R"({"reason":"naming","reviewToken":")" + recorded + R"("})");
+    const std::string stale_text =
+        mapped("This skill or its copies changed after you reviewed the update. Review it again.");
+    // The token of the review as the last pushed list shows it.
+    auto pushed_token = [&] {
+        const json items = json::parse(h.sink->texts().at(h.sink->texts().size() - 2).second)["items"];
+        EXPECT_EQ(items.size(), 1u) << items;
+        return items.empty() ? std::string() : items[0]["details"]["reviewToken"].get<std::string>();
+    };
+    auto keep = [&](const std::string& token) {
+        return call("keep_installed_revision", {{"reviewId", "naming-1"}, {"reviewToken", token}});
+    };
+    forget_events();
+    const std::string stale = keep(std::string(32, 'b'));
+    EXPECT_EQ(stale, stale_text);
+    EXPECT_EQ(json::parse(stale)["error"]["code"], "PLAN_STALE");
+    ASSERT_EQ(new_events(), (std::vector<std::string>{"reviews", "inventory:cloud_pin_released"}));
+    EXPECT_EQ(pushed_token(), recorded);
+    // The hand-made review recorded no state: the first retry refreshes it, the next one is decided on it.
+    EXPECT_EQ(keep(recorded), stale_text);
+    EXPECT_EQ(keep(pushed_token()), mapped("The installed revision is not a cloud revision"))
+        << "past the token and the state, this skill's revision is a local one";
+}
+
 TEST_F(ReviewCommands, UnpinningALocalSkillIsRefusedWithoutAWake) {
     QM_SKIP_ON_DECISION_STAND_INS();
     auto scheduler = share_scheduler();
