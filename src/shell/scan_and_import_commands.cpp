@@ -1,3 +1,5 @@
+// Each command waits on one blocking-pool job through run_blocking, so its
+// task never does the file work itself and no wait outlives a stopped runtime.
 #include "shell/scan_and_import_commands.h"
 
 #include <fmt/format.h>
@@ -27,8 +29,8 @@ CommandOutcome scan_inventory(const AppHandle& app, Service service) {
     return answer_record(*scanned);
 }
 
-// The extraction's task failure is the one this job can meet: the requests and
-// the locked step run inside the service's own call.
+// The service's import runs its extraction on the calling thread, so the whole
+// call is the one job; a job that did not complete is the extraction's failure.
 CommandOutcome prepare_url_import(const AppHandle& app, Service service, std::string source_url) {
     return answer(on_blocking_pool<models::ChangePlan>(
         app, "GitHub archive extraction task failed",
