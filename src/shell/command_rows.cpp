@@ -70,7 +70,8 @@ constexpr CommandRow kRows[] = {
     {"choose_local_skill_import", task, {app, service}, {}, folder_pickers},
     {"confirm_change_plan", task, {app, service, auth}, {text("planId")}, plan_confirmation},
     {"scan_inventory", task, {app, service}, {}, scan_and_import},
-    {"prepare_url_import", task, {service}, {text("sourceUrl")}, scan_and_import},
+    // The application handle reaches the blocking pool that runs the import.
+    {"prepare_url_import", task, {app, service}, {text("sourceUrl")}, scan_and_import},
     {"get_release_status", sync, {app}, {}, self_update},
     {"check_for_update", task, {app}, {}, self_update},
     {"install_update", task, {app}, {text("expectedVersion")}, self_update},

@@ -1,10 +1,15 @@
 // Every registration function in one place: the bodies built so far.
 #include "shell/command_table.h"
 
+#include "shell/catalog_commands.h"
 #include "shell/command_registry.h"
 #include "shell/folder_picker_commands.h"
 #include "shell/library_commands.h"
 #include "shell/publishing_commands.h"
+#include "shell/plan_confirmation.h"
+#include "shell/plan_preparation_commands.h"
+#include "shell/review_commands.h"
+#include "shell/scan_and_import_commands.h"
 #include "shell/updater/update_commands.h"
 
 namespace quenmarrow::shell {
@@ -13,7 +18,12 @@ CommandRegistry registered_commands() {
     CommandRegistry registry;
     register_library_commands(registry);
     register_publishing_commands(registry);
+    register_catalog_commands(registry);
+    register_plan_preparation_commands(registry);
+    register_review_commands(registry);
     register_folder_picker_commands(registry);
+    register_plan_confirmation_commands(registry);
+    register_scan_and_import_commands(registry);
     register_update_commands(registry);
     return registry;
 }

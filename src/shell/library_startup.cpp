@@ -3,9 +3,11 @@
 
 #include <cstdio>
 
+#include "cloud/cloud_auth.h"
 #include "service/path_guards.h"
 #include "shell/events.h"
 #include "shell/local_import_preparer.h"
+#include "shell/outbox_pass.h"
 
 namespace quenmarrow::shell {
 
@@ -27,7 +29,10 @@ Result<void> start_library_service(const AppHandle& app,
                          started.error().message().c_str());
     }
     app.state().manage<LocalImportPreparer>(std::make_shared<ServiceLocalImportPreparer>(service));
+    // The cloud commands find this CloudAuth and make no other; a confirmation without it would be refused.
+    app.state().manage(std::make_shared<cloud::CloudAuth>(cloud::CloudAuth::from_build_environment()));
     app.state().manage(std::move(service));
+    spawn_outbox_pass(app);
     return {};
 }
 

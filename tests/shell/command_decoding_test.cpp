@@ -2,6 +2,7 @@
 // table, exact names only, and the readers of the record arguments.
 #include <gtest/gtest.h>
 
+#include "cloud/cloud_auth.h"
 #include "models/cloud_links.h"
 #include "models/update_consent.h"
 #include "shell/command_registry.h"
@@ -16,6 +17,8 @@ bool plain_rejection(const std::string& envelope) { return envelope.starts_with(
 
 TEST(CommandDecoding, AnEmptyObjectStopsAtTheFirstArgumentKeyOrReachesTheBody) {
     CommandHarness h;
+    // Start-up shares CloudAuth, which the confirmation receives.
+    h.state->manage(std::make_shared<cloud::CloudAuth>(cloud::CloudAuthParts{}));
     for (const Command& command : command_table()) {
         const CommandRow& row = *find_command_row(command.name);
         const std::string name(row.name);
@@ -39,7 +42,7 @@ TEST(CommandDecoding, OnlyTheExactNameReachesACommand) {
         h.call("get_app_state", "[]"),
         CommandHarness::rejected("invalid args `args` for command `get_app_state`: expected a JSON object"));
     // Rows whose bodies have not landed are not handled either.
-    EXPECT_EQ(h.call("scan_inventory"), CommandHarness::rejected("Command scan_inventory not found"));
+    EXPECT_EQ(h.call("cloud_session"), CommandHarness::rejected("Command cloud_session not found"));
     EXPECT_TRUE(h.dialogs->shown().empty());
     EXPECT_TRUE(h.sink->texts().empty());
     EXPECT_FALSE(std::filesystem::exists(h.settings_path));

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "cloud/cloud_auth.h"
 #include "config/app_config.h"
 #include "platform/gtk/desktop_app.h"
 #include "platform/gtk/drop_target.h"
@@ -144,11 +145,13 @@ protected:
             };
             // Two commands of the real table, over a service without a settings file.
             for (auto& command : shell::command_table())
-                if (command.name == "get_folder_configuration" || command.name == "choose_library")
+                if (command.name == "get_folder_configuration" || command.name == "choose_library" ||
+                    command.name == "confirm_change_plan")
                     table.push_back(std::move(command));
             state->manage(service::QuenmarrowService::create(
                 dir / "config/settings.json", std::make_shared<platform::bookmarks::FolderAccessManager>(
                                                   false, std::make_shared<platform::bookmarks::RecordBookmarkProvider>())));
+            state->manage(std::make_shared<cloud::CloudAuth>(cloud::CloudAuthParts{}));
             for (auto& command : shell::update_commands()) table.push_back(std::move(command));
             state->manage<shell::LocalImportPreparer>(std::make_shared<OnePlan>());
             router = std::make_shared<shell::CommandRouter>(
@@ -837,6 +840,35 @@ TEST_F(WindowTest, NavigationAwayFromTheSchemeIsRefused) {
     page("location.href = 'file:///etc/hostname'; return true;");
     spin(std::chrono::milliseconds(300));
     EXPECT_EQ(page("return location.protocol;"), "quenmarrow:");
+}
+
+// Last in the suite: it gives the suite's service a library.
+TEST_F(WindowTest, ConfirmingFromThePageInTheIsolatedTestModeLeavesThePlanPrepared) {
+    auto service = s->state->get<service::QuenmarrowService>();
+    const std::string library = s->dir / "library";
+    std::filesystem::create_directories(s->dir / "config");
+    ASSERT_TRUE(service->configure_library(library));
+    const std::string source = library + "/Incoming/alpha";
+    std::filesystem::create_directories(source);
+    std::ofstream(source + "/SKILL.md") << "---\nname: alpha\n---\nBody\n";
+    auto plan = service->prepare_local_import(source);
+    ASSERT_TRUE(plan) << plan.error().message();
+
+    ::setenv("QUENMARROW_TEST_MODE", "1", 1);
+    const auto refused = page(
+        "const answer = await window.webkit.messageHandlers.quenmarrow.postMessage({cmd: 'confirm_change_plan', "
+        "args: {planId: planId}});"
+        "return [answer.ok, JSON.stringify(answer.error)];",
+        {{"planId", plan->id}});
+    ::unsetenv("QUENMARROW_TEST_MODE");
+    EXPECT_EQ(refused, json::parse(R"([false, "{\"code\":\"VALIDATION\",\"message\":\"Native folder pickers are )"
+                                   R"(disabled in isolated test mode. Use fixture drag-and-drop.\",\"field\":\"source\",)"
+                                   R"(\"recoverable\":true}"])"));
+    auto db = database::LibraryDatabase::open(library);
+    ASSERT_TRUE(db);
+    auto stored = db->get_plan(plan->id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->status, models::ChangePlanStatus::Prepared);
 }
 
 }  // namespace
