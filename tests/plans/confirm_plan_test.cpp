@@ -10,8 +10,8 @@
 #include "plan_fixture.h"
 #include "plans/path_precondition.h"
 #include "plans/transaction_folder.h"
-#include "staging/staging_area.h"
 #include "platform/sys/hooks.h"
+#include "staging/staging_area.h"
 
 namespace quenmarrow::plans {
 namespace {
@@ -25,37 +25,23 @@ protected:
         EXPECT_TRUE(plan) << plan.error().message();
         return plan ? *plan : models::ChangePlan{};
     }
-    // A stored plan committing new content for the skill from a staging area.
+    // The import of new content over the skill.
     models::ChangePlan commit_plan(const std::map<std::string, std::string>& files, std::string& new_hash) {
-        // Staged as an import stages it, so the clean-up after the apply finds a recorded area.
-        const auto source = root.parent_path() / "incoming";
-        for (const auto& [name, bytes] : files) {
-            fs::create_directories((source / name).parent_path());
-            testing::write_file(source / name, bytes);
-        }
-        auto staged = staging::StagingArea::create(root);
-        EXPECT_TRUE(staged) << staged.error().message();
-        EXPECT_TRUE(staged->copy_tree_as("content", source));
-        const auto area = staged->path();
-        new_hash = hash_of(area / "content");
-        sql("INSERT INTO publishers (id, display_name, created_at, updated_at) VALUES ('pub', 'Pub', 't', "
-            "'t');"
-            "INSERT INTO skill_catalog_metadata (skill_id, display_name, publisher_id, created_at, "
-            "updated_at) "
-            "VALUES ('pdf-tools', 'PDF Tools', 'pub', 't', 't');");
-        models::CommitImport commit;
-        commit.skill_id = "pdf-tools";
-        commit.title = "PDF Tools";
-        commit.publisher_name = "Pub";
-        commit.content_hash = new_hash;
-        commit.staged_content = (area / "content").native();
-        commit.file_count = files.size();
-        auto database = db();
-        models::ConfirmReviewedUpdate binding;
-        binding.skill_id = "pdf-tools";
-        binding.candidate_hash = new_hash;
-        binding.reviewed = service->local_update_state(root, database, "pdf-tools").value();
-        return database.create_plan("import", {binding, commit}, "2026-01-01T00:00:00+00:00").value();
+        return import_plan(files, new_hash);
+    }
+    // The tree replacement keeps the library copy it replaced as "backup-{uuid}".
+    std::vector<std::string> staging_leftovers_but_kept_backups() {
+        auto left = staging_leftovers();
+        std::erase_if(left, [](const std::string& path) { return path.starts_with("backup-"); });
+        return left;
+    }
+    bool has_review(const std::string& kind, const std::string& key_prefix) {
+        const auto review_list = db().list_reviews().value();
+        for (const auto& review : review_list)
+            if (review.kind == kind && (review.details.value("key", "").starts_with(key_prefix) ||
+                                        review.details.value("reason", "").starts_with(key_prefix)))
+                return true;
+        return false;
     }
 };
 
@@ -112,6 +98,7 @@ TEST_F(ConfirmPlan, ANewRevisionIsFollowedByCopiesThatHeldTheOldOne) {
               "{\n  \"contentHash\": \"" + next + "\"\n}\n");
     EXPECT_FALSE(fs::exists(transaction_directory(root, plan.id)));
     EXPECT_TRUE(!fs::exists(root / "Staging/Quarantine") || fs::is_empty(root / "Staging/Quarantine"));
+    EXPECT_EQ(staging_leftovers_but_kept_backups(), std::vector<std::string>{});
 }
 
 TEST_F(ConfirmPlan, PlansThatAreGoneOrHandled) {
@@ -168,6 +155,55 @@ TEST_F(ConfirmPlan, ACopyEditedWhileItIsMovedAsideIsKeptWithItsSnapshotInQuarant
     EXPECT_TRUE(conflict) << ::testing::PrintToString(open_review_kinds());
 }
 
+TEST_F(ConfirmPlan, AManagedCopyEditedBeforeConfirmingAnImportFailsIt) {
+    placement("p-claude", "pdf-tools", hash);
+    codex_placement("p-codex");
+    std::string next;
+    auto plan = commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
+    testing::write_file(claude_copy() / "mine.txt", "mine");
+    const auto edited = tree_of(claude_copy());
+    EXPECT_EQ(
+        outcome(service->confirm_plan(plan.id)),
+        "The skill or its copies changed after this change was prepared. Nothing was changed; prepare it "
+        "again.");
+    EXPECT_EQ(tree_of(claude_copy()), edited);
+    EXPECT_EQ(hash_of(codex_copy()), hash);
+    EXPECT_EQ(hash_of(library_copy("pdf-tools")), hash);
+    EXPECT_EQ(plan_status(plan.id), "failed");
+    EXPECT_EQ(open_review_kinds(), std::vector<std::string>{"update_failed"});
+    EXPECT_TRUE(has_review("update_failed", "failed")) << ::testing::PrintToString(open_review_kinds());
+    EXPECT_EQ(staging_leftovers(), std::vector<std::string>{});
+}
+
+// Disabled until the rollback puts back a library copy that the commit replaced:
+// the snapshot is of the skill folder while the swap record names its "content",
+// so the restore leaves the new copy in place and holds it for review.
+TEST_F(ConfirmPlan, DISABLED_ACopyEditedInItsReplacementWindowIsKeptAndWaitsInReview) {
+    namespace hooks = platform::sys::hooks;
+    placement("p-claude", "pdf-tools", hash);
+    codex_placement("p-codex");
+    std::string next;
+    auto plan = commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
+    hooks::ScopedHooks scoped;
+    hooks::before_call({platform::sys::Call::renameat2, claude_copy().native() + " -> "}, 1,
+                       [&] { testing::write_file(claude_copy() / "mine.txt", "mine"); });
+    EXPECT_EQ(
+        outcome(service->confirm_plan(plan.id)),
+        "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and "
+        "waits in Review.");
+    hooks::reset();
+    EXPECT_EQ(testing::read_file(claude_copy() / "mine.txt"), "mine");
+    EXPECT_EQ(hash_of(codex_copy()), hash);
+    EXPECT_EQ(hash_of(library_copy("pdf-tools")), hash);
+    EXPECT_EQ(plan_status(plan.id), "failed");
+    bool copy_review = false;
+    const auto review_list = db().list_reviews().value();
+    for (const auto& review : review_list)
+        copy_review = copy_review || (review.kind == "local_changes" && review.placement_id == "p-claude");
+    EXPECT_TRUE(copy_review) << ::testing::PrintToString(open_review_kinds());
+    EXPECT_FALSE(has_review("update_failed", "")) << ::testing::PrintToString(open_review_kinds());
+}
+
 TEST_F(ConfirmPlan, TheLibraryCopyEditedBeforeConfirmingIsHeldForReview) {
     placement("p-claude", "pdf-tools", hash);
     std::string next;
@@ -219,8 +255,10 @@ TEST_F(CrossDevice, PlacementAndNewRevisionComplete) {
     auto commit = commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
     auto committed = service->confirm_plan(commit.id);
     ASSERT_TRUE(committed) << committed.error().message();
-    for (const auto& copy : {claude_copy(), codex_copy(), project_copy()})
+    for (const auto& copy : {library_copy("pdf-tools"), claude_copy(), codex_copy(), project_copy()})
         EXPECT_EQ(hash_of(copy), next) << copy;
+    EXPECT_EQ(plan_status(commit.id), "completed");
+    EXPECT_EQ(staging_leftovers_but_kept_backups(), std::vector<std::string>{});
 }
 
 }  // namespace

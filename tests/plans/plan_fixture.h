@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,9 @@
 
 #include "fsops/hashing.h"
 #include "models/plan_operation_parts.h"
+#include "reviews/naming_consent.h"
 #include "reviews/review_fixture.h"
+#include "staging/staging_area.h"
 
 namespace quenmarrow::plans {
 
@@ -78,6 +81,51 @@ protected:
         return models::PlacementTargetProject{project_id, agent_id};
     }
 
+    // A managed copy of the stored revision in the codex folder.
+    void codex_placement(const std::string& id) {
+        placement(id, "pdf-tools", hash, "codex-copy");
+        sql("UPDATE placements SET agent_id = 'codex', path = '" + codex_copy().native() + "' WHERE id = '" +
+            id + "';");
+        fs::rename(agents / "codex-copy", codex_copy());
+    }
+
+    // An import of new content over the skill as the import preparations store
+    // it: the content in a recorded staging area, the binding of the skill's
+    // state now, and the commit, stored behind the rename pause.
+    models::ChangePlan import_plan(const std::map<std::string, std::string>& files, std::string& new_hash) {
+        const fs::path source = dir / ("incoming-" + std::to_string(++imports_));
+        for (const auto& [name, bytes] : files) {
+            fs::create_directories((source / name).parent_path());
+            testing::write_file(source / name, bytes);
+        }
+        auto staged = staging::StagingArea::create(root);
+        EXPECT_TRUE(staged) << staged.error().message();
+        if (!staged) return {};
+        EXPECT_TRUE(staged->copy_tree_as("content", source));
+        const auto content = staged->path() / "content";
+        new_hash = hash_of(content);
+        sql("INSERT OR IGNORE INTO publishers (id, display_name, created_at, updated_at) VALUES ('pub', "
+            "'Pub', 't', 't');"
+            "INSERT OR IGNORE INTO skill_catalog_metadata (skill_id, display_name, publisher_id, created_at, "
+            "updated_at) VALUES ('pdf-tools', 'PDF Tools', 'pub', 't', 't');");
+        auto database = db();
+        const auto state = service->decision_state(root, database, "pdf-tools");
+        EXPECT_TRUE(state && *state);
+        if (!state || !*state) return {};
+        models::CommitImport commit;
+        commit.skill_id = "pdf-tools";
+        commit.title = "PDF Tools";
+        commit.publisher_name = "Pub";
+        commit.content_hash = new_hash;
+        commit.staged_content = content.native();
+        commit.file_count = files.size();
+        auto plan = service->create_plan_paused(
+            root, database, "import",
+            {reviews::import_binding(root, "pdf-tools", new_hash, content, **state), commit});
+        EXPECT_TRUE(plan) << plan.error().message();
+        return plan ? *plan : models::ChangePlan{};
+    }
+
     fs::path claude_copy() const { return agents / "pdf-tools"; }
     fs::path codex_copy() const { return codex / "pdf-tools"; }
     fs::path project_copy() const { return project / ".claude/skills/pdf-tools"; }
@@ -103,6 +151,37 @@ protected:
             if (path != "Transactions" && path != "Pending" && path != "Quarantine") left.push_back(path);
         return left;
     }
+
+    // Every row of the tables a rolled-back plan must leave as they were.
+    std::string database_dump() {
+        auto database = db();
+        std::string dump;
+        auto* handle = database.connection().handle();
+        std::vector<std::string> tables;
+        auto collect = [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->emplace_back(values[0] ? values[0] : "");
+            return 0;
+        };
+        sqlite3_exec(handle, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", collect,
+                     &tables, nullptr);
+        auto row = [](void* out, int n, char** values, char**) {
+            auto& text = *static_cast<std::string*>(out);
+            for (int i = 0; i < n; ++i) text += std::string(values[i] ? values[i] : "NULL") + "|";
+            text += "\n";
+            return 0;
+        };
+        for (const auto& table : tables) {
+            if (table == "change_plans" || table == "review_items" || table.starts_with("transaction_") ||
+                table.starts_with("staging_") || table.starts_with("sqlite_"))
+                continue;
+            dump += "[" + table + "]\n";
+            sqlite3_exec(handle, ("SELECT * FROM \"" + table + "\" ORDER BY 1").c_str(), row, &dump, nullptr);
+        }
+        return dump;
+    }
+
+private:
+    int imports_ = 0;
 };
 
 }  // namespace quenmarrow::plans
