@@ -29,6 +29,19 @@ protected:
     models::ChangePlan commit_plan(const std::map<std::string, std::string>& files, std::string& new_hash) {
         return import_plan(files, new_hash);
     }
+    // The claude copy gains a file right before it is moved aside; the edit is kept.
+    void confirm_editing_while_moved_aside(const std::string& plan_id) {
+        namespace hooks = platform::sys::hooks;
+        hooks::ScopedHooks scoped;
+        hooks::before_call({platform::sys::Call::renameat2, claude_copy().native() + " -> "}, 1,
+                           [&] { testing::write_file(claude_copy() / "mine.txt", "mine"); });
+        EXPECT_EQ(
+            outcome(service->confirm_plan(plan_id)),
+            "A copy of this skill was changed on this Mac while it was being updated. It was left as it "
+            "is and waits in Review.");
+        hooks::reset();
+        EXPECT_EQ(testing::read_file(claude_copy() / "mine.txt"), "mine");
+    }
     // The tree replacement keeps the library copy it replaced as "backup-{uuid}".
     std::vector<std::string> staging_leftovers_but_kept_backups() {
         auto left = staging_leftovers();
@@ -133,18 +146,9 @@ TEST_F(ConfirmPlan, AManagedCopyEditedBeforeConfirmingIsKept) {
 }
 
 TEST_F(ConfirmPlan, ACopyEditedWhileItIsMovedAsideIsKeptWithItsSnapshotInQuarantine) {
-    namespace hooks = platform::sys::hooks;
     placement("p-claude", "pdf-tools", hash);
     auto plan = prepared({agent("claude")});
-    hooks::ScopedHooks scoped;
-    hooks::before_call({platform::sys::Call::renameat2, claude_copy().native() + " -> "}, 1,
-                       [&] { testing::write_file(claude_copy() / "mine.txt", "mine"); });
-    EXPECT_EQ(
-        outcome(service->confirm_plan(plan.id)),
-        "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and "
-        "waits in Review.");
-    hooks::reset();
-    EXPECT_EQ(testing::read_file(claude_copy() / "mine.txt"), "mine");
+    confirm_editing_while_moved_aside(plan.id);
     EXPECT_EQ(plan_status(plan.id), "failed");
     bool conflict = false;
     const auto review_list = db().list_reviews().value();
@@ -179,20 +183,11 @@ TEST_F(ConfirmPlan, AManagedCopyEditedBeforeConfirmingAnImportFailsIt) {
 // the snapshot is of the skill folder while the swap record names its "content",
 // so the restore leaves the new copy in place and holds it for review.
 TEST_F(ConfirmPlan, DISABLED_ACopyEditedInItsReplacementWindowIsKeptAndWaitsInReview) {
-    namespace hooks = platform::sys::hooks;
     placement("p-claude", "pdf-tools", hash);
     codex_placement("p-codex");
     std::string next;
     auto plan = commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
-    hooks::ScopedHooks scoped;
-    hooks::before_call({platform::sys::Call::renameat2, claude_copy().native() + " -> "}, 1,
-                       [&] { testing::write_file(claude_copy() / "mine.txt", "mine"); });
-    EXPECT_EQ(
-        outcome(service->confirm_plan(plan.id)),
-        "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and "
-        "waits in Review.");
-    hooks::reset();
-    EXPECT_EQ(testing::read_file(claude_copy() / "mine.txt"), "mine");
+    confirm_editing_while_moved_aside(plan.id);
     EXPECT_EQ(hash_of(codex_copy()), hash);
     EXPECT_EQ(hash_of(library_copy("pdf-tools")), hash);
     EXPECT_EQ(plan_status(plan.id), "failed");
