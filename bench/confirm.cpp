@@ -106,6 +106,7 @@ void confirm_ours(benchmark::State& state, const Skill& skill, int targets, cons
         unplace(skill);
         auto plan = g_service->prepare_placement(skill.id, placed);
         if (!plan) {
+            std::fprintf(stderr, "prepare_placement: %s\n", plan.error().message().c_str());
             state.SkipWithError(plan.error().message().c_str());
             break;
         }
@@ -118,6 +119,7 @@ void confirm_ours(benchmark::State& state, const Skill& skill, int targets, cons
         const auto reached = hooks::recorded_points();
         hooks::reset();
         if (!confirmed) {
+            std::fprintf(stderr, "confirm_plan: %s\n", confirmed.error().message().c_str());
             state.SkipWithError(confirmed.error().message().c_str());
             break;
         }
@@ -137,9 +139,7 @@ void confirm_ours(benchmark::State& state, const Skill& skill, int targets, cons
         ++phases.runs;
         state.ResumeTiming();
     }
-    state.PauseTiming();
     unplace(skill);
-    state.ResumeTiming();
 }
 
 void exclusive_theirs(benchmark::State& state, const Skill& skill, int targets, const std::string& key) {
