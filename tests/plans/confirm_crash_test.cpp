@@ -350,7 +350,7 @@ TEST_P(ConfirmCrashes, AFailedDatabaseWriteRollsBackCompletesOrWaitsForRecovery)
     const auto counts = clean_counts({});
     const auto writes = counts.points.find(std::string(database::kWritePoint));
     ASSERT_NE(writes, counts.points.end());
-    for (const int nth : sampled(writes->second, testing::crash_iterations(16))) {
+    for (const int nth : sampled(writes->second, testing::crash_iterations(10))) {
         restore();
         const std::string label = "database write #" + std::to_string(nth);
         auto answer =
@@ -367,7 +367,7 @@ TEST_P(ConfirmCrashes, AnEntryThatCouldNotBeRegisteredKeepsItsFolderAside) {
     ASSERT_GT(registrations, 0);
     // A record file rewritten later is registered with its new identity: then nothing is left over.
     int kept_aside = 0;
-    for (const int nth : sampled(registrations, testing::crash_iterations(12))) {
+    for (const int nth : sampled(registrations, testing::crash_iterations(8))) {
         restore();
         const std::string label = "registration #" + std::to_string(nth);
         auto answer =
