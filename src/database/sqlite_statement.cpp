@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "database/statement_cache.h"
+#include "platform/sys/sys.h"
 
 namespace quenmarrow::database {
 
@@ -14,11 +15,16 @@ namespace {
 
 const char* type_name(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
+        case SQLITE_INTEGER:
+            return "Integer";
+        case SQLITE_FLOAT:
+            return "Real";
+        case SQLITE_TEXT:
+            return "Text";
+        case SQLITE_BLOB:
+            return "Blob";
+        default:
+            return "Null";
     }
 }
 
@@ -69,6 +75,10 @@ Result<void> Statement::bind(int index, std::nullopt_t) {
 }
 
 Result<bool> Statement::step() {
+    // Tests fail a chosen write here; SQLite's own file calls bypass the seam.
+    if (sqlite3_stmt_busy(statement_) == 0 && sqlite3_stmt_readonly(statement_) == 0)
+        if (auto reached = platform::sys::fault_point(kWritePoint); !reached)
+            return fail(CoreError::from_os(reached.error()));
     int rc = sqlite3_step(statement_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;

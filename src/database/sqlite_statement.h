@@ -19,6 +19,9 @@ namespace quenmarrow::database {
 
 class Connection;
 
+// The named point reached before every statement that writes starts its first step.
+inline constexpr std::string_view kWritePoint = "database.write";
+
 // A BLOB parameter (text parameters bind as TEXT).
 struct Blob {
     std::string_view bytes;

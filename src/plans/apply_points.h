@@ -41,6 +41,8 @@ inline constexpr std::string_view kRollbackDatabaseRestored = "rollback.database
 inline constexpr std::string_view kFinished = "confirm.finished";
 inline constexpr std::string_view kStagingCleaned = "confirm.staging_cleaned";
 inline constexpr std::string_view kRetired = "confirm.retired";
+// Reached before each entry made in a transaction folder is registered.
+inline constexpr std::string_view kEntryRegistering = "created_entries.registering";
 }  // namespace points
 
 inline constexpr std::array kConfirmPoints = {

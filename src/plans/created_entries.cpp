@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "plans/apply_points.h"
 #include "plans/journal_database.h"
 #include "plans/transaction_folder.h"
 #include "platform/sys/sys.h"
@@ -38,6 +39,7 @@ Result<void> note_created(const std::filesystem::path& transaction_folder, const
     }
     auto library_root = transaction_folder.parent_path().parent_path().parent_path();
     auto database = QM_TRY(DatabaseUse::of(library_root, shared));
+    QM_TRY(reach_point(points::kEntryRegistering));
     QM_TRY(database->record_created_entries(rows));
     platform::sys::crash_point("created_entries.recorded");
     return {};

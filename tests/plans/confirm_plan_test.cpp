@@ -25,6 +25,33 @@ protected:
         EXPECT_TRUE(plan) << plan.error().message();
         return plan ? *plan : models::ChangePlan{};
     }
+    // The claude copy gains a file right before it is moved aside; the edit is kept.
+    void confirm_editing_while_moved_aside(const std::string& plan_id) {
+        namespace hooks = platform::sys::hooks;
+        hooks::ScopedHooks scoped;
+        hooks::before_call({platform::sys::Call::renameat2, claude_copy().native() + " -> "}, 1,
+                           [&] { testing::write_file(claude_copy() / "mine.txt", "mine"); });
+        EXPECT_EQ(
+            outcome(service->confirm_plan(plan_id)),
+            "A copy of this skill was changed on this Mac while it was being updated. It was left as it "
+            "is and waits in Review.");
+        hooks::reset();
+        EXPECT_EQ(testing::read_file(claude_copy() / "mine.txt"), "mine");
+    }
+    // The tree replacement keeps the library copy it replaced as "backup-{uuid}".
+    std::vector<std::string> staging_leftovers_but_kept_backups() {
+        auto left = staging_leftovers();
+        std::erase_if(left, [](const std::string& path) { return path.starts_with("backup-"); });
+        return left;
+    }
+    bool has_review(const std::string& kind, const std::string& key_prefix) {
+        const auto review_list = db().list_reviews().value();
+        for (const auto& review : review_list)
+            if (review.kind == kind && (review.details.value("key", "").starts_with(key_prefix) ||
+                                        review.details.value("reason", "").starts_with(key_prefix)))
+                return true;
+        return false;
+    }
 };
 
 TEST_F(ConfirmPlan, PlacesIntoTwoAgentFoldersAndAProject) {
@@ -63,7 +90,7 @@ TEST_F(ConfirmPlan, ANewRevisionIsFollowedByCopiesThatHeldTheOldOne) {
     testing::write_file(edited_copy / "mine.txt", "mine");
     const auto edited_before = tree_of(edited_copy);
     std::string next;
-    auto plan = commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
+    auto plan = import_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
     auto confirmed = service->confirm_plan(plan.id);
     ASSERT_TRUE(confirmed) << confirmed.error().message();
     EXPECT_EQ(database::current_revision(db(), "pdf-tools").value(), next);
@@ -80,6 +107,7 @@ TEST_F(ConfirmPlan, ANewRevisionIsFollowedByCopiesThatHeldTheOldOne) {
               "{\n  \"contentHash\": \"" + next + "\"\n}\n");
     EXPECT_FALSE(fs::exists(transaction_directory(root, plan.id)));
     EXPECT_TRUE(!fs::exists(root / "Staging/Quarantine") || fs::is_empty(root / "Staging/Quarantine"));
+    EXPECT_EQ(staging_leftovers_but_kept_backups(), std::vector<std::string>{});
 }
 
 TEST_F(ConfirmPlan, PlansThatAreGoneOrHandled) {
@@ -114,18 +142,9 @@ TEST_F(ConfirmPlan, AManagedCopyEditedBeforeConfirmingIsKept) {
 }
 
 TEST_F(ConfirmPlan, ACopyEditedWhileItIsMovedAsideIsKeptWithItsSnapshotInQuarantine) {
-    namespace hooks = platform::sys::hooks;
     placement("p-claude", "pdf-tools", hash);
     auto plan = prepared({agent("claude")});
-    hooks::ScopedHooks scoped;
-    hooks::before_call({platform::sys::Call::renameat2, claude_copy().native() + " -> "}, 1,
-                       [&] { testing::write_file(claude_copy() / "mine.txt", "mine"); });
-    EXPECT_EQ(
-        outcome(service->confirm_plan(plan.id)),
-        "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and "
-        "waits in Review.");
-    hooks::reset();
-    EXPECT_EQ(testing::read_file(claude_copy() / "mine.txt"), "mine");
+    confirm_editing_while_moved_aside(plan.id);
     EXPECT_EQ(plan_status(plan.id), "failed");
     bool conflict = false;
     const auto review_list = db().list_reviews().value();
@@ -136,10 +155,47 @@ TEST_F(ConfirmPlan, ACopyEditedWhileItIsMovedAsideIsKeptWithItsSnapshotInQuarant
     EXPECT_TRUE(conflict) << ::testing::PrintToString(open_review_kinds());
 }
 
+TEST_F(ConfirmPlan, AManagedCopyEditedBeforeConfirmingAnImportFailsIt) {
+    placement("p-claude", "pdf-tools", hash);
+    codex_placement("p-codex");
+    std::string next;
+    auto plan = import_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
+    testing::write_file(claude_copy() / "mine.txt", "mine");
+    const auto edited = tree_of(claude_copy());
+    EXPECT_EQ(
+        outcome(service->confirm_plan(plan.id)),
+        "The skill or its copies changed after this change was prepared. Nothing was changed; prepare it "
+        "again.");
+    EXPECT_EQ(tree_of(claude_copy()), edited);
+    EXPECT_EQ(hash_of(codex_copy()), hash);
+    EXPECT_EQ(hash_of(library_copy("pdf-tools")), hash);
+    EXPECT_EQ(plan_status(plan.id), "failed");
+    EXPECT_EQ(open_review_kinds(), std::vector<std::string>{"update_failed"});
+    EXPECT_TRUE(has_review("update_failed", "failed")) << ::testing::PrintToString(open_review_kinds());
+    EXPECT_EQ(staging_leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ConfirmPlan, ACopyEditedInItsReplacementWindowIsKeptAndWaitsInReview) {
+    placement("p-claude", "pdf-tools", hash);
+    codex_placement("p-codex");
+    std::string next;
+    auto plan = import_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
+    confirm_editing_while_moved_aside(plan.id);
+    EXPECT_EQ(hash_of(codex_copy()), hash);
+    EXPECT_EQ(hash_of(library_copy("pdf-tools")), hash);
+    EXPECT_EQ(plan_status(plan.id), "failed");
+    bool copy_review = false;
+    const auto review_list = db().list_reviews().value();
+    for (const auto& review : review_list)
+        copy_review = copy_review || (review.kind == "local_changes" && review.placement_id == "p-claude");
+    EXPECT_TRUE(copy_review) << ::testing::PrintToString(open_review_kinds());
+    EXPECT_FALSE(has_review("update_failed", "")) << ::testing::PrintToString(open_review_kinds());
+}
+
 TEST_F(ConfirmPlan, TheLibraryCopyEditedBeforeConfirmingIsHeldForReview) {
     placement("p-claude", "pdf-tools", hash);
     std::string next;
-    auto plan = commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
+    auto plan = import_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
     testing::write_file(library_copy("pdf-tools") / "mine.txt", "mine");
     const auto edited = tree_of(library_copy("pdf-tools"));
     EXPECT_EQ(outcome(service->confirm_plan(plan.id)), service::kLibraryCopyChanged);
@@ -184,11 +240,13 @@ TEST_F(CrossDevice, PlacementAndNewRevisionComplete) {
         EXPECT_EQ(hash_of(copy), hash) << copy;
 
     std::string next;
-    auto commit = commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
+    auto commit = import_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}}, next);
     auto committed = service->confirm_plan(commit.id);
     ASSERT_TRUE(committed) << committed.error().message();
-    for (const auto& copy : {claude_copy(), codex_copy(), project_copy()})
+    for (const auto& copy : {library_copy("pdf-tools"), claude_copy(), codex_copy(), project_copy()})
         EXPECT_EQ(hash_of(copy), next) << copy;
+    EXPECT_EQ(plan_status(commit.id), "completed");
+    EXPECT_EQ(staging_leftovers_but_kept_backups(), std::vector<std::string>{});
 }
 
 }  // namespace

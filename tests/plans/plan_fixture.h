@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 #include "fsops/hashing.h"
 #include "models/plan_operation_parts.h"
 #include "platform/sys/hooks.h"
+#include "reviews/naming_consent.h"
 #include "reviews/review_fixture.h"
 #include "staging/staging_area.h"
 #include "support/crash_harness.h"
@@ -117,37 +119,49 @@ protected:
         return path;
     }
 
-    // A stored plan committing new content for the skill from a staging area.
-    models::ChangePlan commit_plan(const std::map<std::string, std::string>& files, std::string& new_hash) {
-        // Staged as an import stages it, so the clean-up after the apply finds a recorded area.
-        const auto source = root.parent_path() / "incoming";
+    // A managed copy of the stored revision in the codex folder.
+    void codex_placement(const std::string& id) {
+        placement(id, "pdf-tools", hash, "codex-copy");
+        sql("UPDATE placements SET agent_id = 'codex', path = '" + codex_copy().native() + "' WHERE id = '" +
+            id + "';");
+        fs::rename(agents / "codex-copy", codex_copy());
+    }
+
+    // An import of new content over the skill as the import preparations store
+    // it: the content in a recorded staging area, the binding of the skill's
+    // state now, and the commit, stored behind the rename pause.
+    models::ChangePlan import_plan(const std::map<std::string, std::string>& files, std::string& new_hash) {
+        const fs::path source = dir / ("incoming-" + std::to_string(++imports_));
         for (const auto& [name, bytes] : files) {
             fs::create_directories((source / name).parent_path());
             testing::write_file(source / name, bytes);
         }
         auto staged = staging::StagingArea::create(root);
         EXPECT_TRUE(staged) << staged.error().message();
+        if (!staged) return {};
         EXPECT_TRUE(staged->copy_tree_as("content", source));
-        const auto area = staged->path();
-        new_hash = hash_of(area / "content");
-        sql("INSERT INTO publishers (id, display_name, created_at, updated_at) VALUES ('pub', 'Pub', 't', "
-            "'t');"
-            "INSERT INTO skill_catalog_metadata (skill_id, display_name, publisher_id, created_at, "
-            "updated_at) "
-            "VALUES ('pdf-tools', 'PDF Tools', 'pub', 't', 't');");
+        const auto content = staged->path() / "content";
+        new_hash = hash_of(content);
+        sql("INSERT OR IGNORE INTO publishers (id, display_name, created_at, updated_at) VALUES ('pub', "
+            "'Pub', 't', 't');"
+            "INSERT OR IGNORE INTO skill_catalog_metadata (skill_id, display_name, publisher_id, created_at, "
+            "updated_at) VALUES ('pdf-tools', 'PDF Tools', 'pub', 't', 't');");
+        auto database = db();
+        const auto state = service->decision_state(root, database, "pdf-tools");
+        EXPECT_TRUE(state && *state);
+        if (!state || !*state) return {};
         models::CommitImport commit;
         commit.skill_id = "pdf-tools";
         commit.title = "PDF Tools";
         commit.publisher_name = "Pub";
         commit.content_hash = new_hash;
-        commit.staged_content = (area / "content").native();
+        commit.staged_content = content.native();
         commit.file_count = files.size();
-        auto database = db();
-        models::ConfirmReviewedUpdate binding;
-        binding.skill_id = "pdf-tools";
-        binding.candidate_hash = new_hash;
-        binding.reviewed = service->local_update_state(root, database, "pdf-tools").value();
-        return database.create_plan("import", {binding, commit}, "2026-01-01T00:00:00+00:00").value();
+        auto plan = service->create_plan_paused(
+            root, database, "import",
+            {reviews::import_binding(root, "pdf-tools", new_hash, content, **state), commit});
+        EXPECT_TRUE(plan) << plan.error().message();
+        return plan ? *plan : models::ChangePlan{};
     }
 
     // Counts of each call kind in a clean confirmation of the plan, made in a child.
@@ -199,6 +213,37 @@ protected:
             if (path != "Transactions" && path != "Pending" && path != "Quarantine") left.push_back(path);
         return left;
     }
+
+    // Every row of the tables a rolled-back plan must leave as they were.
+    std::string database_dump() {
+        auto database = db();
+        std::string dump;
+        auto* handle = database.connection().handle();
+        std::vector<std::string> tables;
+        auto collect = [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->emplace_back(values[0] ? values[0] : "");
+            return 0;
+        };
+        sqlite3_exec(handle, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", collect,
+                     &tables, nullptr);
+        auto row = [](void* out, int n, char** values, char**) {
+            auto& text = *static_cast<std::string*>(out);
+            for (int i = 0; i < n; ++i) text += std::string(values[i] ? values[i] : "NULL") + "|";
+            text += "\n";
+            return 0;
+        };
+        for (const auto& table : tables) {
+            if (table == "change_plans" || table == "review_items" || table.starts_with("transaction_") ||
+                table.starts_with("staging_") || table.starts_with("sqlite_"))
+                continue;
+            dump += "[" + table + "]\n";
+            sqlite3_exec(handle, ("SELECT * FROM \"" + table + "\" ORDER BY 1").c_str(), row, &dump, nullptr);
+        }
+        return dump;
+    }
+
+private:
+    int imports_ = 0;
 };
 
 }  // namespace quenmarrow::plans

@@ -108,7 +108,7 @@ public:
                 "' WHERE id = 'p-codex';");
             fs::rename(agents / "moved", codex_copy());
             auto plan =
-                commit_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}, {"b.txt", "b"}}, new_hash);
+                import_plan({{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}, {"b.txt", "b"}}, new_hash);
             plan_id = plan.id;
             for (const auto& entry : fs::directory_iterator(root / "Staging"))
                 if (entry.path().filename().native().starts_with("import-") || !is_layout(entry.path()))

@@ -51,7 +51,9 @@ struct State {
     };
     std::vector<FailPoint> fail_points;
     bool recording = false;
+    bool recording_calls = false;
     std::vector<hooks::CallRecord> records;
+    std::vector<hooks::PointRecord> points;
 };
 
 State& state() {
@@ -102,9 +104,9 @@ int dispatch(Call call, const CallArgs& args) {
     int error = 0;
     {
         std::lock_guard lock(s.mutex);
-        if (s.rules.empty() && !s.recording) return 0;
+        if (s.rules.empty() && !s.recording_calls) return 0;
         const std::string detail = describe(call, args);
-        if (s.recording) s.records.push_back({call, detail});
+        if (s.recording_calls) s.records.push_back({call, detail});
         for (Rule& rule : s.rules) {
             if (rule.which.call != call) continue;
             if (!rule.which.match.empty() && detail.find(rule.which.match) == std::string::npos) continue;
@@ -138,6 +140,7 @@ void dispatch_point(std::string_view name) {
     std::optional<int> status;
     {
         std::lock_guard lock(s.mutex);
+        if (s.recording) s.points.push_back({std::string(name), std::chrono::steady_clock::now()});
         for (auto& point : s.exit_points)
             if (point.name == name && --point.remaining == 0) status = point.status;
     }
@@ -199,11 +202,13 @@ void fail_at_point(std::string name, int error, int nth, int count) {
     detail::refresh_active(s);
 }
 
-void start_recording() {
+void start_recording(bool calls) {
     auto& s = detail::state();
     std::lock_guard lock(s.mutex);
     s.recording = true;
+    s.recording_calls = calls;
     s.records.clear();
+    s.points.clear();
     detail::refresh_active(s);
 }
 
@@ -213,6 +218,12 @@ std::vector<CallRecord> recorded_calls() {
     return s.records;
 }
 
+std::vector<PointRecord> recorded_points() {
+    auto& s = detail::state();
+    std::lock_guard lock(s.mutex);
+    return s.points;
+}
+
 void reset() {
     auto& s = detail::state();
     std::lock_guard lock(s.mutex);
@@ -220,7 +231,9 @@ void reset() {
     s.exit_points.clear();
     s.fail_points.clear();
     s.recording = false;
+    s.recording_calls = false;
     s.records.clear();
+    s.points.clear();
     detail::refresh_active(s);
 }
 

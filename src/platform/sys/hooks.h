@@ -4,6 +4,7 @@
 // calls made from inside a callback bypass every rule and are not recorded.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,15 @@ void exit_at_point(std::string name, int status, int nth = 1);
 // The nth..(nth+count-1)th reaches of fault_point(name) fail with `error`; crash_point ignores it.
 void fail_at_point(std::string name, int error, int nth = 1, int count = 1);
 
-void start_recording();
+struct PointRecord {
+    std::string name;
+    std::chrono::steady_clock::time_point at;
+};
+
+// Records the calls (unless `calls` is false: then only the points) and the named points reached.
+void start_recording(bool calls = true);
 std::vector<CallRecord> recorded_calls();
+std::vector<PointRecord> recorded_points();
 
 // Removes every rule and the recording.
 void reset();

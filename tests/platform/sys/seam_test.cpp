@@ -97,9 +97,27 @@ TEST(Seam, RecordsOrderWithResolvedPaths) {
     EXPECT_EQ(calls[4].detail, dir.path());
 }
 
+TEST(Seam, RecordsNamedPointsInOrderWithOrWithoutTheCalls) {
+    TempDir dir;
+    hooks::ScopedHooks scope;
+    for (const bool calls : {true, false}) {
+        hooks::start_recording(calls);
+        sys::crash_point("first");
+        ASSERT_TRUE(sys::mkdirat(AT_FDCWD, dir / ("d" + std::to_string(calls)), 0700));
+        ASSERT_TRUE(sys::fault_point("second"));
+        const auto reached = hooks::recorded_points();
+        ASSERT_EQ(reached.size(), 2u);
+        EXPECT_EQ(reached[0].name, "first");
+        EXPECT_EQ(reached[1].name, "second");
+        EXPECT_LE(reached[0].at, reached[1].at);
+        EXPECT_EQ(hooks::recorded_calls().size(), calls ? 1u : 0u);
+    }
+}
+
 TEST(Seam, ListsEveryEntryExceptDotAndDotDot) {
     TempDir dir;
-    for (int i = 0; i < 700; ++i) testing::write_file(dir / ("entry-with-a-long-name-" + std::to_string(i)), "");
+    for (int i = 0; i < 700; ++i)
+        testing::write_file(dir / ("entry-with-a-long-name-" + std::to_string(i)), "");
     auto folder = sys::openat(AT_FDCWD, dir.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_TRUE(folder);
     auto entries = read_dir_entries(folder->get());
