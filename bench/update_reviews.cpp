@@ -53,32 +53,11 @@ int main(int argc, char** argv) {
         if (!db || !quenmarrow::bench::commit_revision_of(*db, kSkill, "Report Writer", *manifest)) return 1;
     }
 
+    auto copies = quenmarrow::bench::placed_project_copies(*service, library, base, library_copy, kSkill,
+                                                           manifest->content_hash, kCopies);
+    if (!copies) return 1;
     std::vector<std::string> trees{library_copy.native()};
-    for (int i = 0; i < kCopies; ++i) {
-        const fs::path project = base / "projects" / ("site-" + std::to_string(i));
-        fs::create_directories(project);
-        auto added = service->add_project(project);
-        if (!added || added->empty()) return 1;
-        std::string project_id;
-        for (const auto& known : *added)
-            if (fs::path(known.path) == fs::canonical(project)) project_id = known.id;
-        if (project_id.empty() || !service->set_project_agents(project_id, {"claude"})) return 1;
-        const fs::path copy = fs::canonical(project) / ".claude/skills" / kSkill;
-        fs::create_directories(copy.parent_path());
-        fs::copy(library_copy, copy, fs::copy_options::recursive);
-        trees.push_back(copy.native());
-        auto db = database::LibraryDatabase::open(library);
-        models::Placement placement{quenmarrow::service::placement_id(copy.native()),
-                                    kSkill,
-                                    "claude",
-                                    "project",
-                                    copy.native(),
-                                    models::PlacementMode::ManagedCopy,
-                                    models::PlacementStatus::Healthy,
-                                    manifest->content_hash,
-                                    project_id};
-        if (!db || !database::upsert_placement(*db, placement, quenmarrow::service::now())) return 1;
-    }
+    trees.insert(trees.end(), copies->begin(), copies->end());
 
     // The candidate: the same tree with ten files rewritten, staged as the download stages it.
     const fs::path written = base / "download";

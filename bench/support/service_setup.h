@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "database/placements.h"
 #include "database/skills.h"
 #include "fsops/content_manifest.h"
 #include "platform/bookmarks/record_bookmarks.h"
@@ -40,6 +43,44 @@ inline bool commit_revision_of(database::LibraryDatabase& db, const std::string&
                                     manifest.file_count,
                                     manifest.total_bytes};
     return static_cast<bool>(database::commit_revision(db, commit));
+}
+
+// `count` projects under {base}/projects, each with a healthy managed copy of
+// the library copy in its claude folder; the copies' paths, none when a step fails.
+inline std::optional<std::vector<std::string>> placed_project_copies(service::QuenmarrowService& service,
+                                                                     const std::filesystem::path& library,
+                                                                     const std::filesystem::path& base,
+                                                                     const std::filesystem::path& library_copy,
+                                                                     const std::string& skill_id,
+                                                                     const std::string& content_hash, int count) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> copies;
+    for (int i = 0; i < count; ++i) {
+        const fs::path project = base / "projects" / ("site-" + std::to_string(i));
+        fs::create_directories(project);
+        auto added = service.add_project(project);
+        if (!added || added->empty()) return std::nullopt;
+        std::string project_id;
+        for (const auto& known : *added)
+            if (fs::path(known.path) == fs::canonical(project)) project_id = known.id;
+        if (project_id.empty() || !service.set_project_agents(project_id, {"claude"})) return std::nullopt;
+        const fs::path copy = fs::canonical(project) / ".claude/skills" / skill_id;
+        fs::create_directories(copy.parent_path());
+        fs::copy(library_copy, copy, fs::copy_options::recursive);
+        copies.push_back(copy.native());
+        auto db = database::LibraryDatabase::open(library);
+        models::Placement placement{service::placement_id(copy.native()),
+                                    skill_id,
+                                    "claude",
+                                    "project",
+                                    copy.native(),
+                                    models::PlacementMode::ManagedCopy,
+                                    models::PlacementStatus::Healthy,
+                                    content_hash,
+                                    project_id};
+        if (!db || !database::upsert_placement(*db, placement, service::now())) return std::nullopt;
+    }
+    return copies;
 }
 
 }  // namespace quenmarrow::bench

@@ -195,6 +195,9 @@ protected:
         }
     }
 
+    static constexpr std::string_view kLibraryCopyChanged =
+        "The library copy of this skill was changed on this Mac. Decide it in Review first.";
+
     void expect_rolled_back(const std::string& label) {
         auto project_now = tree_of(project);
         std::erase_if(project_now, [](const auto& entry) { return entry.second == "<dir>"; });
@@ -209,6 +212,9 @@ protected:
         EXPECT_FALSE(fs::exists(transaction_directory(root, plan_id))) << label;
         if (!importing()) return;
         EXPECT_FALSE(fs::exists(staged_area())) << label;
+        // A library copy that cannot be read counts as changed and goes to its own review, which
+        // a read failing only once finds unchanged: no update_failed review is owed then.
+        if (label.find(kLibraryCopyChanged) != std::string::npos) return;
         const auto kinds = open_review_kinds();
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), "update_failed"), kinds.end()) << label;
     }
@@ -217,9 +223,17 @@ protected:
         for (const auto& path : watched)
             EXPECT_EQ(tree_of(path.path), path.after) << label << " " << path.path;
         EXPECT_EQ(plan_status(plan_id), "completed") << label;
-        if (importing()) {
-            EXPECT_FALSE(fs::exists(staged_area())) << label;
+        // A staging area the clean-up could not remove is reported, not left silently.
+        if (importing() && fs::exists(staged_area())) {
+            EXPECT_TRUE(has_review_key("leftover:" + staged_area().native())) << label;
         }
+    }
+
+    bool has_review_key(const std::string& key) {
+        const auto review_list = db().list_reviews().value();
+        for (const auto& review : review_list)
+            if (review.details.value("key", "") == key) return true;
+        return false;
     }
 
     // Whatever the answer, the confirmation ended in one of the table's outcomes.
