@@ -22,6 +22,15 @@ list(REMOVE_DUPLICATES QM_TEST_DIRS)
 # Test sources that need QM_TEST_BUILD's seams (anchored below tests/).
 set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|cloud/((catalog|download)/)?[a-z_]+)\\.cpp$")
 
+# Binaries whose tests take minutes in all, and how many parts each runs in.
+set(QM_TEST_SHARDS_plans 4)
+set(QM_TEST_SHARDS_recovery 4)
+set(QM_TEST_SHARDS_service 3)
+set(QM_TEST_SHARDS_fsops 3)
+set(QM_TEST_SHARDS_reviews 2)
+set(QM_TEST_SHARDS_cloud_download 2)
+set(QM_TEST_SHARDS_staging 2)
+
 foreach(dir ${QM_TEST_DIRS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
   string(REPLACE "/" "_" name ${rel})
@@ -55,6 +64,17 @@ foreach(dir ${QM_TEST_DIRS})
     # Against Secret Services of the script's own, never the user's keyring.
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/private_secret_service $<TARGET_FILE:${target}>
                                   --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  elseif(DEFINED QM_TEST_SHARDS_${name})
+    # The crash tables run for minutes in one binary: split it so its parts run side by side.
+    set(shards ${QM_TEST_SHARDS_${name}})
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR part "${index} + 1")
+      add_test(NAME ${name}.${part} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      set_tests_properties(${name}.${part} PROPERTIES TIMEOUT 600 COST 1000
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+    continue()
   else()
     add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
