@@ -6,7 +6,12 @@
 #include "database/publishers_packs.h"
 #include "database/skills.h"
 #include "error/command_error.h"
+#include "service/app_state_point.h"
 #include "service/quenmarrow_service.h"
+
+#ifdef QM_TEST_BUILD
+#include "platform/sys/sys.h"
+#endif
 
 namespace quenmarrow::service {
 
@@ -23,6 +28,10 @@ models::AppState unavailable(std::string root_path, const CoreError& error) {
 }  // namespace
 
 Result<models::AppState> QuenmarrowService::app_state() {
+#ifdef QM_TEST_BUILD
+    if (auto reached = platform::sys::fault_point(kAppStateReadPoint); !reached)
+        return fail(CoreError::from_os(reached.error()));
+#endif
     auto settings = QM_TRY(read_settings());
     if (!settings) return models::AppState::unconfigured();
     const std::string root_path = settings->library_root;

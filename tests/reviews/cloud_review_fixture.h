@@ -11,27 +11,14 @@
 #include "database/cloud_links.h"
 #include "reviews/review_fixture.h"
 #include "staging/cloud_import.h"
-#include "staging/staging_area.h"
-#include "support/temp_dir.h"
+#include "support/staged_cloud_download.h"
 
 namespace quenmarrow::reviews {
 
 inline const std::map<std::string, std::string> kCandidateFiles = {{"SKILL.md", "---\nname: pdf\n---\nnew\n"},
                                                                    {"tools/run.sh", "echo run"}};
 
-inline models::CloudImportSource cloud_source(std::string revision = "rev-2",
-                                              std::optional<std::int64_t> version = 2,
-                                              std::string cloud_skill = "cs-1",
-                                              std::string organization = "org-1") {
-    models::CloudImportSource source;
-    source.organization_id = std::move(organization);
-    source.organization_name = "Acme";
-    source.cloud_skill_id = std::move(cloud_skill);
-    source.slug = "pdf-tools";
-    source.cloud_revision_id = std::move(revision);
-    source.cloud_revision_version = version;
-    return source;
-}
+using testing::cloud_source;
 
 class CloudReviewFixture : public ReviewFixture {
 protected:
@@ -45,22 +32,8 @@ protected:
     // The files written into a new staging area's "content", as the download writes them.
     staging::StagedCloudSkill stage(const std::map<std::string, std::string>& files,
                                     models::CloudImportSource source = cloud_source()) {
-        const auto written = dir / ("download-" + std::to_string(++downloads_));
-        for (const auto& [name, bytes] : files) {
-            fs::create_directories(fs::path(written + "/" + name).parent_path());
-            testing::write_file(written + "/" + name, bytes);
-        }
-        auto area = service->new_staging_area();
-        EXPECT_TRUE(area) << area.error().message();
-        EXPECT_TRUE(area->copy_tree_as("content", written));
-        staging::StagedCloudSkill staged;
-        staged.source = std::move(source);
-        staged.title = "PDF Tools";
-        staged.publisher_name = "Acme";
-        staged.description = "Reads PDFs";
-        staged.content_path = area->path() / "content";
-        staged.manifest = fsops::hash_directory(staged.content_path).value();
-        return staged;
+        return testing::stage_cloud_download(*service, dir / ("download-" + std::to_string(++downloads_)),
+                                             files, std::move(source));
     }
 
     // The skill linked to the cloud skill of `source`, downloaded at `hash`.

@@ -7,6 +7,7 @@
 
 #include "cloud/sync/cloud_sync_scheduler.h"
 #include "commands_fixture.h"
+#include "support/staged_cloud_download.h"
 
 namespace quenmarrow::shell {
 namespace {
@@ -31,11 +32,19 @@ protected:
     std::vector<std::string> open_reviews() {
         return rows("SELECT id FROM review_items WHERE status = 'open' ORDER BY id");
     }
+    // A revision staged as the cloud download leaves it.
+    staging::StagedCloudSkill download(const std::string& skill_md, models::CloudImportSource source) {
+        return testing::stage_cloud_download(*h.service, h.dir / ("download-" + std::to_string(++downloads_)),
+                                             {{"SKILL.md", skill_md}}, std::move(source));
+    }
     std::shared_ptr<cloud::sync::CloudSyncScheduler> share_scheduler() {
         auto scheduler = std::make_shared<cloud::sync::CloudSyncScheduler>();
         h.state->manage(scheduler);
         return scheduler;
     }
+
+private:
+    int downloads_ = 0;
 };
 
 TEST_F(ReviewCommands, RefreshPushesTheListItAnswersEvenWhenNothingChanged) {
@@ -112,6 +121,68 @@ TEST_F(ReviewCommands, AnOutdatedTokenIsStaleAndThePushedListCarriesTheCurrentOn
     EXPECT_EQ(keep(recorded), stale_text);
     EXPECT_EQ(keep(pushed_token()), mapped("The installed revision is not a cloud revision"))
         << "past the token and the state, this skill's revision is a local one";
+}
+
+TEST_F(ReviewCommands, ARetryWithThePushedTokenKeepsTheInstalledCloudRevision) {
+    // Installed from the cloud and placed, as a download and the page do it.
+    std::vector<staging::StagedCloudSkill> first{
+        download("---\nname: pdf\n---\nv1\n", testing::cloud_source("rev-1", 1))};
+    auto imported = h.service->prepare_cloud_import(std::move(first), {});
+    ASSERT_TRUE(imported) << imported.error().message();
+    ASSERT_TRUE(h.service->confirm_plan(imported->id));
+    const auto links = h.service->local_cloud_links().value();
+    ASSERT_EQ(links.size(), 1u);
+    const std::string skill = links[0].skill_id;
+    const std::string installed = links[0].current_revision_hash.value_or("");
+    const json placed =
+        value_of(call("prepare_placement",
+                      {{"skillId", skill}, {"targets", {{{"kind", "agent"}, {"agentId", "claude"}}}}}));
+    ASSERT_TRUE(h.service->confirm_plan(placed["id"].get<std::string>()));
+
+    // The next cloud revision renames the skill, so its update waits for a decision.
+    const auto renamed = download("---\nname: pdf-tools\n---\nv2\n", testing::cloud_source("rev-2", 2));
+    auto change = h.service->naming_shown(installed, renamed.content_path);
+    ASSERT_TRUE(change && *change) << (change ? "no name change" : change.error().message());
+    reviews::UpdateReviewRequest request{{"rev-2", renamed.manifest.content_hash, 2},
+                                         1,
+                                         skill,
+                                         "org-1",
+                                         "cs-1",
+                                         "pdf-tools",
+                                         "naming",
+                                         renamed.content_path,
+                                         false};
+    ASSERT_TRUE(h.service->open_update_review(request));
+    h.service->discard_staging(renamed.content_path.parent_path());
+
+    const json listed = value_of(call("list_review_items"));
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    const std::string id = listed[0]["id"];
+    auto keep = [&](const std::string& token) {
+        return call("keep_installed_revision", {{"reviewId", id}, {"reviewToken", token}});
+    };
+    forget_events();
+    EXPECT_EQ(keep(std::string(32, '0')),
+              mapped("This skill or its copies changed after you reviewed the update. Review it again."));
+    ASSERT_EQ(new_events(), (std::vector<std::string>{"reviews", "inventory:cloud_pin_released"}));
+    const json pushed = json::parse(event_text(h.sink->texts().size() - 2))["items"];
+    ASSERT_EQ(pushed.size(), 1u) << pushed;
+    const std::string token = pushed[0]["details"]["reviewToken"];
+    EXPECT_EQ(rows("SELECT pinned_revision_id IS NULL FROM cloud_links"), std::vector<std::string>{"1"});
+
+    forget_events();
+    const std::string kept = keep(token);
+    EXPECT_EQ(kept, CommandHarness::ok("[]"));
+    ASSERT_EQ(new_events(), (std::vector<std::string>{"reviews", "inventory:cloud_pin_released"}));
+    const std::size_t n = h.sink->texts().size();
+    EXPECT_EQ(json::parse(event_text(n - 2)), json::parse(R"({"items":[],"reviewCount":0})"));
+    const json state = json::parse(event_text(n - 1))["state"];
+    EXPECT_EQ(state, json::parse(quenmarrow::json::write_text(h.service->app_state().value())));
+    ASSERT_EQ(state["skills"].size(), 1u) << state;
+    EXPECT_EQ(state["skills"][0]["cloud"]["pinnedRevisionId"], "rev-1");
+    EXPECT_EQ(rows("SELECT pinned_revision_id FROM cloud_links"), std::vector<std::string>{"rev-1"});
+    EXPECT_EQ(rows("SELECT status FROM review_items"), std::vector<std::string>{"resolved"});
+    EXPECT_EQ(keep(token), CommandHarness::error(kNotFound)) << "a kept review is decided";
 }
 
 TEST_F(ReviewCommands, UnpinningALocalSkillIsRefusedWithoutAWake) {
