@@ -1,6 +1,5 @@
 // The review commands: which lists they answer and push, in which order, and
-// what a refusal still pushes. The decisions' own answers come from the
-// decisions branches; those cases skip while their stand-ins are linked.
+// what a refusal still pushes.
 #include <gtest/gtest.h>
 
 #include <string>
