@@ -20,7 +20,7 @@ endforeach()
 list(REMOVE_DUPLICATES QM_TEST_DIRS)
 
 # Test sources that need QM_TEST_BUILD's seams (anchored below tests/).
-set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|cloud/((catalog|download)/)?[a-z_]+)\\.cpp$")
+set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|cloud/((catalog|download|download_service)/)?[a-z_]+)\\.cpp$")
 
 foreach(dir ${QM_TEST_DIRS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})
