@@ -157,6 +157,44 @@ TEST_F(LibraryDownload, TheRevisionChoiceSetsAndClearsThePin) {
     EXPECT_EQ(fake.bundle_requests(), 1u);
 }
 
+// A new revision that declares another name is held back as a naming review;
+// its download does not stay in Staging.
+TEST_F(LibraryDownload, ARenamingInstallOpensANamingReview) {
+    const auto first = publish("org-a", "skill");
+    const auto renamed = content("skill", "renamed");
+    skills["org-a"].clear();
+    add_skill("org-a", "skill", "A title", renamed);
+    set_revisions("org-a", "skill", {{first, "skill", "org-a"}, {renamed, "skill", "org-a"}});
+    auto install = [&](const Published& revision) {
+        return install_revision(auth(), downloads, catalog_http, bundle_http,
+                                RevisionInstall{"org-a", "skill", revision.revision_id, revision.hash},
+                                std::nullopt);
+    };
+    auto installed = install(first);
+    ASSERT_TRUE(installed) << installed.error().message();
+    ASSERT_EQ(installed->status, ChangePlanStatus::Completed);
+
+    auto paused = install(renamed);
+    ASSERT_TRUE(paused) << paused.error().message();
+    EXPECT_EQ(paused->status, ChangePlanStatus::NeedsReview);
+    EXPECT_TRUE(paused->operations.empty());
+    EXPECT_EQ(fake.bundle_requests(), 2u);
+    const auto reviews = service->reviews().value();
+    std::size_t naming = 0;
+    for (const auto& review : reviews) {
+        if (review.kind != "update_review") continue;
+        ++naming;
+        EXPECT_EQ(review.details.value("reason", std::string()), "naming");
+    }
+    EXPECT_EQ(naming, 1u);
+    EXPECT_TRUE(areas().empty());
+    EXPECT_FALSE(any_area_row());
+    // The library still holds the first revision as the skill's current one.
+    const auto links = service->local_cloud_links().value();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].current_revision_hash, first.hash);
+}
+
 TEST_F(LibraryDownload, AHostileBundleLeavesNoStaging) {
     namespace bundle = testing::bundle;
     const auto skill_md = bundle::file_entry({"SKILL.md", "---\nname: skill\n---\n"});
