@@ -18,6 +18,7 @@
 #include "cloud/download/install_revision.h"
 #include "cloud/download/prepare_download.h"
 #include "platform/sys/hooks.h"
+#include "service/forced_placement.h"
 #include "staging/staging_fixture.h"
 #include "support/crash_harness.h"
 
@@ -72,6 +73,25 @@ protected:
         return found;
     }
     bool any_area_row() { return !db().all_staging_manifests().value().empty(); }
+
+    // A revision of "skill" in org-a, as the install command names it.
+    Result<models::ChangePlan> install(const Published& revision,
+                                       const std::optional<ForcedPlacement>& decision = std::nullopt) {
+        return install_revision(auth(), downloads, catalog_http, bundle_http,
+                                RevisionInstall{"org-a", "skill", revision.revision_id, revision.hash},
+                                decision);
+    }
+    // "skill" installed at `first`; the catalog then offers a revision that declares another name.
+    Published installed_then_renamed(Published& first) {
+        first = publish("org-a", "skill");
+        const auto renamed = content("skill", "renamed");
+        skills["org-a"].clear();
+        add_skill("org-a", "skill", "A title", renamed);
+        set_revisions("org-a", "skill", {{first, "skill", "org-a"}, {renamed, "skill", "org-a"}});
+        auto installed = install(first);
+        EXPECT_TRUE(installed) << installed.error().message();
+        return renamed;
+    }
 
     LibraryDownloadService downloads{service};
 };
@@ -135,11 +155,6 @@ TEST_F(LibraryDownload, TheRevisionChoiceSetsAndClearsThePin) {
     const auto older = content("skill", "skill");
     ASSERT_EQ(older.hash, current.hash);
     set_revisions("org-a", "skill", {{older, "skill", "org-a"}, {current, "skill", "org-a"}});
-    auto install = [&](const Published& revision) {
-        return install_revision(auth(), downloads, catalog_http, bundle_http,
-                                RevisionInstall{"org-a", "skill", revision.revision_id, revision.hash},
-                                std::nullopt);
-    };
     auto pinned = install(older);
     ASSERT_TRUE(pinned) << pinned.error().message();
     EXPECT_EQ(pinned->status, ChangePlanStatus::Completed);
@@ -160,20 +175,8 @@ TEST_F(LibraryDownload, TheRevisionChoiceSetsAndClearsThePin) {
 // A new revision that declares another name is held back as a naming review;
 // its download does not stay in Staging.
 TEST_F(LibraryDownload, ARenamingInstallOpensANamingReview) {
-    const auto first = publish("org-a", "skill");
-    const auto renamed = content("skill", "renamed");
-    skills["org-a"].clear();
-    add_skill("org-a", "skill", "A title", renamed);
-    set_revisions("org-a", "skill", {{first, "skill", "org-a"}, {renamed, "skill", "org-a"}});
-    auto install = [&](const Published& revision) {
-        return install_revision(auth(), downloads, catalog_http, bundle_http,
-                                RevisionInstall{"org-a", "skill", revision.revision_id, revision.hash},
-                                std::nullopt);
-    };
-    auto installed = install(first);
-    ASSERT_TRUE(installed) << installed.error().message();
-    ASSERT_EQ(installed->status, ChangePlanStatus::Completed);
-
+    Published first;
+    const auto renamed = installed_then_renamed(first);
     auto paused = install(renamed);
     ASSERT_TRUE(paused) << paused.error().message();
     EXPECT_EQ(paused->status, ChangePlanStatus::NeedsReview);
@@ -193,6 +196,45 @@ TEST_F(LibraryDownload, ARenamingInstallOpensANamingReview) {
     const auto links = service->local_cloud_links().value();
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0].current_revision_hash, first.hash);
+}
+
+// Taking the reviewed revision from Review: the decision is checked against the
+// library, then the download becomes an unconfirmed update plan.
+TEST_F(LibraryDownload, AReviewedDecisionPreparesAnUpdatePlan) {
+    Published first;
+    const auto renamed = installed_then_renamed(first);
+    ASSERT_EQ(install(renamed)->status, ChangePlanStatus::NeedsReview);
+    std::string review_id;
+    const auto items = service->reviews().value();
+    for (const auto& review : items)
+        if (review.kind == "update_review") review_id = review.id;
+    ASSERT_TRUE(service->ensure_review_token(review_id));
+    auto record = service->update_review(review_id);
+    ASSERT_TRUE(record) << record.error().message();
+    ForcedPlacement decision;
+    decision.state = record->state;
+    decision.review_id = record->review_id;
+    decision.review_token = record->review_token;
+
+    auto stale = decision;
+    stale.review_token = std::string(32, '0');
+    auto refused =
+        prepare_reviewed_revision_with(auth(), downloads, catalog_http, bundle_http,
+                                       {"org-a", "skill", renamed.revision_id, renamed.hash}, stale);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), service::kReviewedCopyChanged);
+    EXPECT_EQ(fake.bundle_requests(), 2u);
+
+    auto plan =
+        prepare_reviewed_revision_with(auth(), downloads, catalog_http, bundle_http,
+                                       {"org-a", "skill", renamed.revision_id, renamed.hash}, decision);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(plan->kind, "cloud_update");
+    EXPECT_EQ(plan->status, ChangePlanStatus::Prepared);
+    EXPECT_EQ(fake.bundle_requests(), 3u);
+    // The plan holds the staged download until it is applied or cancelled.
+    EXPECT_EQ(areas().size(), 1u);
+    EXPECT_TRUE(any_area_row());
 }
 
 TEST_F(LibraryDownload, AHostileBundleLeavesNoStaging) {
