@@ -41,6 +41,7 @@
 #include "reviews/update_review_record.h"
 #include "reviews/update_reviews.h"
 #include "service/cloud_outbox.h"
+#include "service/decision_records.h"
 #include "service/folder_rules.h"
 #include "service/poison_mutex.h"
 #include "service/settings_file.h"
@@ -65,8 +66,6 @@ struct Guarded {
 inline constexpr std::string_view kLibraryCopyChanged =
     "The library copy of this skill was changed on this Mac. Decide it in Review first.";
 
-struct ForcedPlacement;
-
 // A failed atomic apply: its error and what the rollback achieved.
 struct ApplyFailure {
     CoreError error;
@@ -74,13 +73,6 @@ struct ApplyFailure {
 };
 template <class T>
 using ApplyResult = std::expected<T, ApplyFailure>;
-
-// A cloud revision a decision names: its id and version.
-struct RevisionCandidate {
-    std::string revision_id;
-    std::optional<std::int64_t> version;
-    bool operator==(const RevisionCandidate&) const = default;
-};
 
 // (agent id, canonical folder), in the order of the agent ids.
 using AgentLocation = std::pair<std::string, std::filesystem::path>;
@@ -107,12 +99,6 @@ struct ReviewedLocalChange {
 
 // The skill a GitHub source already imported, with the state its import binds to.
 using GithubImportDecision = std::optional<std::pair<std::string, models::LocalUpdateState>>;
-
-// What recording a same-content cloud revision does to the skill's pin.
-enum class PinDecision : int { leave = 0, pin = 1, clear = 2 };
-
-// Local skill id to the state a decision or a download was prepared on.
-using ReviewedStates = std::map<std::string, models::LocalUpdateState>;
 
 // Which steps of the coordination sequence run around a body.
 struct CoordinationSteps {

@@ -1,7 +1,7 @@
 // CloudDownloadService: the calls of the library service that the download
 // preparation and the installation make, with the names, results and texts of
 // the service's own Parts; and StagingArea, one staging folder held by the
-// service. The records below are the service's, as these calls take them.
+// service. The records are the service's own, from its header-only files.
 #pragma once
 
 #include <cstdint>
@@ -23,46 +23,18 @@
 #include "models/library_state.h"
 #include "models/plan_operation_parts.h"
 #include "models/reviews.h"
+#include "reviews/update_reviews.h"
+#include "service/decision_records.h"
 #include "staging/cloud_import.h"
 
 namespace quenmarrow::cloud::download {
 
 // Local skill id to the state a download expects to find.
-using ExpectedStates = std::map<std::string, models::LocalUpdateState>;
-
-// The reviewed state that a decision from Review is bound to.
-struct ForcedPlacement {
-    models::LocalUpdateState state;
-    std::string review_id;
-    std::string placement_id;  // empty for the library copy or an update review
-    std::string review_token;
-    std::optional<std::string> expected_local_hash;
-    std::optional<std::string> expected_cloud_hash;
-    bool library_copy = false;
-};
-
-struct UpdateCandidate {
-    std::string revision_id;
-    std::string content_hash;
-    std::optional<std::int64_t> version;
-};
-
-struct CandidateRevision {
-    std::string id;
-    std::optional<std::int64_t> version;
-};
-
-struct UpdateReviewRequest {
-    UpdateCandidate candidate;
-    std::optional<std::int64_t> installed_version;
-    std::string skill_id;
-    std::string organization_id;
-    std::string cloud_skill_id;
-    std::string slug;
-    std::string reason;
-    std::filesystem::path content_folder;
-    bool chosen_revision = false;
-};
+using ExpectedStates = service::ReviewedStates;
+using reviews::UpdateCandidate;
+using reviews::UpdateReviewRequest;
+using service::ForcedPlacement;
+using service::RevisionCandidate;
 
 // Gets the folder's sink and absolute path; its result is write_folder's.
 using FolderWriter =
@@ -116,7 +88,7 @@ public:
     // None: the update is held and the library copy's local-change review is open.
     virtual Result<std::optional<models::LocalUpdateState>> expected_update_state_or_hold(
         std::string_view local_skill_id, const std::optional<std::string>& pinned_revision_id,
-        std::string_view target_hash, const std::optional<CandidateRevision>& candidate, bool allow) = 0;
+        std::string_view target_hash, const std::optional<RevisionCandidate>& candidate, bool allow) = 0;
 };
 
 }  // namespace quenmarrow::cloud::download

@@ -106,7 +106,7 @@ Result<models::ChangePlan> blocking_part(const CloudAuth& auth, CloudDownloadSer
     if (linked) {
         auto state = QM_TRY(service.expected_update_state_or_hold(
             link->skill_id, link->pinned_revision_id, target.content_hash,
-            CandidateRevision{target.id, target.version}, decision && decision->library_copy));
+            RevisionCandidate{target.id, target.version}, decision && decision->library_copy));
         if (!state) return fail(std::string(kLibraryCopyChanged));
         expected[link->skill_id] = std::move(*state);
     }

@@ -223,7 +223,7 @@ public:
     }
     Result<std::optional<models::LocalUpdateState>> expected_update_state_or_hold(
         std::string_view local_skill_id, const std::optional<std::string>& pinned, std::string_view,
-        const std::optional<CandidateRevision>&, bool allow) override {
+        const std::optional<RevisionCandidate>&, bool allow) override {
         QM_TRY(enter("expected_update_state_or_hold"));
         std::lock_guard lock(mutex);
         hold_allowed.push_back(allow);
