@@ -1,6 +1,8 @@
 // The last look before a plan is applied: everything each operation depends
 // on is read again and compared with what the plan recorded, and the whole
 // plan is refused at the first difference. Nothing is written here.
+#include <map>
+
 #include "common/utf8.h"
 #include "database/cloud_links.h"
 #include "database/placements.h"
@@ -35,12 +37,22 @@ Result<void> check_staged(const std::filesystem::path& root, std::string_view co
     return {};
 }
 
+// Tree hashes of library copies, each taken once per look: the look writes
+// nothing, so a second hash of the same copy within it would only repeat the first.
+using WorkingHashes = std::map<std::string, std::string, std::less<>>;
+
 // The skill's current revision and its library copy are still the ones recorded.
 Result<bool> skill_unchanged(const std::filesystem::path& root, const database::LibraryDatabase& database,
-                             std::string_view skill_id, std::string_view revision, std::string_view working) {
+                             std::string_view skill_id, std::string_view revision, std::string_view working,
+                             WorkingHashes& hashes) {
     const auto current = QM_TRY(database::current_revision(database, skill_id));
     if (!current || *current != revision) return false;
-    return QM_TRY(fsops::hash_directory(reviews::library_copy_of(root, skill_id))).content_hash == working;
+    auto known = hashes.find(skill_id);
+    if (known == hashes.end()) {
+        auto tree = QM_TRY(fsops::hash_directory(reviews::library_copy_of(root, skill_id)));
+        known = hashes.emplace(std::string(skill_id), std::move(tree.content_hash)).first;
+    }
+    return known->second == working;
 }
 
 // The first operation of the plan that stages content of the skill with the hash.
@@ -79,6 +91,7 @@ Result<void> QuenmarrowService::validate_plan_preconditions(
     const std::filesystem::path& root, database::LibraryDatabase& database,
     const std::vector<models::PlanOperation>& operations) {
     QM_TRY(validate_library_copy_untouched(root, database, operations));
+    WorkingHashes working_hashes;
     for (const auto& operation : operations) {
         auto checked = std::visit(
             [&](const auto& op) -> Result<void> {
@@ -99,7 +112,7 @@ Result<void> QuenmarrowService::validate_plan_preconditions(
                     QM_TRY(
                         plans::ensure_destination_precondition(op.destination, op.destination_precondition));
                     if (!QM_TRY(skill_unchanged(root, database, op.skill_id, op.expected_revision_hash,
-                                                op.expected_working_hash)))
+                                                op.expected_working_hash, working_hashes)))
                         return fail("The skill changed after the placement plan was prepared");
                     return {};
                 } else if constexpr (std::is_same_v<Op, models::RefreshPlacement>) {
@@ -136,7 +149,7 @@ Result<void> QuenmarrowService::validate_plan_preconditions(
                         op.declared_name)
                         return fail(std::string(kRestoreStale));
                     if (!QM_TRY(skill_unchanged(root, database, op.skill_id, op.expected_current_hash,
-                                                op.expected_working_hash)))
+                                                op.expected_working_hash, working_hashes)))
                         return fail(std::string(kRestoreStale));
                     if (QM_TRY(fsops::hash_directory(reviews::revision_content(root, op.content_hash)))
                             .content_hash != op.content_hash)
