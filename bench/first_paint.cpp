@@ -68,14 +68,15 @@ int child_ours() {
         [](std::string_view key) { return config::is_plugin_command_permitted(key, "main"); });
     shell::window::connect_window(desktop, router, app);
     shell::window::WindowShell host(desktop);
-    if (!shell::install_application_menu(host, app)) return 1;
-    router->open();
     g_signal_connect(desktop.view(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
                          if (event == WEBKIT_LOAD_COMMITTED) report_first_paint(view);
                      }),
                      nullptr);
+    // In start-up's order: the window is shown, then setup installs the menu, then calls are dispatched.
     desktop.show();
+    if (!shell::install_application_menu(host, app)) return 1;
+    router->open();
     gtk_main();
     return 0;
 }

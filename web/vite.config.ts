@@ -14,13 +14,16 @@ function inlineThemeScript(): Plugin {
   };
 }
 
-// The route module of "/" and the screens module it loads behind its first screen.
-const routeModules = ["/src/app/routes/library.tsx", "/src/app/routes/screens.tsx"];
+// The route module of "/": its first screen is drawn from it alone; the screens
+// module behind it is left to the route, which asks for it after that frame.
+const rootRouteModule = "/src/app/routes/library.tsx";
+// The first screen's text is set in the sans face, whose Latin file the page
+// would otherwise only ask for once that text is laid out.
+const firstScreenFont = /^assets\/inter-latin-wght-normal-[\w-]+\.woff2$/;
 
 /**
- * The modules of "/" (and their style sheets) are otherwise requested only once
- * the entry module has run. Requested from the document while the entry loads,
- * but only when the page opens at "/", so other paths never fetch them.
+ * The route module of "/" is otherwise requested only once the entry module has run. Requested from the document while the entry loads,
+ * but only when the page opens at "/", so other paths never fetch it.
  */
 function preloadRouteOfRoot(): Plugin {
   return {
@@ -31,22 +34,21 @@ function preloadRouteOfRoot(): Plugin {
       handler(_html, context) {
         // The test-only entry pages have no route of their own.
         if (context.path !== "/index.html") return;
-        const links: [string, string][] = [];
-        for (const routeModule of routeModules) {
-          const chunk = Object.values(context.bundle ?? {}).find(
-            // A module can share its chunk with modules of other lazy parts.
-            (file): file is OutputChunk => file.type === "chunk" && file.moduleIds.some((id) => id.endsWith(routeModule)),
-          );
-          if (!chunk) throw new Error(`no chunk for ${routeModule}`);
-          links.push(
-            [`/${chunk.fileName}`, "modulepreload"],
-            ...[...(chunk.viteMetadata?.importedCss ?? [])].map((css): [string, string] => [`/${css}`, "preload"]),
-          );
-        }
+        const files = Object.values(context.bundle ?? {});
+        const chunk = files.find(
+          // A module can share its chunk with modules of other lazy parts.
+          (file): file is OutputChunk =>
+            file.type === "chunk" && file.moduleIds.some((id) => id.endsWith(rootRouteModule)),
+        );
+        if (!chunk) throw new Error(`no chunk for ${rootRouteModule}`);
+        const font = files.find((file) => file.type === "asset" && firstScreenFont.test(file.fileName));
+        if (!font) throw new Error("no Latin file of the sans face");
+        const links = [`/${chunk.fileName}`, `/${font.fileName}`];
         const script =
-          `if(location.pathname==="/")for(const[h,r]of ${JSON.stringify(links)}){` +
-          `const l=document.createElement("link");l.rel=r;if(r==="preload")l.as="style";` +
-          `l.crossOrigin="";l.href=h;document.head.appendChild(l)}`;
+          `if(location.pathname==="/")for(const h of ${JSON.stringify(links)}){` +
+          `const l=document.createElement("link");if(h.endsWith(".js"))l.rel="modulepreload";` +
+          `else{l.rel="preload";l.as="font";l.type="font/woff2"}l.crossOrigin="";l.href=h;document.head.appendChild(l)}`;
+        // Before the style sheet link, which would hold a script after it until the sheet has loaded.
         return [{ tag: "script", children: script, injectTo: "head-prepend" }];
       },
     },
@@ -63,5 +65,7 @@ export default defineConfig({
     // Source maps would be embedded too; the executable carries only what the page loads.
     sourcemap: false,
     modulePreload: { polyfill: false },
+    // One style sheet, loaded with the document: a lazy module then waits on no sheet of its own.
+    cssCodeSplit: false,
   },
 });

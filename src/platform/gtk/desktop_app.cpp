@@ -82,9 +82,10 @@ DesktopApp::~DesktopApp() {
 }
 
 void DesktopApp::show() {
-    gtk_widget_show_all(window_);
     loaded_ = false;
+    // The load launches the web process; it starts while the window is realized.
     webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
+    gtk_widget_show_all(window_);
 }
 
 Result<void> DesktopApp::set_application_menu(const std::vector<menu::Submenu>& menu,
