@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "cloud/catalog/get_json.h"
-#include "cloud/http_token_client.h"
 #include "support/fake_cloud.h"
+#include "support/fake_cloud_auth.h"
 #include "support/memory_secret_store.h"
 #include "support/trusted_ca.h"
 
@@ -41,12 +41,7 @@ protected:
     }
 
     CloudAuth auth(bool configured = true) {
-        CloudAuthParts parts;
-        if (configured) parts.config = make_cloud_config(fake.origin(), fake.origin());
-        parts.store = store;
-        parts.token_endpoint = std::make_shared<HttpTokenClient>();
-        parts.http_timeout = seconds(2);
-        return CloudAuth(std::move(parts));
+        return testing::fake_cloud_auth(fake, store, seconds(2), configured);
     }
 
     std::shared_ptr<TestCa> ca = std::make_shared<TestCa>();

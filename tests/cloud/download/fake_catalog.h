@@ -12,12 +12,12 @@
 #include "cloud/catalog/catalog_http.h"
 #include "cloud/cloud_auth.h"
 #include "cloud/download/bundle_http.h"
-#include "cloud/http_token_client.h"
 #include "common/uuid.h"
 #include "database/cloud_links.h"
 #include "fsops/hashing.h"
 #include "support/bundle_writer.h"
 #include "support/fake_cloud.h"
+#include "support/fake_cloud_auth.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "support/trusted_ca.h"
@@ -39,12 +39,7 @@ public:
     }
 
     CloudAuth auth(bool configured = true) {
-        CloudAuthParts parts;
-        if (configured) parts.config = make_cloud_config(fake.origin(), fake.origin());
-        parts.store = store;
-        parts.token_endpoint = std::make_shared<HttpTokenClient>();
-        parts.http_timeout = std::chrono::seconds(5);
-        return CloudAuth(std::move(parts));
+        return testing::fake_cloud_auth(fake, store, std::chrono::seconds(5), configured);
     }
 
     // A real folder whose SKILL.md names `name`, packed; its bundle served under a new revision.
