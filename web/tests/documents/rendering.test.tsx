@@ -83,6 +83,13 @@ describe("SkillMarkdown", () => {
     expect(skillMarkup("[in](docs/guide.md) *plain*")).not.toContain("<svg");
   });
 
+  test("a paragraph of 500,000 inline pieces renders, with its image and link icons", () => {
+    // Enough children in one run to overflow a call that spreads them as arguments.
+    const html = skillMarkup(`${"*_".repeat(250_000)} ![a](a.png) [out](https://example.com)`);
+    expect(html).toContain('<span class="skill-markdown-image" title="a.png"><svg');
+    expect([...html.matchAll(/<symbol id=/g)]).toHaveLength(2);
+  });
+
   test.each([
     [
       "document link",

@@ -61,34 +61,38 @@ export function iconsIn(tree: RootNode, isExternal: (href: string) => boolean): 
   // A stack rather than recursion: nesting depth is the document's to choose.
   const blocks: BlockNode[] = [...tree.children];
   const inlines: InlineNode[] = [];
+  // One node at a time: a run may hold more children than a call takes arguments.
+  const push = <T,>(stack: T[], nodes: readonly T[]) => {
+    for (const node of nodes) stack.push(node);
+  };
   while ((blocks.length > 0 || inlines.length > 0) && used.size < 2) {
     const node = inlines.pop();
     if (node !== undefined) {
       if (node.type === "image") used.add("image");
       else if (node.type === "link") {
         if (isExternal(node.href)) used.add("externalLink");
-        inlines.push(...node.children);
-      } else if (node.type === "strong" || node.type === "emphasis" || node.type === "strike") inlines.push(...node.children);
+        push(inlines, node.children);
+      } else if (node.type === "strong" || node.type === "emphasis" || node.type === "strike") push(inlines, node.children);
       continue;
     }
     const block = blocks.pop()!;
     switch (block.type) {
       case "heading":
       case "paragraph":
-        inlines.push(...block.children);
+        push(inlines, block.children);
         break;
       case "blockquote":
-        blocks.push(...block.children);
+        push(blocks, block.children);
         break;
       case "list":
-        for (const item of block.items) blocks.push(...item.children);
+        for (const item of block.items) push(blocks, item.children);
         break;
       case "table":
-        for (const cell of block.header) inlines.push(...cell.children);
-        for (const row of block.rows) for (const cell of row) inlines.push(...cell.children);
+        for (const cell of block.header) push(inlines, cell.children);
+        for (const row of block.rows) for (const cell of row) push(inlines, cell.children);
         break;
       case "footnotes":
-        for (const item of block.items) blocks.push(...item.children);
+        for (const item of block.items) push(blocks, item.children);
         break;
     }
   }
