@@ -52,7 +52,9 @@ class NodeList {
 
   finish(): InlineNode[] {
     this.flush();
-    return this.nodes;
+    // A copy holds exactly its nodes; the list grown by push keeps spare room,
+    // and the tree stays in memory as long as the document is shown.
+    return this.nodes.slice();
   }
 
   private flush(): void {

@@ -29,8 +29,9 @@ const hidden: CSSProperties = { position: "absolute", width: 0, height: 0, overf
 export function viewIcons(scope: string, used: ReadonlySet<IconName>): ViewIcons {
   const id = (name: IconName) => `SkillMarkdownIcon-${scope}-${name}`;
   // Written as the attribute texts they become, which spares converting them per icon.
+  // No focusable: the web views that show this never focus an inline svg.
   const icon = (name: IconName) => (
-    <svg width="14" height="14" aria-hidden="true" focusable="false" className="skill-markdown-icon">
+    <svg width="14" height="14" aria-hidden="true" className="skill-markdown-icon">
       <use href={`#${id(name)}`} />
     </svg>
   );
