@@ -2,6 +2,7 @@
 // requests anything. A long document shows many of them, so each view holds one
 // definition of every icon and each place that shows one draws it by reference.
 import type { CSSProperties, ReactElement } from "react";
+import "./documentView.css";
 import type { BlockNode, InlineNode, RootNode } from "../markdown";
 
 export interface ViewIcons {
@@ -28,10 +29,11 @@ const hidden: CSSProperties = { position: "absolute", width: 0, height: 0, overf
  */
 export function viewIcons(scope: string, used: ReadonlySet<IconName>): ViewIcons {
   const id = (name: IconName) => `SkillMarkdownIcon-${scope}-${name}`;
-  // Written as the attribute texts they become, which spares converting them per icon.
-  // No focusable: the web views that show this never focus an inline svg.
+  // As few attributes as possible, each written as the text it becomes: a long
+  // document shows thousands. The size comes from the view's style sheet, and
+  // no focusable, which the web views that show this never read.
   const icon = (name: IconName) => (
-    <svg width="14" height="14" aria-hidden="true" className="skill-markdown-icon">
+    <svg aria-hidden="true" className="skill-markdown-icon">
       <use href={`#${id(name)}`} />
     </svg>
   );
