@@ -120,7 +120,7 @@ function block(node: BlockNode, key: number, r: Renderers): ReactNode {
           data-framework={node.framework}
           data-highlight-lines={node.highlightLines?.join(",")}
         >
-          <code className={`language-${lang}`}>{node.value}</code>
+          <code className={languageClass(lang)}>{node.value}</code>
         </pre>
       );
       if (node.title === undefined) return pre;
@@ -167,6 +167,18 @@ function block(node: BlockNode, key: number, r: Renderers): ReactNode {
     case "footnotes":
       return footnotes(node, key, r);
   }
+}
+
+// A document names few languages; each class name is made once.
+const languageClasses = new Map<string, string>();
+
+function languageClass(lang: string): string {
+  let name = languageClasses.get(lang);
+  if (name === undefined) {
+    name = `language-${lang}`;
+    if (languageClasses.size < 256) languageClasses.set(lang, name);
+  }
+  return name;
 }
 
 // One style object per alignment, shared by every cell.
