@@ -272,7 +272,13 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
           }
           const last = item.children[item.children.length - 1];
           const body =
-            last?.type === "paragraph" ? (
+            item.children.length === 1 && last.type === "paragraph" ? (
+              // The usual footnote, one paragraph: no list of the blocks before it.
+              <p>
+                {inlines(last.children, r)}
+                {backLinks}
+              </p>
+            ) : last?.type === "paragraph" ? (
               <>
                 {blocks(item.children.slice(0, -1), r)}
                 <p>

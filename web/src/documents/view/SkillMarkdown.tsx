@@ -178,18 +178,25 @@ function documentAnchor(props: AnchorProps, key: Key, link: DocumentLink, extern
   const { href, title, children } = props;
   const linkHref = hrefFor(link, href ?? "");
   const tooltip = tooltipFor(link, title);
-  const icon = link.kind === "external" && externalIcon;
+  // Only an external link holds more than its label; the others pass the label alone.
+  const content =
+    link.kind === "external" ? (
+      <>
+        {children}
+        {externalIcon}
+      </>
+    ) : (
+      children
+    );
   // Most anchors are ordinary links with nothing but these props; copying the
   // rest of the props is for footnote links, so the others skip it.
   const anchor = ownLinkOnly(props) ? (
     <a key={key} href={linkHref} title={tooltip} aria-disabled={disabled ? "true" : undefined}>
-      {children}
-      {icon}
+      {content}
     </a>
   ) : (
     <a key={key} {...withoutLinkProps(props)} href={linkHref} title={tooltip} aria-disabled={disabled ? "true" : undefined}>
-      {children}
-      {icon}
+      {content}
     </a>
   );
   if (link.kind !== "missing") return anchor;
