@@ -192,14 +192,21 @@ function alignment(align: "left" | "center" | "right" | null | undefined): CSSPr
   return align ? ALIGNED[align] : undefined;
 }
 
+// A task item's box and the space after it; one of two, shared by every task item.
+const CHECKED_BOX = (
+  <>
+    <input type="checkbox" checked disabled readOnly />{" "}
+  </>
+);
+const OPEN_BOX = (
+  <>
+    <input type="checkbox" checked={false} disabled readOnly />{" "}
+  </>
+);
+
 function list(node: ListNode, key: number, r: Renderers): ReactNode {
   const items = node.items.map((item, index) => {
-    const box =
-      item.checked === undefined ? null : (
-        <>
-          <input type="checkbox" checked={item.checked} disabled readOnly />{" "}
-        </>
-      );
+    const box = item.checked === undefined ? null : item.checked ? CHECKED_BOX : OPEN_BOX;
     const children = item.children;
     if (node.loose) {
       const [first, ...rest] = children;
