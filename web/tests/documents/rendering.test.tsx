@@ -3,7 +3,8 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, test } from "vitest";
 import { DeclaredDetails, FormatCompatibility, MarkdownView, SkillMarkdown } from "../../src/documents";
-import { parseMarkdown } from "../../src/documents/markdown";
+import { parseMarkdown, type BlockNode, type InlineNode } from "../../src/documents/markdown";
+import { iconsIn } from "../../src/documents/view/icons";
 import { ready, skill } from "./fixtures";
 
 const tree = (text: string) => parseMarkdown(text, { headingIds: true });
@@ -81,6 +82,15 @@ describe("SkillMarkdown", () => {
     const imagesOnly = skillMarkup("text ![a](a.png) [in](docs/guide.md)");
     expect(ids(imagesOnly, /<symbol id="([^"]+)"/g)).toEqual([ids(imagesOnly, /<use href="#([^"]+)"/g)[0]]);
     expect(skillMarkup("[in](docs/guide.md) *plain*")).not.toContain("<svg");
+  });
+
+  test("the icons of a run of 500,000 inline pieces are found", () => {
+    // More children than a call takes as spread arguments.
+    const pieces: InlineNode[] = Array.from({ length: 500_000 }, () => ({ type: "text", value: "x" }));
+    const image: InlineNode = { type: "image", src: "a.png", alt: "a" };
+    const link: InlineNode = { type: "link", href: "https://example.com", children: pieces };
+    const paragraph: BlockNode = { type: "paragraph", children: [...pieces, image, link] };
+    expect(iconsIn({ type: "root", children: [paragraph] }, () => true)).toEqual(new Set(["image", "externalLink"]));
   });
 
   test.each([

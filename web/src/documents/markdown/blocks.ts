@@ -109,7 +109,8 @@ export function parseBlocks(lines: readonly string[], depth: number, context: Bl
     while (i < lines.length && !isBlank(lines[i]) && !startsBlock(lines[i], lines[i + 1])) i++;
     blocks.push(paragraph(lines.slice(start, i), context));
   }
-  return { blocks, loose };
+  // Exactly sized, like the inline lists: the grown one keeps spare room.
+  return { blocks: blocks.slice(), loose };
 }
 
 function stripSpaces(line: string, count: number): string {

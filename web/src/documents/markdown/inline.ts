@@ -32,10 +32,15 @@ export function parseInline(text: string, context: InlineContext): InlineNode[] 
 /** Collects nodes, merging neighbouring text. */
 class NodeList {
   readonly nodes: InlineNode[] = [];
-  private pending: string[] = [];
+  // Most text is one piece; a list is made only when a second piece joins it.
+  private pending = "";
+  private pieces: string[] | null = null;
 
   text(value: string): void {
-    if (value !== "") this.pending.push(value);
+    if (value === "") return;
+    if (this.pending === "") this.pending = value;
+    else if (this.pieces === null) this.pieces = [this.pending, value];
+    else this.pieces.push(value);
   }
 
   node(node: InlineNode): void {
@@ -52,15 +57,17 @@ class NodeList {
 
   finish(): InlineNode[] {
     this.flush();
-    return this.nodes;
+    // A copy holds exactly its nodes; the list grown by push keeps spare room,
+    // and the tree stays in memory as long as the document is shown.
+    return this.nodes.slice();
   }
 
   private flush(): void {
-    if (this.pending.length > 0) {
-      const value = this.pending.length === 1 ? this.pending[0] : this.pending.join("");
-      this.nodes.push({ type: "text", value });
-      this.pending = [];
-    }
+    if (this.pending === "") return;
+    const value = this.pieces === null ? this.pending : this.pieces.join("");
+    this.nodes.push({ type: "text", value });
+    this.pending = "";
+    this.pieces = null;
   }
 }
 

@@ -34,7 +34,10 @@ export function containsLink(nodes: readonly InlineNode[]): boolean {
   while (stack.length > 0) {
     const node = stack.pop()!;
     if (node.type === "link") return true;
-    if (node.type === "strong" || node.type === "emphasis" || node.type === "strike") stack.push(...node.children);
+    if (node.type === "strong" || node.type === "emphasis" || node.type === "strike") {
+      // One at a time: a label may hold more children than a call takes arguments.
+      for (const child of node.children) stack.push(child);
+    }
   }
   return false;
 }

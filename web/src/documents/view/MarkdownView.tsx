@@ -120,7 +120,7 @@ function block(node: BlockNode, key: number, r: Renderers): ReactNode {
           data-framework={node.framework}
           data-highlight-lines={node.highlightLines?.join(",")}
         >
-          <code className={`language-${lang}`}>{node.value}</code>
+          <code className={languageClass(lang)}>{node.value}</code>
         </pre>
       );
       if (node.title === undefined) return pre;
@@ -169,6 +169,18 @@ function block(node: BlockNode, key: number, r: Renderers): ReactNode {
   }
 }
 
+// A document names few languages; each class name is made once.
+const languageClasses = new Map<string, string>();
+
+function languageClass(lang: string): string {
+  let name = languageClasses.get(lang);
+  if (name === undefined) {
+    name = `language-${lang}`;
+    if (languageClasses.size < 256) languageClasses.set(lang, name);
+  }
+  return name;
+}
+
 // One style object per alignment, shared by every cell.
 const ALIGNED: Readonly<Record<"left" | "center" | "right", CSSProperties>> = {
   left: { textAlign: "left" },
@@ -180,14 +192,21 @@ function alignment(align: "left" | "center" | "right" | null | undefined): CSSPr
   return align ? ALIGNED[align] : undefined;
 }
 
+// A task item's box and the space after it; one of two, shared by every task item.
+const CHECKED_BOX = (
+  <>
+    <input type="checkbox" checked disabled readOnly />{" "}
+  </>
+);
+const OPEN_BOX = (
+  <>
+    <input type="checkbox" checked={false} disabled readOnly />{" "}
+  </>
+);
+
 function list(node: ListNode, key: number, r: Renderers): ReactNode {
   const items = node.items.map((item, index) => {
-    const box =
-      item.checked === undefined ? null : (
-        <>
-          <input type="checkbox" checked={item.checked} disabled readOnly />{" "}
-        </>
-      );
+    const box = item.checked === undefined ? null : item.checked ? CHECKED_BOX : OPEN_BOX;
     const children = item.children;
     if (node.loose) {
       const [first, ...rest] = children;
@@ -260,7 +279,13 @@ function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
           }
           const last = item.children[item.children.length - 1];
           const body =
-            last?.type === "paragraph" ? (
+            item.children.length === 1 && last.type === "paragraph" ? (
+              // The usual footnote, one paragraph: no list of the blocks before it.
+              <p>
+                {inlines(last.children, r)}
+                {backLinks}
+              </p>
+            ) : last?.type === "paragraph" ? (
               <>
                 {blocks(item.children.slice(0, -1), r)}
                 <p>

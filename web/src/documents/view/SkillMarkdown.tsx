@@ -114,7 +114,20 @@ function hrefFor(link: DocumentLink, written: string): string | undefined {
   }
 }
 
+// A document repeats its links, and each resolved link is kept: its tooltip is made once.
+const tooltips = new WeakMap<DocumentLink, string>();
+
 function tooltipFor(link: DocumentLink, ownTitle: string | undefined): string | undefined {
+  if (link.kind === "document" || link.kind === "fragment") return ownTitle;
+  let tooltip = tooltips.get(link);
+  if (tooltip === undefined) {
+    tooltip = resolvedTooltip(link);
+    tooltips.set(link, tooltip);
+  }
+  return tooltip;
+}
+
+function resolvedTooltip(link: DocumentLink & { kind: "external" | "missing" | "bundled" }): string {
   switch (link.kind) {
     case "external":
       return link.url === "" ? EXTERNAL_NOTE : `${link.url} \u2014 ${EXTERNAL_NOTE}`;
@@ -122,8 +135,6 @@ function tooltipFor(link: DocumentLink, ownTitle: string | undefined): string | 
       return `${link.path} is not included in this skill`;
     case "bundled":
       return `${link.path} is a bundled file in this skill`;
-    default:
-      return ownTitle;
   }
 }
 
@@ -167,25 +178,35 @@ function documentAnchor(props: AnchorProps, key: Key, link: DocumentLink, extern
   const { href, title, children } = props;
   const linkHref = hrefFor(link, href ?? "");
   const tooltip = tooltipFor(link, title);
-  const icon = link.kind === "external" && externalIcon;
+  // Only an external link holds more than its label; the others pass the label alone.
+  const content =
+    link.kind === "external" ? (
+      <>
+        {children}
+        {externalIcon}
+      </>
+    ) : (
+      children
+    );
   // Most anchors are ordinary links with nothing but these props; copying the
   // rest of the props is for footnote links, so the others skip it.
   const anchor = ownLinkOnly(props) ? (
     <a key={key} href={linkHref} title={tooltip} aria-disabled={disabled ? "true" : undefined}>
-      {children}
-      {icon}
+      {content}
     </a>
   ) : (
     <a key={key} {...withoutLinkProps(props)} href={linkHref} title={tooltip} aria-disabled={disabled ? "true" : undefined}>
-      {children}
-      {icon}
+      {content}
     </a>
   );
   if (link.kind !== "missing") return anchor;
   return (
     <Fragment key={key}>
       {anchor}
-      <span className="skill-missing-reference"> (not included)</span>
+      {NOT_INCLUDED}
     </Fragment>
   );
 }
+
+// The same for every missing link, so one element serves them all.
+const NOT_INCLUDED = <span className="skill-missing-reference"> (not included)</span>;

@@ -2,6 +2,7 @@
 // requests anything. A long document shows many of them, so each view holds one
 // definition of every icon and each place that shows one draws it by reference.
 import type { CSSProperties, ReactElement } from "react";
+import "./documentView.css";
 import type { BlockNode, InlineNode, RootNode } from "../markdown";
 
 export interface ViewIcons {
@@ -28,9 +29,11 @@ const hidden: CSSProperties = { position: "absolute", width: 0, height: 0, overf
  */
 export function viewIcons(scope: string, used: ReadonlySet<IconName>): ViewIcons {
   const id = (name: IconName) => `SkillMarkdownIcon-${scope}-${name}`;
-  // Written as the attribute texts they become, which spares converting them per icon.
+  // As few attributes as possible, each written as the text it becomes: a long
+  // document shows thousands. The size comes from the view's style sheet, and
+  // no focusable, which the web views that show this never read.
   const icon = (name: IconName) => (
-    <svg width="14" height="14" aria-hidden="true" focusable="false" className="skill-markdown-icon">
+    <svg aria-hidden="true" className="skill-markdown-icon">
       <use href={`#${id(name)}`} />
     </svg>
   );
@@ -61,34 +64,38 @@ export function iconsIn(tree: RootNode, isExternal: (href: string) => boolean): 
   // A stack rather than recursion: nesting depth is the document's to choose.
   const blocks: BlockNode[] = [...tree.children];
   const inlines: InlineNode[] = [];
+  // One node at a time: a run may hold more children than a call takes arguments.
+  const push = <T,>(stack: T[], nodes: readonly T[]) => {
+    for (const node of nodes) stack.push(node);
+  };
   while ((blocks.length > 0 || inlines.length > 0) && used.size < 2) {
     const node = inlines.pop();
     if (node !== undefined) {
       if (node.type === "image") used.add("image");
       else if (node.type === "link") {
         if (isExternal(node.href)) used.add("externalLink");
-        inlines.push(...node.children);
-      } else if (node.type === "strong" || node.type === "emphasis" || node.type === "strike") inlines.push(...node.children);
+        push(inlines, node.children);
+      } else if (node.type === "strong" || node.type === "emphasis" || node.type === "strike") push(inlines, node.children);
       continue;
     }
     const block = blocks.pop()!;
     switch (block.type) {
       case "heading":
       case "paragraph":
-        inlines.push(...block.children);
+        push(inlines, block.children);
         break;
       case "blockquote":
-        blocks.push(...block.children);
+        push(blocks, block.children);
         break;
       case "list":
-        for (const item of block.items) blocks.push(...item.children);
+        for (const item of block.items) push(blocks, item.children);
         break;
       case "table":
-        for (const cell of block.header) inlines.push(...cell.children);
-        for (const row of block.rows) for (const cell of row) inlines.push(...cell.children);
+        for (const cell of block.header) push(inlines, cell.children);
+        for (const row of block.rows) for (const cell of row) push(inlines, cell.children);
         break;
       case "footnotes":
-        for (const item of block.items) blocks.push(...item.children);
+        for (const item of block.items) push(blocks, item.children);
         break;
     }
   }
