@@ -17,6 +17,9 @@ export interface DocumentsPage extends OpenedPage {
 export async function openDocuments(harness: Harness): Promise<DocumentsPage> {
   const opened = await openPage(harness, { entry: "documents" });
   await opened.page.waitForSelector("#root[data-ready='true']", { state: "attached" });
+  // The page's own font files load only when text first uses them; load them all
+  // now, so the log holds only what a document asked for.
+  await opened.page.evaluate(() => Promise.all([...document.fonts].map((face) => face.load())));
   const requests: string[] = [];
   const log = (request: Request) => requests.push(request.url());
   opened.page.context().on("request", log);

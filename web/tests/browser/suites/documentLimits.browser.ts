@@ -121,7 +121,8 @@ describe("ids", () => {
     await reference.click();
     const note = await opened.page.locator("li[id='user-content-fn-1']").evaluate((li) => {
       const box = li.getBoundingClientRect();
-      return box.top >= 0 && box.bottom <= window.innerHeight;
+      // Within a pixel: a note at the very end of the page can stop a fraction past the fold.
+      return box.top >= 0 && box.bottom <= window.innerHeight + 1;
     });
     expect(note).toBe(true);
   });
