@@ -104,10 +104,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("bundle/unpack_bundle_into", run_ours, base, bundle)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("bundle/tar_sha256sum", run_tar, base)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     reporter.print_ratio("bundle", "bundle/unpack_bundle_into", "bundle/tar_sha256sum");
     std::error_code ec;
     fs::remove_all(base, ec);

@@ -105,10 +105,8 @@ int main(int argc, char** argv) {
     const auto local = links();
     benchmark::RegisterBenchmark("cloud_library/ours", ours, body, local)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("cloud_library/nlohmann_parse", parse, body)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
 
     std::printf("%d skills, %zu bytes, %d links\n", kSkills, body.size(), kLinks);
     reporter.print_ratio("cloud_library", "cloud_library/ours", "cloud_library/nlohmann_parse");

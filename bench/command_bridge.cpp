@@ -133,10 +133,8 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("get_app_state/routed", routed, router.get())->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("get_app_state/bare", bare, service)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    bench::run_benchmarks(argc, argv, reporter);
 
     std::printf("%d skills, %d placements\n", bench::kSkills, bench::kSkills * bench::kPlacementsPerSkill);
     reporter.print_ratio("get_app_state through the router", "get_app_state/routed", "get_app_state/bare");

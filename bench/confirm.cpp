@@ -221,10 +221,8 @@ int main(int argc, char** argv) {
                 ->Iterations(iterations);
         }
     }
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
 
     for (const auto& key : keys) {
         const bool big = key.starts_with("50MiB");

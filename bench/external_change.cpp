@@ -120,10 +120,8 @@ int main(int argc, char** argv) {
         }
     })->Unit(benchmark::kMillisecond);
 
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     reporter.print_ratio("save external change (goal <= 1.5)", "external_change/save_external_change",
                          "external_change/sha256sum_cp_sync");
     std::error_code ec;

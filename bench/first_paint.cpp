@@ -178,10 +178,8 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Iterations(kRounds)
         ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     reporter.print_ratio("launch to first paint", "first_paint/ours", "first_paint/bare_webkit");
     const double ours = median(series.ours), bare = median(series.bare);
     if (ours > 0 && bare > 0)

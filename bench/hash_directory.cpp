@@ -69,10 +69,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("many/sha256sum", run_pipeline, many)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("large/hash_directory", run_ours, large)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("large/sha256sum", run_pipeline, large)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
 
     for (const std::string name : {"many", "large"})
         reporter.print_ratio(name, name + "/hash_directory", name + "/sha256sum");

@@ -169,11 +169,9 @@ BENCHMARK(hash_copy_sync_hash)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     reporter.print_ratio("local import of 2,000 files, 50 MiB", "local_import", "hash_copy_sync_hash");
     reporter.print_ratio("URL import of a 25 MiB archive", "url_import", "curl_and_tar");
-    benchmark::Shutdown();
     return 0;
 }

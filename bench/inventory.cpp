@@ -123,10 +123,8 @@ int main(int argc, char** argv) {
         }
     })->Unit(benchmark::kMillisecond);
 
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     reporter.print_ratio("scan (goal <= 1.5)", "scan/scan_inventory", "scan/find_sha256sum");
     reporter.print_ratio("refresh (goal <= 1.5)", "refresh/refresh_review", "refresh/sha256sum");
     reporter.print_ratio("refresh database writes share", "refresh/database_writes",

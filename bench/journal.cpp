@@ -170,10 +170,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3)
         ->UseRealTime();
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     reporter.print_ratio("300 journal writes", "journal/swap_journal", "journal/plain_durable_writes");
     reporter.print_ratio("300 journal writes, one connection per journal",
                          "journal/swap_journal_own_connection", "journal/plain_durable_writes");

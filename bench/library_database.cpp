@@ -125,10 +125,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("image/sqlite3", shell_backup, large)->Unit(benchmark::kMillisecond)->Iterations(5);
     benchmark::RegisterBenchmark("open/ours", open_and_read, small, small_plan)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("image/ours", image_round_trip, large)->Unit(benchmark::kMillisecond)->Iterations(5);
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
 
     for (const std::string name : {"open", "image"}) reporter.print_ratio(name, name + "/ours", name + "/sqlite3");
     std::printf("peak memory: this process %ld KiB (%ld KiB after set-up), sqlite3 shell %ld KiB; database %ju bytes\n",

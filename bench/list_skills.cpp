@@ -57,10 +57,8 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("list_skills/ours", ours, root)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("list_skills/sqlite3", shell, root)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
 
     std::printf("%d skills, %d placements\n", kSkills, kSkills * kPlacementsPerSkill);
     reporter.print_ratio("list_skills", "list_skills/ours", "list_skills/sqlite3");

@@ -131,10 +131,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("first/ours", first_pass_ours)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("later/ours", later_pass_ours)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
 
     reporter.print_ratio("first pass, with the leftover scan", "first/ours", "first/sqlite3");
     reporter.print_ratio("later pass (goal 1.0)", "later/ours", "later/sqlite3");

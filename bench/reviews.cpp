@@ -95,16 +95,13 @@ int main(int argc, char** argv) {
         }
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("reviews/find_sort_sha256sum", [&](benchmark::State& run) {
-        std::vector<std::string> command{"sh", "-c", kHashTrees, "sh"};
-        command.insert(command.end(), trees.begin(), trees.end());
+        const auto command = quenmarrow::bench::shell_script(kHashTrees, trees);
         for (auto _ : run)
             if (!quenmarrow::bench::run_command(command)) run.SkipWithError("baseline failed");
     })->Unit(benchmark::kMillisecond);
 
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     reporter.print_ratio("local update state (goal <= 1.0)", "reviews/local_update_state",
                          "reviews/find_sort_sha256sum");
     std::error_code ec;

@@ -204,10 +204,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("database/ours", database_ours)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
 
     reporter.print_ratio("snapshot (goal 1.5)", "snapshot/ours", "copy/theirs");
     reporter.print_ratio("restore (goal 2)", "restore/ours", "copy/theirs");

@@ -81,10 +81,8 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("app_state/ours", ours, service)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("app_state/sqlite3", shell, root)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
 
     std::printf("%d skills, %d placements, 5 confirmed agent folders\n", quenmarrow::bench::kSkills,
                 quenmarrow::bench::kSkills * quenmarrow::bench::kPlacementsPerSkill);

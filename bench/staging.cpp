@@ -71,10 +71,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5)
         ->UseRealTime();
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     reporter.print_ratio("staging", "staging/copy_tree_as_discard", "staging/cp_a_find_sync_rm_rf");
     fs::remove_all(g_base);
     return 0;

@@ -252,10 +252,8 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("flush/without", write_files, false)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
     benchmark::RegisterBenchmark("flush/with", write_files, true)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
 
     const std::pair<const char*, const char*> pairs[] = {{"copy/copy_tree_exclusive", "copy/cp_a_sync"},
                                                          {"replace/replace_tree_reporting", "replace/cp_sync_mv_mv_sync"},

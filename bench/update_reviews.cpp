@@ -92,16 +92,13 @@ int main(int argc, char** argv) {
             if (!service->open_update_review(request)) run.SkipWithError("open failed");
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("update_reviews/sha256sum_and_diff", [&](benchmark::State& run) {
-        std::vector<std::string> command{"sh", "-c", kBaseline, "sh"};
-        command.insert(command.end(), trees.begin(), trees.end());
+        const auto command = quenmarrow::bench::shell_script(kBaseline, trees);
         for (auto _ : run)
             if (!quenmarrow::bench::run_command(command)) run.SkipWithError("baseline failed");
     })->Unit(benchmark::kMillisecond);
 
-    benchmark::Initialize(&argc, argv);
     quenmarrow::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     reporter.print_ratio("open update review (goal <= 1.5)", "update_reviews/open_update_review",
                          "update_reviews/sha256sum_and_diff");
     std::error_code ec;

@@ -48,6 +48,20 @@ private:
     std::map<std::string, double> seconds_;
 };
 
+// Runs the benchmarks registered so far, each run reported to `reporter`.
+inline void run_benchmarks(int& argc, char** argv, RatioReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}
+
+// The command "sh -c {script} sh {args...}": the script sees `args` as "$@".
+inline std::vector<std::string> shell_script(std::string script, const std::vector<std::string>& args) {
+    std::vector<std::string> command{"sh", "-c", std::move(script), "sh"};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 // Runs a command found on PATH; true when it exits 0. `peak_kib` gets the
 // child's peak resident size when given.
 inline bool run_command(std::vector<std::string> args, long* peak_kib = nullptr) {
