@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/sha256.h"
 #include "fsops/durable.h"
 #include "fsops/flush_batch.h"
 #include "fsops/held_dir.h"
@@ -22,17 +23,21 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 128 * 1024;
 
-Result<void> copy_bytes(int from, int to) {
+Result<std::uint64_t> copy_bytes(int from, int to, common::Sha256* digest) {
     // One buffer per thread: a fresh one per file would cost an mmap and its page faults each time.
     thread_local const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kCopyChunk);
+    std::uint64_t copied = 0;
     for (;;) {
         auto n = sys::read(from, buffer.get(), kCopyChunk);
         if (!n) {
             if (n.error() == EINTR) continue;
             return fail(CoreError::from_os(n.error()));
         }
-        if (*n == 0) return {};
-        QM_TRY(os_result(sys::write_all(to, std::string_view(buffer.get(), *n))));
+        if (*n == 0) return copied;
+        const std::string_view bytes(buffer.get(), *n);
+        QM_TRY(os_result(sys::write_all(to, bytes)));
+        if (digest) digest->update(bytes);
+        copied += *n;
     }
 }
 
@@ -43,15 +48,15 @@ Result<UniqueFd> open_source_file(const std::filesystem::path& source) {
 }  // namespace
 
 Result<WrittenCopy> write_copy_at(UniqueFd source, int dir_fd, std::string_view name,
-                                  const std::filesystem::path& source_display) {
+                                  const std::filesystem::path& source_display, common::Sha256* digest) {
     const auto st = QM_TRY(os_result(sys::fstat(source.get())));
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("Refusing to copy a non-regular file: {}", display(source_display)));
     auto target =
         QM_TRY(os_result(sys::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
-    QM_TRY(copy_bytes(source.get(), target.get()));
+    const auto size = QM_TRY(copy_bytes(source.get(), target.get(), digest));
     start_write_back(target.get());
     const auto made = QM_TRY(os_result(sys::fstat(target.get())));
-    return WrittenCopy{std::move(target), identity_of(made), static_cast<mode_t>(st.st_mode & kCopiedModeBits)};
+    return WrittenCopy{std::move(target), identity_of(made), static_cast<mode_t>(st.st_mode & kCopiedModeBits), size};
 }
 
 Result<PathIdentity> copy_open_file_at(UniqueFd source, int dir_fd, std::string_view name,

@@ -6,12 +6,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 #include "error/core_error.h"
 #include "fsops/identity.h"
 #include "platform/sys/unique_fd.h"
+
+namespace quenmarrow::common {
+class Sha256;
+}
 
 namespace quenmarrow::fsops {
 
@@ -27,12 +32,14 @@ Result<PathIdentity> restore_file_into(const std::filesystem::path& saved, const
 // The first half of a copy: the new file created and filled, its write-back
 // started, not yet flushed and still at mode 0600. `mode` is what it is to get
 // once it is flushed.
+// With `digest`, every byte written also goes through it.
 struct WrittenCopy {
     platform::sys::UniqueFd fd;
     PathIdentity identity;
     mode_t mode;
+    std::uint64_t size = 0;
 };
 Result<WrittenCopy> write_copy_at(platform::sys::UniqueFd source, int dir_fd, std::string_view name,
-                                  const std::filesystem::path& source_display);
+                                  const std::filesystem::path& source_display, common::Sha256* digest = nullptr);
 
 }  // namespace quenmarrow::fsops

@@ -24,7 +24,10 @@ void start_write_back(int fd) { (void)sys::sync_file_range(fd, 0, 0, SYNC_FILE_R
 int FlushQueue::flush_one(Item& item) noexcept {
     int error = 0;
     try {
-        for (;;) {
+        if (item.mode_before) {
+            if (auto changed = sys::fchmod(item.fd.get(), *item.mode_before); !changed) error = changed.error();
+        }
+        for (; error == 0;) {
             auto synced = sys::fsync(item.fd.get());
             if (synced) break;
             if (synced.error() != EINTR) {
@@ -71,11 +74,19 @@ void FlushQueue::work() {
 }
 
 void FlushQueue::add(platform::sys::UniqueFd fd, std::optional<mode_t> mode_after) {
+    push(Item{std::move(fd), mode_after, 0, std::nullopt});
+}
+
+void FlushQueue::add_side(platform::sys::UniqueFd fd, mode_t mode) {
+    push(Item{std::move(fd), std::nullopt, 0, mode});
+}
+
+void FlushQueue::push(Item item) {
     std::unique_lock lock(mutex_);
     if (!started_) start_workers();
     const std::size_t index = outcome_.size();
     outcome_.push_back(kPending);
-    Item item{std::move(fd), mode_after, index};
+    item.index = index;
     if (workers_.empty()) {
         outcome_[index] = flush_one(item);
         return;

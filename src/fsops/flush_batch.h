@@ -40,6 +40,8 @@ public:
 
     // Takes `fd` for a full flush; `mode_after` is set once it is flushed.
     void add(platform::sys::UniqueFd fd, std::optional<mode_t> mode_after = std::nullopt);
+    // For a file of a side copy (tree_copy.h): `mode` is set before its one flush.
+    void add_side(platform::sys::UniqueFd fd, mode_t mode);
     // Waits until every file added so far is flushed and closed; the first failure
     // among them, in the order of adding, is returned.
     Result<void> finish();
@@ -49,7 +51,9 @@ private:
         platform::sys::UniqueFd fd;
         std::optional<mode_t> mode_after;
         std::size_t index;
+        std::optional<mode_t> mode_before;
     };
+    void push(Item item);
     void start_workers();
     void work();
     static int flush_one(Item& item) noexcept;

@@ -123,13 +123,24 @@ private:
     std::vector<std::string> files_;
 };
 
+// The tree digest over files already in manifest order, their paths manifest paths.
+std::string tree_digest(const std::vector<ManifestFile>& files) {
+    common::Sha256 tree;
+    for (const auto& file : files) {
+        tree.update(file.path);
+        tree.update(std::string_view("\0", 1));
+        tree.update(file.sha256);
+        tree.update(std::string_view("\0", 1));
+    }
+    return tree.finish_hex();
+}
+
 }  // namespace
 
 Result<ContentManifest> hash_directory(const std::filesystem::path& root) {
     const auto files = QM_TRY(SkillWalk(root.native()).run());
     ContentManifest manifest;
     manifest.files.reserve(files.size());
-    common::Sha256 tree;
     common::Sha256 content;
     auto buffer = std::make_unique<char[]>(kReadChunk);
     for (const auto& relative : files) {
@@ -155,16 +166,26 @@ Result<ContentManifest> hash_directory(const std::filesystem::path& root) {
         }
         if (read_bytes < size) return fail(identity_changed());
         std::string digest = content.finish_hex();
-        std::string path = QM_TRY(manifest_path(relative));
-        tree.update(path);
-        tree.update(std::string_view("\0", 1));
-        tree.update(digest);
-        tree.update(std::string_view("\0", 1));
-        manifest.files.push_back({std::move(path), size, std::move(digest)});
+        manifest.files.push_back({QM_TRY(manifest_path(relative)), size, std::move(digest)});
     }
     manifest.file_count = manifest.files.size();
-    manifest.content_hash = tree.finish_hex();
+    manifest.content_hash = tree_digest(manifest.files);
     return manifest;
+}
+
+Result<std::string> content_hash_of(std::vector<ManifestFile> files) {
+    if (files.size() > kMaxSkillFiles) return fail(fmt::format("Skill exceeds the {} file limit", kMaxSkillFiles));
+    std::sort(files.begin(), files.end(),
+              [](const ManifestFile& a, const ManifestFile& b) { return ManifestOrder{}(a.path, b.path); });
+    std::uint64_t total = 0;
+    for (auto& file : files) {
+        QM_TRY(validate_relative_path(file.path));
+        if (file.size > kMaxSkillFileBytes) return fail(fmt::format("{} exceeds the per-file size limit", display(file.path)));
+        total += file.size;
+        if (total > kMaxSkillTotalBytes) return fail("Skill exceeds the total size limit");
+        file.path = QM_TRY(manifest_path(file.path));
+    }
+    return tree_digest(files);
 }
 
 Result<ContentManifest> validate_skill_source(const std::filesystem::path& path) {

@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <string>
 
+#include "common/sha256.h"
 #include "common/utf8.h"
 #include "fsops/dir_stack.h"
 #include "fsops/file_copy.h"
 #include "fsops/flush_batch.h"
+#include "fsops/hashing.h"
 #include "fsops/held_dir.h"
 #include "fsops/mkdir_verified.h"
 #include "fsops/open_dir.h"
@@ -65,7 +67,7 @@ Result<void> still_the_source(const std::string& root, const std::string& parent
 // folders it created (checked by identity) and flushed from the queue, all after
 // the last byte was written, so the flushes share the disk's work.
 Result<void> flush_created(int destination, const std::string& display_root, const std::vector<CreatedEntry>& created,
-                           std::size_t first, const std::vector<mode_t>& modes) {
+                           std::size_t first, const std::vector<mode_t>& modes, const std::optional<SideCopy>& side) {
     DirStack stack(destination, display_root);
     std::vector<std::string> levels{""};
     FlushQueue queue;
@@ -89,6 +91,8 @@ Result<void> flush_created(int destination, const std::string& display_root, con
         if (entry.is_dir) {
             QM_TRY(stack.push(*name, std::move(*fd), entry.identity));
             levels.push_back(entry.relative_path);
+        } else if (side) {
+            queue.add_side(std::move(*fd), modes[i - first]);
         } else {
             queue.add(std::move(*fd), modes[i - first]);
         }
@@ -99,7 +103,7 @@ Result<void> flush_created(int destination, const std::string& display_root, con
 }  // namespace
 
 Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::filesystem::path& destination_display,
-                          UniqueFd destination, std::vector<CreatedEntry>& created) {
+                          UniqueFd destination, std::vector<CreatedEntry>& created, std::optional<SideCopy> side) {
     const std::string& root = source_root.native();
     const auto parent = parent_of(root);
     const auto root_name = final_name_of(root);
@@ -153,13 +157,18 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
         } else if (S_ISREG(st->st_mode)) {
             // From the walked folder itself, so every file comes from the one tree being walked.
             auto file = QM_TRY(open_regular_in(source_dir, name, display(source_path)));
-            const auto written = QM_TRY(write_copy_at(std::move(file), target_dir, name, source_path));
+            // A side copy's manifest entry comes from the bytes as they are written.
+            std::optional<common::Sha256> digest;
+            if (side && side->files) digest.emplace();
+            const auto written = QM_TRY(
+                write_copy_at(std::move(file), target_dir, name, source_path, digest ? &*digest : nullptr));
             created.push_back(CreatedEntry{relative, written.identity, false});
             modes.push_back(written.mode);
+            if (digest) side->files->push_back({relative, written.size, digest->finish_hex()});
         }
         // Pipes, sockets and devices are not copied.
     }
-    QM_TRY(flush_created(destination.get(), destination_display.native(), created, first, modes));
+    QM_TRY(flush_created(destination.get(), destination_display.native(), created, first, modes, side));
     return still_the_source(root, *parent, *root_name, identity_of(*source_st));
 }
 
@@ -167,6 +176,16 @@ Result<void> HeldDir::copy_tree_from(const std::filesystem::path& source) const 
     auto copy = QM_TRY(os_result(sys::dup_cloexec(fd_.get())));
     std::vector<CreatedEntry> created;
     return copy_tree_at(source, path_, std::move(copy), created);
+}
+
+Result<std::optional<std::string>> HeldDir::copy_tree_as_side(const std::filesystem::path& source) const {
+    auto copy = QM_TRY(os_result(sys::dup_cloexec(fd_.get())));
+    std::vector<CreatedEntry> created;
+    std::vector<ManifestFile> files;
+    QM_TRY(copy_tree_at(source, path_, std::move(copy), created, SideCopy{&files}));
+    auto hash = content_hash_of(std::move(files));
+    if (!hash) return std::nullopt;
+    return std::move(*hash);
 }
 
 Result<std::string> HeldDir::copy_tree_as_recorded(std::string_view name, const std::filesystem::path& source) const {

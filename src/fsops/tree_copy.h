@@ -9,16 +9,27 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "error/core_error.h"
+#include "fsops/content_manifest.h"
 #include "fsops/identity.h"
 #include "platform/sys/unique_fd.h"
 
 namespace quenmarrow::fsops {
 
+// A copy into a side folder that nothing reads until the copy and its folders are
+// flushed whole: each file gets its mode before its one flush, since a crash can
+// leave such a file only where nothing takes it for content, and with `files` each
+// copied file's manifest entry is taken from the bytes as they were written.
+struct SideCopy {
+    std::vector<ManifestFile>* files = nullptr;
+};
+
 // Takes `destination` and closes it; entries are recorded relative to it.
 Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::filesystem::path& destination_display,
-                          platform::sys::UniqueFd destination, std::vector<CreatedEntry>& created);
+                          platform::sys::UniqueFd destination, std::vector<CreatedEntry>& created,
+                          std::optional<SideCopy> side = std::nullopt);
 
 }  // namespace quenmarrow::fsops

@@ -241,7 +241,7 @@ Result<void> QuenmarrowService::apply_place_skill(const std::filesystem::path& r
     placement.path = op.destination;
     placement.mode = op.mode;
     placement.status = models::PlacementStatus::Healthy;
-    placement.observed_hash = QM_TRY(fsops::hash_directory(source)).content_hash;
+    placement.observed_hash = QM_TRY(library_copy_hashes_.content_hash(source));
     placement.project_id = op.project_id;
     QM_TRY(plans::reach_point(plans::points::kPlacementRecorded));
     QM_TRY(database::upsert_placement(database, placement, now()));

@@ -43,14 +43,24 @@ Result<void> still_built(const std::filesystem::path& side, const fsops::PathIde
     return {};
 }
 
-Result<void> write_content(const fsops::HeldDir& held, const std::filesystem::path& source,
-                           std::string_view instance) {
-    if (instance == "copy") return held.copy_tree_from(source);
-    if (instance == "content") {
+// The content written into the side folder and flushed with it. `fingerprint` is
+// set as soon as it is known (none when it cannot be told), before the flush that
+// may still fail. A copy's fingerprint is taken from the bytes as they are
+// written, so the side folder is not read back.
+Result<void> write_content(const fsops::HeldDir& held, const std::filesystem::path& side,
+                           const std::filesystem::path& source, std::string_view instance,
+                           std::optional<std::string>& fingerprint) {
+    if (instance == "copy") {
+        fingerprint = QM_TRY(held.copy_tree_as_side(source));
+        QM_TRY(fsops::sync_tree_folders(side));
+    } else if (instance == "content") {
         QM_TRY(held.copy_tree_as_recorded("content", source));
-        return {};
+        if (auto state = plans::path_precondition(side)) fingerprint = state->fingerprint;
+        QM_TRY(fsops::sync_tree(side));
+    } else {
+        return fail(fmt::format("Unknown kind of journaled creation: {}", instance));
     }
-    return fail(fmt::format("Unknown kind of journaled creation: {}", instance));
+    return fsops::sync_parent(side);
 }
 
 }  // namespace
@@ -86,10 +96,7 @@ Result<void> QuenmarrowService::create_journaled_at(const std::filesystem::path&
         intent.built_identity = built_token;
         QM_TRY(journal.intent(intent));
         sys::crash_point("journaled_create.built_identity");
-        QM_TRY(write_content(held, source, instance));
-        if (auto state = plans::path_precondition(side)) fingerprint = state->fingerprint;
-        QM_TRY(fsops::sync_tree(side));
-        QM_TRY(fsops::sync_parent(side));
+        QM_TRY(write_content(held, side, source, instance, fingerprint));
         QM_TRY(still_built(side, built, "The prepared folder disappeared"));
         intent.built_hash = fingerprint;
         QM_TRY(journal.intent(intent));
@@ -116,7 +123,7 @@ Result<void> QuenmarrowService::replace_managed_placement(const std::filesystem:
     const auto bound = QM_TRY(plans::bind_destination_identity(destination, precondition));
     const auto original_token = fsops::path_identity_token_of(bound.identity);
     const auto replacement = QM_TRY(plans::sibling_path(destination, "replacement"));
-    const auto source_hash = QM_TRY(fsops::hash_directory(source)).content_hash;
+    const auto source_hash = QM_TRY(library_copy_hashes_.content_hash(source));
     const auto transaction = active_transaction_path();
 
     auto journal = swap_journal();
@@ -155,8 +162,8 @@ Result<void> QuenmarrowService::replace_managed_placement(const std::filesystem:
         intent.built_hash = source_hash;
         QM_TRY(journal.intent(intent));
         sys::crash_point("managed_replace.built_identity");
-        QM_TRY(held.copy_tree_from(source));
-        QM_TRY(fsops::sync_tree(replacement));
+        QM_TRY(held.copy_tree_as_side(source));
+        QM_TRY(fsops::sync_tree_folders(replacement));
         QM_TRY(fsops::sync_parent(replacement));
         return still_built(replacement, *built, "The prepared copy disappeared");
     };

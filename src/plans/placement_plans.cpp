@@ -43,8 +43,7 @@ Result<models::ChangePlan> QuenmarrowService::prepare_placement(
         auto database = QM_TRY(database::LibraryDatabase::open(*root));
         auto revision = QM_TRY(database::current_revision(database, skill_id));
         if (!revision) return fail("Only imported skills can be placed");
-        const auto working =
-            QM_TRY(fsops::hash_directory(reviews::library_copy_of(*root, skill_id))).content_hash;
+        const auto working = QM_TRY(library_copy_hashes_.content_hash(reviews::library_copy_of(*root, skill_id)));
         const auto name = QM_TRY(database::placement_folder_name(database, skill_id));
         if (!database::is_safe_folder_name(name)) return fail("The skill has no usable folder name");
 

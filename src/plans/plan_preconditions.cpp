@@ -44,13 +44,13 @@ using WorkingHashes = std::map<std::string, std::string, std::less<>>;
 // The skill's current revision and its library copy are still the ones recorded.
 Result<bool> skill_unchanged(const std::filesystem::path& root, const database::LibraryDatabase& database,
                              std::string_view skill_id, std::string_view revision, std::string_view working,
-                             WorkingHashes& hashes) {
+                             WorkingHashes& hashes, fsops::TreeHashMemo& memo) {
     const auto current = QM_TRY(database::current_revision(database, skill_id));
     if (!current || *current != revision) return false;
     auto known = hashes.find(skill_id);
     if (known == hashes.end()) {
-        auto tree = QM_TRY(fsops::hash_directory(reviews::library_copy_of(root, skill_id)));
-        known = hashes.emplace(std::string(skill_id), std::move(tree.content_hash)).first;
+        auto tree = QM_TRY(memo.content_hash(reviews::library_copy_of(root, skill_id)));
+        known = hashes.emplace(std::string(skill_id), std::move(tree)).first;
     }
     return known->second == working;
 }
@@ -112,7 +112,7 @@ Result<void> QuenmarrowService::validate_plan_preconditions(
                     QM_TRY(
                         plans::ensure_destination_precondition(op.destination, op.destination_precondition));
                     if (!QM_TRY(skill_unchanged(root, database, op.skill_id, op.expected_revision_hash,
-                                                op.expected_working_hash, working_hashes)))
+                                                op.expected_working_hash, working_hashes, library_copy_hashes_)))
                         return fail("The skill changed after the placement plan was prepared");
                     return {};
                 } else if constexpr (std::is_same_v<Op, models::RefreshPlacement>) {
@@ -149,7 +149,7 @@ Result<void> QuenmarrowService::validate_plan_preconditions(
                         op.declared_name)
                         return fail(std::string(kRestoreStale));
                     if (!QM_TRY(skill_unchanged(root, database, op.skill_id, op.expected_current_hash,
-                                                op.expected_working_hash, working_hashes)))
+                                                op.expected_working_hash, working_hashes, library_copy_hashes_)))
                         return fail(std::string(kRestoreStale));
                     if (QM_TRY(fsops::hash_directory(reviews::revision_content(root, op.content_hash)))
                             .content_hash != op.content_hash)

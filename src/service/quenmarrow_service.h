@@ -27,6 +27,7 @@
 #include "error/core_error.h"
 #include "fsops/folder_diff.h"
 #include "fsops/replace_tree.h"
+#include "fsops/tree_hash_memo.h"
 #include "models/catalog.h"
 #include "models/documents.h"
 #include "models/library_state.h"
@@ -563,6 +564,7 @@ public:
     Guarded<std::optional<std::string>>& started_record_identity() { return started_record_identity_; }
     PoisonMutex<std::set<std::string>>& updating_skills() { return updating_skills_; }
     std::atomic<bool>& leftover_scan_done() { return *leftover_scan_done_; }
+    fsops::TreeHashMemo& library_copy_hashes() { return library_copy_hashes_; }
 
 private:
     QuenmarrowService(std::filesystem::path settings_path, std::shared_ptr<FolderAccessManager> manager,
@@ -608,6 +610,8 @@ private:
     Guarded<std::map<std::string, std::shared_ptr<staging::CloudInstallGate>>> cloud_install_gates_;
     // 13
     std::shared_ptr<std::atomic<bool>> leftover_scan_done_;
+    // Library copies hashed when a plan was prepared, so its confirmation need not read them again.
+    fsops::TreeHashMemo library_copy_hashes_;
 };
 
 }  // namespace quenmarrow::service
