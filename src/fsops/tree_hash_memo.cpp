@@ -1,15 +1,11 @@
 #include "fsops/tree_hash_memo.h"
 
-#include <chrono>
-
 #include "fsops/hashing.h"
 #include "fsops/tree_signature.h"
 
 namespace quenmarrow::fsops {
 namespace {
 
-// Longer than the coarsest timestamp step of a file system we may see (two seconds).
-constexpr auto kSettled = std::chrono::seconds(3);
 // Library copies and the like: a handful per library is the working set.
 constexpr std::size_t kMaxRemembered = 64;
 
@@ -27,7 +23,7 @@ Result<std::string> TreeHashMemo::content_hash(const std::filesystem::path& root
     std::lock_guard lock(mutex_);
     remembered_.erase(root.native());
     if (!manifest) return fail(std::move(manifest).error());
-    if (signature && signature->newest + kSettled < started) {
+    if (signature && signature->newest + settled_ < started) {
         if (remembered_.size() >= kMaxRemembered) remembered_.erase(remembered_.begin());
         remembered_.emplace(root.native(), Remembered{signature->digest, manifest->content_hash});
     }

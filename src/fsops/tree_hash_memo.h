@@ -5,6 +5,7 @@
 // remembered one, even on file systems whose clocks run in coarse steps.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -16,6 +17,12 @@ namespace quenmarrow::fsops {
 
 class TreeHashMemo {
 public:
+    // Longer than the coarsest timestamp step of a file system we may see (two seconds).
+    static constexpr std::chrono::nanoseconds kSettled = std::chrono::seconds(3);
+
+    // A tree is remembered once its newest change is older than `settled`.
+    explicit TreeHashMemo(std::chrono::nanoseconds settled = kSettled) : settled_(settled) {}
+
     // hash_directory's content hash of the folder, or the remembered one when
     // the folder's signature is still the one it had then.
     Result<std::string> content_hash(const std::filesystem::path& root);
@@ -25,6 +32,7 @@ private:
         std::string signature;
         std::string hash;
     };
+    std::chrono::nanoseconds settled_;
     std::mutex mutex_;
     std::map<std::string, Remembered, std::less<>> remembered_;
 };

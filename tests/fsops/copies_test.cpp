@@ -1,18 +1,23 @@
 // Tree copies and the held writer: exclusive creation, what a failed copy leaves
 // and where, the created-entry records, the mode bits a copy keeps, a source
 // swapped during the copy, the skill limits while writing, and staying under
-// the default soft limit of 1,024 descriptors on wide and deep trees.
+// the default soft limit of 1,024 descriptors on wide and deep trees, and side
+// copies with their content hash and single flush.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "fs_test_helpers.h"
 #include "fsops/dir_stack.h"
+#include "fsops/durable.h"
 #include "fsops/exclusive_copy.h"
+#include "fsops/hashing.h"
 #include "fsops/file_copy.h"
 #include "fsops/held_dir.h"
 #include "fsops/held_writer.h"
@@ -159,6 +164,53 @@ TEST_F(Copies, EveryCopyKeepsOnlyThePermissionBits) {
             EXPECT_EQ(test::mode_of(dir / copy), mode & 0777) << copy;
         }
     }
+}
+
+// A side copy: the content hash of what it wrote, without reading it back; each
+// file's mode set before its one flush; sync_tree_folders then flushes folders only.
+TEST_F(Copies, SideCopyHashesWhatItWroteAndFlushesEachFileOnce) {
+    // Manifest order is not listing order: "a/b.txt" sorts before "a.txt".
+    make_dirs(dir / "src/a");
+    write_file(dir / "src/a/b.txt", "b");
+    write_file(dir / "src/a.txt", "a");
+    make_dirs(dir / "held");
+    const HeldDir held = hold(dir / "held");
+    platform::sys::hooks::ScopedHooks scope;
+    platform::sys::hooks::start_recording();
+    const auto hash = held.copy_tree_as_side(dir / "src");
+    const auto calls = platform::sys::hooks::recorded_calls();
+    ASSERT_TRUE(hash && *hash) << message_of(hash);
+    EXPECT_EQ(**hash, hash_directory(dir / "held")->content_hash);
+    EXPECT_EQ(**hash, hash_directory(dir / "src")->content_hash);
+    EXPECT_EQ(test::mode_of(dir / "held/sub/run.sh"), 0750u);
+    std::map<std::string, std::vector<std::string>> per_file;
+    for (const auto& record : calls) {
+        if (record.detail.find("/held/") == std::string::npos) continue;
+        if (record.call == platform::sys::Call::fsync) per_file[record.detail].push_back("fsync");
+        if (record.call == platform::sys::Call::fchmod) per_file[record.detail].push_back("fchmod");
+        EXPECT_FALSE(record.call == platform::sys::Call::read) << "read back " << record.detail;
+    }
+    for (const char* file : {"SKILL.md", "sub/run.sh", "a/b.txt", "a.txt"})
+        EXPECT_EQ(per_file[dir / "held/" + file], (std::vector<std::string>{"fchmod", "fsync"})) << file;
+
+    platform::sys::hooks::reset();
+    platform::sys::hooks::start_recording();
+    ASSERT_TRUE(sync_tree_folders(dir / "held"));
+    std::vector<std::string> flushed;
+    for (const auto& call : test::durability_calls()) flushed.push_back(call);
+    std::sort(flushed.begin(), flushed.end());
+    EXPECT_EQ(flushed, (std::vector<std::string>{"fsync " + (dir / "held"), "fsync " + (dir / "held/a"),
+                                                 "fsync " + (dir / "held/sub")}));
+}
+
+TEST_F(Copies, SideCopyBeyondTheSkillLimitsHasNoHash) {
+    for (std::uint64_t i = 0; i < kMaxSkillFiles; ++i) write_file(dir / ("src/sub/f" + std::to_string(i)), "x");
+    make_dirs(dir / "held");
+    const auto hash = hold(dir / "held").copy_tree_as_side(dir / "src");
+    ASSERT_TRUE(hash) << message_of(hash);
+    EXPECT_FALSE(*hash);
+    EXPECT_FALSE(hash_directory(dir / "held"));
+    EXPECT_TRUE(fs::exists(dir / "held/sub/f0"));
 }
 
 // Two sources with the same names: a copy must be all of the first or fail.

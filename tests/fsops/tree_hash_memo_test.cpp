@@ -1,0 +1,111 @@
+// Remembered tree hashes: a settled, untouched tree is not read again; every
+// kind of change after the first hash is seen; unsettled trees and trees that
+// cannot be vouched for by their metadata are never served from memory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "fs_test_helpers.h"
+#include "fsops/hashing.h"
+#include "fsops/tree_hash_memo.h"
+#include "platform/sys/hooks.h"
+#include "support/temp_dir.h"
+
+namespace quenmarrow::fsops {
+namespace {
+
+using testing::make_dirs;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+namespace hooks = platform::sys::hooks;
+
+// Every tree counts as settled at once.
+constexpr auto kAtOnce = -std::chrono::hours(1);
+
+class Memo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_dirs(dir / "tree/sub");
+        write_file(dir / "tree/SKILL.md", "skill");
+        write_file(dir / "tree/sub/notes.md", "notes");
+    }
+    // The memo's answer, and whether it read any file of the tree to give it.
+    std::pair<std::string, bool> hash_reading(TreeHashMemo& memo) {
+        hooks::reset();
+        hooks::start_recording();
+        auto hash = memo.content_hash(dir / "tree");
+        bool read = false;
+        for (const auto& record : hooks::recorded_calls())
+            read = read || (record.call == platform::sys::Call::read && record.detail.find("/tree/") != std::string::npos);
+        hooks::reset();
+        EXPECT_TRUE(hash) << hash.error().message();
+        return {hash ? *hash : std::string(), read};
+    }
+    std::string fresh() { return hash_directory(dir / "tree")->content_hash; }
+
+    hooks::ScopedHooks scope;
+    TempDir dir;
+};
+
+TEST_F(Memo, SettledUntouchedTreeIsNotReadAgain) {
+    TreeHashMemo memo(kAtOnce);
+    const auto [first, first_read] = hash_reading(memo);
+    EXPECT_EQ(first, fresh());
+    EXPECT_TRUE(first_read);
+    const auto [second, second_read] = hash_reading(memo);
+    EXPECT_EQ(second, first);
+    EXPECT_FALSE(second_read);
+}
+
+TEST_F(Memo, EveryChangeAfterTheHashIsSeen) {
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"same-size rewrite", [&] { write_file(dir / "tree/SKILL.md", "SKILL"); }},
+        {"append", [&] { write_file(dir / "tree/sub/notes.md", "notes and more"); }},
+        {"new file", [&] { write_file(dir / "tree/sub/new.md", "new"); }},
+        {"removed file", [&] { fs::remove(dir / "tree/sub/notes.md"); }},
+        {"renamed file", [&] { fs::rename(dir / "tree/sub/notes.md", dir / "tree/sub/moved.md"); }},
+        {"mode only", [&] { ::chmod((dir / "tree/SKILL.md").c_str(), 0755); }},
+        {"folder swapped for a copy",
+         [&] {
+             fs::copy(dir / "tree", dir / "twin", fs::copy_options::recursive);
+             fs::rename(dir / "tree", dir / "old");
+             fs::rename(dir / "twin", dir / "tree");
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir / "tree");
+        fs::remove_all(dir / "old");
+        SetUp();
+        TreeHashMemo memo(kAtOnce);
+        hash_reading(memo);
+        change();
+        const auto [after, read] = hash_reading(memo);
+        EXPECT_TRUE(read);
+        EXPECT_EQ(after, fresh());
+    }
+}
+
+TEST_F(Memo, TreesNotVouchedForAreAlwaysRead) {
+    TreeHashMemo unsettled;  // the tree was written just now
+    hash_reading(unsettled);
+    EXPECT_TRUE(hash_reading(unsettled).second);
+
+    // A link makes the hash fail every time, the same way as a plain hash.
+    TreeHashMemo memo(kAtOnce);
+    ASSERT_EQ(::symlink("SKILL.md", (dir / "tree/link").c_str()), 0);
+    for (int round = 0; round < 2; ++round) {
+        auto hash = memo.content_hash(dir / "tree");
+        ASSERT_FALSE(hash);
+        EXPECT_EQ(hash.error().message(), hash_directory(dir / "tree").error().message());
+    }
+    fs::remove(dir / "tree/link");
+    EXPECT_EQ(hash_reading(memo).first, fresh());
+}
+
+}  // namespace
+}  // namespace quenmarrow::fsops
