@@ -1,12 +1,15 @@
 // confirm_plan of a placement into one and into five agent folders, for a skill
 // of 2,000 files (50 MiB) and one of 1 MiB, against the same copies made by
 // copy_tree_exclusive in process and by cp -a with a sync of each copied file,
-// in the same run. The confirmation is split by its named points into the
-// database image, the snapshots, the copies with their flushes, and retiring;
-// the flushes alone are the sync_tree of the baseline's copies. Prints each
-// ratio (ours / baseline; below 1 is faster).
+// in the same run. The in-process copies and the confirmations alternate round
+// by round, so a drift of the disk's speed weighs on both, and the figure is the
+// median of the rounds' ratios. The confirmation is split by its named points
+// into the database image, the snapshots, the copies with their flushes, and
+// retiring; the flushes alone are the sync_tree of the baseline's copies.
+// Prints each ratio (ours / baseline; below 1 is faster).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -54,6 +57,12 @@ struct Phases {
 };
 std::map<std::string, Phases> g_phases;
 std::map<std::string, double> g_flush_seconds;
+// Seconds per round: the baseline's copies and our confirmation, one after the other.
+struct Rounds {
+    std::vector<double> baseline;
+    std::vector<double> ours;
+};
+std::map<std::string, Rounds> g_rounds;
 
 std::string agent_folder(const std::string& agent) { return g_base + "/agents/" + agent; }
 std::string library() { return g_base + "/library"; }
@@ -97,71 +106,79 @@ double between(const std::vector<hooks::PointRecord>& reached, std::string_view 
     return 0;
 }
 
-void confirm_ours(benchmark::State& state, const Skill& skill, int targets, const std::string& key) {
+// One confirmation of a fresh placement plan; its seconds, or none when it failed.
+std::optional<double> confirm_once(benchmark::State& state, const Skill& skill,
+                                   const std::vector<PlacementTarget>& placed, Phases& phases) {
+    unplace(skill);
+    auto plan = g_service->prepare_placement(skill.id, placed);
+    if (!plan) {
+        std::fprintf(stderr, "prepare_placement: %s\n", plan.error().message().c_str());
+        state.SkipWithError(plan.error().message().c_str());
+        return std::nullopt;
+    }
+    hooks::start_recording(false);
+    const auto started = Clock::now();
+    auto confirmed = g_service->confirm_plan(plan->id);
+    const auto ended = Clock::now();
+    const auto reached = hooks::recorded_points();
+    hooks::reset();
+    if (!confirmed) {
+        std::fprintf(stderr, "confirm_plan: %s\n", confirmed.error().message().c_str());
+        state.SkipWithError(confirmed.error().message().c_str());
+        return std::nullopt;
+    }
+    const double total = std::chrono::duration<double>(ended - started).count();
+    auto& seconds = phases.seconds;
+    seconds["total"] += total;
+    seconds["database image"] += between(reached, points::kRecoveryAnchorsWritten, points::kRecoveryBackupAnchored);
+    seconds["snapshots"] += between(reached, points::kRecoveryBackupAnchored, points::kRecoverySnapshotsTaken);
+    seconds["recovery records"] += between(reached, points::kRecoverySnapshotsTaken, points::kRecoveryJournalWritten);
+    seconds["copies and flushes"] += between(reached, points::kRecoveryJournalWritten, points::kOperationsApplied);
+    seconds["applied marker and finish"] += between(reached, points::kOperationsApplied, points::kFinished);
+    seconds["retiring"] += between(reached, points::kStagingCleaned, points::kRetired);
+    ++phases.runs;
+    return total;
+}
+
+// The baseline's copies of one round; their seconds, or none when one failed.
+std::optional<double> exclusive_once(benchmark::State& state, const Skill& skill, int targets,
+                                     const std::string& key) {
+    const auto started = Clock::now();
+    for (int i = 0; i < targets; ++i)
+        if (!quenmarrow::fsops::copy_tree_exclusive(library_copy(skill), g_base + "/copy-" + std::to_string(i))) {
+            state.SkipWithError("copy_tree_exclusive failed");
+            return std::nullopt;
+        }
+    const double copied = std::chrono::duration<double>(Clock::now() - started).count();
+    const auto flushing = Clock::now();
+    for (int i = 0; i < targets; ++i) (void)quenmarrow::fsops::sync_tree(g_base + "/copy-" + std::to_string(i));
+    g_flush_seconds[key] += std::chrono::duration<double>(Clock::now() - flushing).count();
+    for (int i = 0; i < targets; ++i) clear(g_base + "/copy-" + std::to_string(i));
+    return copied;
+}
+
+// Rounds of the baseline's copies and of our confirmation in turn, so that a
+// drift of the disk's speed during the run weighs on both alike.
+void rounds(benchmark::State& state, const Skill& skill, int targets, const std::string& key) {
     std::vector<PlacementTarget> placed;
     for (int i = 0; i < targets; ++i) placed.push_back(PlacementTargetAgent{kAgents[i]});
     auto& phases = g_phases[key];
+    auto& round = g_rounds[key];
     for (auto _ : state) {
-        state.PauseTiming();
-        unplace(skill);
-        auto plan = g_service->prepare_placement(skill.id, placed);
-        if (!plan) {
-            std::fprintf(stderr, "prepare_placement: %s\n", plan.error().message().c_str());
-            state.SkipWithError(plan.error().message().c_str());
-            break;
-        }
-        hooks::start_recording(false);
-        const auto started = Clock::now();
-        state.ResumeTiming();
-        auto confirmed = g_service->confirm_plan(plan->id);
-        state.PauseTiming();
-        const auto ended = Clock::now();
-        const auto reached = hooks::recorded_points();
-        hooks::reset();
-        if (!confirmed) {
-            std::fprintf(stderr, "confirm_plan: %s\n", confirmed.error().message().c_str());
-            state.SkipWithError(confirmed.error().message().c_str());
-            break;
-        }
-        auto& seconds = phases.seconds;
-        seconds["total"] += std::chrono::duration<double>(ended - started).count();
-        seconds["database image"] +=
-            between(reached, points::kRecoveryAnchorsWritten, points::kRecoveryBackupAnchored);
-        seconds["snapshots"] +=
-            between(reached, points::kRecoveryBackupAnchored, points::kRecoverySnapshotsTaken);
-        seconds["recovery records"] +=
-            between(reached, points::kRecoverySnapshotsTaken, points::kRecoveryJournalWritten);
-        seconds["copies and flushes"] +=
-            between(reached, points::kRecoveryJournalWritten, points::kOperationsApplied);
-        seconds["applied marker and finish"] +=
-            between(reached, points::kOperationsApplied, points::kFinished);
-        seconds["retiring"] += between(reached, points::kStagingCleaned, points::kRetired);
-        ++phases.runs;
-        state.ResumeTiming();
+        const auto baseline = exclusive_once(state, skill, targets, key);
+        if (!baseline) break;
+        const auto ours = confirm_once(state, skill, placed, phases);
+        if (!ours) break;
+        round.baseline.push_back(*baseline);
+        round.ours.push_back(*ours);
     }
     unplace(skill);
 }
 
-void exclusive_theirs(benchmark::State& state, const Skill& skill, int targets, const std::string& key) {
-    double flushes = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < targets; ++i)
-            if (!quenmarrow::fsops::copy_tree_exclusive(library_copy(skill),
-                                                        g_base + "/copy-" + std::to_string(i))) {
-                state.SkipWithError("copy_tree_exclusive failed");
-                return;
-            }
-        state.PauseTiming();
-        const auto started = Clock::now();
-        for (int i = 0; i < targets; ++i)
-            (void)quenmarrow::fsops::sync_tree(g_base + "/copy-" + std::to_string(i));
-        flushes += std::chrono::duration<double>(Clock::now() - started).count();
-        ++runs;
-        for (int i = 0; i < targets; ++i) clear(g_base + "/copy-" + std::to_string(i));
-        state.ResumeTiming();
-    }
-    if (runs > 0) g_flush_seconds[key] = flushes / runs;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void cp_theirs(benchmark::State& state, const Skill& skill, int targets) {
@@ -200,7 +217,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> keys;
     for (const auto& skill : kSkills) {
-        const int iterations = skill.id == "big" ? 3 : 10;
+        const int iterations = skill.id == "big" ? 7 : 15;
         for (const int targets : {1, 5}) {
             const std::string key = skill.label + "/" + std::to_string(targets);
             keys.push_back(key);
@@ -210,13 +227,8 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterations);
             benchmark::RegisterBenchmark(
-                ("exclusive/" + key).c_str(),
-                [&skill, targets, key](benchmark::State& s) { exclusive_theirs(s, skill, targets, key); })
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(iterations);
-            benchmark::RegisterBenchmark(
-                ("confirm/" + key).c_str(),
-                [&skill, targets, key](benchmark::State& s) { confirm_ours(s, skill, targets, key); })
+                ("rounds/" + key).c_str(),
+                [&skill, targets, key](benchmark::State& s) { rounds(s, skill, targets, key); })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterations);
         }
@@ -226,17 +238,23 @@ int main(int argc, char** argv) {
 
     for (const auto& key : keys) {
         const bool big = key.starts_with("50MiB");
-        reporter.print_ratio("confirm " + key + (big ? " (goal 1.25)" : ""), "confirm/" + key,
-                             "exclusive/" + key);
-        reporter.print_ratio("confirm " + key + " against cp -a && sync", "confirm/" + key, "cp/" + key);
-        const auto found = g_phases.find(key);
-        if (found == g_phases.end() || found->second.runs == 0) continue;
+        const auto& round = g_rounds[key];
+        if (round.ours.empty()) continue;
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < round.ours.size(); ++i) ratios.push_back(round.ours[i] / round.baseline[i]);
+        std::printf("confirm %s%s: confirm / copy_tree_exclusive, median of %zu rounds = %.2f (rounds %.2f to %.2f)\n",
+                    key.c_str(), big ? " (goal 1.25)" : "", ratios.size(), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+        const double cp = reporter.seconds("cp/" + key);
+        if (cp > 0)
+            std::printf("confirm %s against cp -a && sync: %.2f\n", key.c_str(), median(round.ours) / cp);
+        const auto& phases = g_phases[key];
+        if (phases.runs == 0) continue;
         std::printf("  split of confirm/%s (ms per confirmation):", key.c_str());
-        for (const auto& [phase, seconds] : found->second.seconds)
-            std::printf(" %s %.1f;", phase.c_str(), 1000 * seconds / found->second.runs);
-        if (auto flush = g_flush_seconds.find(key); flush != g_flush_seconds.end())
-            std::printf(" flushes (sync_tree of the same copies) %.1f", 1000 * flush->second);
-        std::printf("\n");
+        for (const auto& [phase, seconds] : phases.seconds)
+            std::printf(" %s %.1f;", phase.c_str(), 1000 * seconds / phases.runs);
+        std::printf(" copy_tree_exclusive %.1f; flushes (sync_tree of the same copies) %.1f\n",
+                    1000 * median(round.baseline), 1000 * g_flush_seconds[key] / phases.runs);
     }
     std::printf("peak memory of the cp shell: %ld KiB\n", g_shell_peak_kib);
     g_service.reset();

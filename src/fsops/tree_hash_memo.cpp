@@ -17,7 +17,8 @@ Result<std::string> TreeHashMemo::content_hash(const std::filesystem::path& root
     if (signature) {
         std::lock_guard lock(mutex_);
         const auto found = remembered_.find(root.native());
-        if (found != remembered_.end() && found->second.signature == signature->digest) return found->second.hash;
+        if (found != remembered_.end() && found->second.signature == signature->digest)
+            return found->second.hash;
     }
     auto manifest = hash_directory(root);
     std::lock_guard lock(mutex_);

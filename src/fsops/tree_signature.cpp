@@ -23,8 +23,8 @@ using Clock = std::chrono::system_clock;
 constexpr std::size_t kMaxDepth = 128;
 
 Clock::time_point time_of(const struct timespec& time) {
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(time.tv_sec) +
-                                                                         std::chrono::nanoseconds(time.tv_nsec)));
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
 class SignatureWalk {
@@ -44,14 +44,11 @@ public:
 private:
     void add(const std::string& relative, const struct stat& st) {
         digest_.update(relative);
-        const std::uint64_t fields[] = {static_cast<std::uint64_t>(st.st_mode),
-                                        static_cast<std::uint64_t>(st.st_dev),
-                                        static_cast<std::uint64_t>(st.st_ino),
-                                        static_cast<std::uint64_t>(st.st_size),
-                                        static_cast<std::uint64_t>(st.st_mtim.tv_sec),
-                                        static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
-                                        static_cast<std::uint64_t>(st.st_ctim.tv_sec),
-                                        static_cast<std::uint64_t>(st.st_ctim.tv_nsec)};
+        const std::uint64_t fields[] = {
+            static_cast<std::uint64_t>(st.st_mode),        static_cast<std::uint64_t>(st.st_dev),
+            static_cast<std::uint64_t>(st.st_ino),         static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::uint64_t>(st.st_mtim.tv_sec), static_cast<std::uint64_t>(st.st_mtim.tv_nsec),
+            static_cast<std::uint64_t>(st.st_ctim.tv_sec), static_cast<std::uint64_t>(st.st_ctim.tv_nsec)};
         digest_.update(std::string_view(reinterpret_cast<const char*>(fields), sizeof fields));
         newest_ = std::max({newest_, time_of(st.st_mtim), time_of(st.st_ctim)});
     }
@@ -92,6 +89,8 @@ private:
 
 }  // namespace
 
-std::optional<TreeSignature> tree_signature(const std::filesystem::path& root) { return SignatureWalk().run(root); }
+std::optional<TreeSignature> tree_signature(const std::filesystem::path& root) {
+    return SignatureWalk().run(root);
+}
 
 }  // namespace quenmarrow::fsops

@@ -1,6 +1,8 @@
 // Remembered tree hashes: a settled, untouched tree is not read again; every
 // kind of change after the first hash is seen; unsettled trees and trees that
 // cannot be vouched for by their metadata are never served from memory.
+#include "fsops/tree_hash_memo.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 
 #include "fs_test_helpers.h"
 #include "fsops/hashing.h"
-#include "fsops/tree_hash_memo.h"
 #include "platform/sys/hooks.h"
 #include "support/temp_dir.h"
 
@@ -40,7 +41,8 @@ protected:
         auto hash = memo.content_hash(dir / "tree");
         bool read = false;
         for (const auto& record : hooks::recorded_calls())
-            read = read || (record.call == platform::sys::Call::read && record.detail.find("/tree/") != std::string::npos);
+            read = read || (record.call == platform::sys::Call::read &&
+                            record.detail.find("/tree/") != std::string::npos);
         hooks::reset();
         EXPECT_TRUE(hash) << hash.error().message();
         return {hash ? *hash : std::string(), read};
