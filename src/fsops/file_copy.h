@@ -31,14 +31,14 @@ Result<PathIdentity> restore_file_into(const std::filesystem::path& saved, const
 
 // The first half of a copy: the new file created and filled, its write-back
 // started, not yet flushed and still at mode 0600. `mode` is what it is to get
-// once it is flushed.
-// With `digest`, every byte written also goes through it.
+// once it is flushed; `size` is the number of bytes copied.
 struct WrittenCopy {
     platform::sys::UniqueFd fd;
     PathIdentity identity;
     mode_t mode;
     std::uint64_t size = 0;
 };
+// With `digest`, every byte written also goes through it.
 Result<WrittenCopy> write_copy_at(platform::sys::UniqueFd source, int dir_fd, std::string_view name,
                                   const std::filesystem::path& source_display, common::Sha256* digest = nullptr);
 

@@ -27,7 +27,7 @@ int FlushQueue::flush_one(Item& item) noexcept {
         if (item.mode_before) {
             if (auto changed = sys::fchmod(item.fd.get(), *item.mode_before); !changed) error = changed.error();
         }
-        for (; error == 0;) {
+        while (error == 0) {
             auto synced = sys::fsync(item.fd.get());
             if (synced) break;
             if (synced.error() != EINTR) {

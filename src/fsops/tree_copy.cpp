@@ -178,7 +178,13 @@ Result<void> HeldDir::copy_tree_from(const std::filesystem::path& source) const 
     return copy_tree_at(source, path_, std::move(copy), created);
 }
 
-Result<std::optional<std::string>> HeldDir::copy_tree_as_side(const std::filesystem::path& source) const {
+Result<void> HeldDir::copy_tree_as_side(const std::filesystem::path& source) const {
+    auto copy = QM_TRY(os_result(sys::dup_cloexec(fd_.get())));
+    std::vector<CreatedEntry> created;
+    return copy_tree_at(source, path_, std::move(copy), created, SideCopy{});
+}
+
+Result<std::optional<std::string>> HeldDir::copy_tree_as_side_hashed(const std::filesystem::path& source) const {
     auto copy = QM_TRY(os_result(sys::dup_cloexec(fd_.get())));
     std::vector<CreatedEntry> created;
     std::vector<ManifestFile> files;

@@ -2,8 +2,8 @@
 // identity, size, mode and change times, read without following a link. Any
 // write, rename, creation or removal inside the tree moves some entry's change
 // time, so an equal digest taken later says that nothing in the tree changed
-// in between, provided that every change time it holds was already in the
-// past when it was taken (see `settled_before`).
+// in between, provided that every change time it holds was already some
+// seconds in the past when it was taken (TreeHashMemo's settle time).
 #pragma once
 
 #include <chrono>

@@ -51,7 +51,7 @@ Result<void> write_content(const fsops::HeldDir& held, const std::filesystem::pa
                            const std::filesystem::path& source, std::string_view instance,
                            std::optional<std::string>& fingerprint) {
     if (instance == "copy") {
-        fingerprint = QM_TRY(held.copy_tree_as_side(source));
+        fingerprint = QM_TRY(held.copy_tree_as_side_hashed(source));
         QM_TRY(fsops::sync_tree_folders(side));
     } else if (instance == "content") {
         QM_TRY(held.copy_tree_as_recorded("content", source));

@@ -564,7 +564,6 @@ public:
     Guarded<std::optional<std::string>>& started_record_identity() { return started_record_identity_; }
     PoisonMutex<std::set<std::string>>& updating_skills() { return updating_skills_; }
     std::atomic<bool>& leftover_scan_done() { return *leftover_scan_done_; }
-    fsops::TreeHashMemo& library_copy_hashes() { return library_copy_hashes_; }
 
 private:
     QuenmarrowService(std::filesystem::path settings_path, std::shared_ptr<FolderAccessManager> manager,

@@ -177,7 +177,7 @@ TEST_F(Copies, SideCopyHashesWhatItWroteAndFlushesEachFileOnce) {
     const HeldDir held = hold(dir / "held");
     platform::sys::hooks::ScopedHooks scope;
     platform::sys::hooks::start_recording();
-    const auto hash = held.copy_tree_as_side(dir / "src");
+    const auto hash = held.copy_tree_as_side_hashed(dir / "src");
     const auto calls = platform::sys::hooks::recorded_calls();
     ASSERT_TRUE(hash && *hash) << message_of(hash);
     EXPECT_EQ(**hash, hash_directory(dir / "held")->content_hash);
@@ -206,7 +206,7 @@ TEST_F(Copies, SideCopyHashesWhatItWroteAndFlushesEachFileOnce) {
 TEST_F(Copies, SideCopyBeyondTheSkillLimitsHasNoHash) {
     for (std::uint64_t i = 0; i < kMaxSkillFiles; ++i) write_file(dir / ("src/sub/f" + std::to_string(i)), "x");
     make_dirs(dir / "held");
-    const auto hash = hold(dir / "held").copy_tree_as_side(dir / "src");
+    const auto hash = hold(dir / "held").copy_tree_as_side_hashed(dir / "src");
     ASSERT_TRUE(hash) << message_of(hash);
     EXPECT_FALSE(*hash);
     EXPECT_FALSE(hash_directory(dir / "held"));
