@@ -16,11 +16,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsops/durable.h"
 #include "fsops/exclusive_copy.h"
 #include "fsops/hashing.h"
+#include "fsops/tree_hash_memo.h"
 #include "models/plan_operation_parts.h"
 #include "plans/apply_points.h"
 #include "platform/sys/hooks.h"
@@ -214,6 +216,9 @@ int main(int argc, char** argv) {
     if (!g_service->confirm_agent_folders()) return 1;
     for (const auto& skill : kSkills)
         if (!add_skill(skill)) return 1;
+    // The library copies settle first, as any library copy does some seconds after it
+    // was written, so that every round confirms against the same remembered hashes.
+    std::this_thread::sleep_for(quenmarrow::fsops::TreeHashMemo::kSettled + std::chrono::milliseconds(500));
 
     std::vector<std::string> keys;
     for (const auto& skill : kSkills) {

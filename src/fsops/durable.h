@@ -21,9 +21,6 @@ Result<void> sync_rename(const std::filesystem::path& from, const std::filesyste
 // Every regular file and folder of the tree by a descriptor walk that never follows
 // a link (sync_tree.cpp); an entry swapped during the walk fails it.
 Result<void> sync_tree(const std::filesystem::path& path);
-// sync_tree of the folders alone, for a tree whose files were each flushed as
-// they were written (a side copy, see tree_copy.h).
-Result<void> sync_tree_folders(const std::filesystem::path& path);
 
 // The ordinary recursive creation by path (links among existing ancestors are followed).
 Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode);

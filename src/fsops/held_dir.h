@@ -45,9 +45,9 @@ public:
 
     // Tree copies into the held folder.
     Result<void> copy_tree_from(const std::filesystem::path& source) const;
-    // copy_tree_from for a side folder that is flushed whole before anything uses
-    // it (see SideCopy); the hashed form answers the copy's content hash, none
-    // when the copied tree is beyond the skill limits.
+    // copy_tree_from for a side folder, flushed whole, folders included, before
+    // anything uses it (see SideCopy); the hashed form answers the copy's content
+    // hash, none when the copied tree is beyond the skill limits.
     Result<void> copy_tree_as_side(const std::filesystem::path& source) const;
     Result<std::optional<std::string>> copy_tree_as_side_hashed(const std::filesystem::path& source) const;
     Result<std::string> copy_tree_as_recorded(std::string_view name, const std::filesystem::path& source) const;

@@ -42,10 +42,9 @@ struct Frame {
     std::size_t next = 0;
 };
 
-Result<void> sync_walk(const std::filesystem::path& path, bool with_files) {
+Result<void> sync_walk(const std::filesystem::path& path) {
     const auto st = QM_TRY(os_result(sys::fstatat(AT_FDCWD, path.native(), AT_SYMLINK_NOFOLLOW)));
     if (S_ISREG(st.st_mode)) {
-        if (!with_files) return {};
         const auto file = QM_TRY(same_entry(sys::openat(AT_FDCWD, path.native(), kFileFlags), st));
         return full_fsync(file.get());
     }
@@ -78,7 +77,7 @@ Result<void> sync_walk(const std::filesystem::path& path, bool with_files) {
         const int folder = QM_TRY(stack.top());
         const auto entry = QM_TRY(os_result(sys::fstatat(folder, name, AT_SYMLINK_NOFOLLOW)));
         if (S_ISREG(entry.st_mode)) {
-            if (with_files) files.add(QM_TRY(same_entry(sys::openat(folder, name, kFileFlags), entry)));
+            files.add(QM_TRY(same_entry(sys::openat(folder, name, kFileFlags), entry)));
         } else if (S_ISDIR(entry.st_mode)) {
             auto child = QM_TRY(same_entry(open_subdir_nofollow(folder, name), entry));
             auto names = QM_TRY(child_names(child.get()));
@@ -92,8 +91,6 @@ Result<void> sync_walk(const std::filesystem::path& path, bool with_files) {
 
 }  // namespace
 
-Result<void> sync_tree(const std::filesystem::path& path) { return sync_walk(path, true); }
-
-Result<void> sync_tree_folders(const std::filesystem::path& path) { return sync_walk(path, false); }
+Result<void> sync_tree(const std::filesystem::path& path) { return sync_walk(path); }
 
 }  // namespace quenmarrow::fsops

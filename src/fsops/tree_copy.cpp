@@ -63,14 +63,17 @@ Result<void> still_the_source(const std::string& root, const std::string& parent
     return {};
 }
 
-// The second pass of a copy: every file it created, reached again through the
-// folders it created (checked by identity) and flushed from the queue, all after
-// the last byte was written, so the flushes share the disk's work.
+// The second pass of a copy: every file it created (and, for a side copy, every
+// folder), reached again through the folders it created (checked by identity)
+// and flushed from the queue, all after the last byte was written, so the
+// flushes share the disk's work.
 Result<void> flush_created(int destination, const std::string& display_root, const std::vector<CreatedEntry>& created,
                            std::size_t first, const std::vector<mode_t>& modes, const std::optional<SideCopy>& side) {
     DirStack stack(destination, display_root);
     std::vector<std::string> levels{""};
     FlushQueue queue;
+    // A side copy's folders are flushed beside its files: every entry exists by now.
+    if (side) queue.add(QM_TRY(os_result(sys::dup_cloexec(destination))));
     for (std::size_t i = first; i < created.size(); ++i) {
         const CreatedEntry& entry = created[i];
         const std::string parent = parent_of(entry.relative_path).value_or("");
@@ -89,6 +92,7 @@ Result<void> flush_created(int destination, const std::string& display_root, con
         const auto st = QM_TRY(os_result(sys::fstat(fd->get())));
         if (identity_of(st) != entry.identity || S_ISDIR(st.st_mode) != entry.is_dir) return fail(identity_changed_at(shown));
         if (entry.is_dir) {
+            if (side) queue.add(QM_TRY(os_result(sys::dup_cloexec(fd->get()))));
             QM_TRY(stack.push(*name, std::move(*fd), entry.identity));
             levels.push_back(entry.relative_path);
         } else if (side) {

@@ -19,10 +19,11 @@
 
 namespace quenmarrow::fsops {
 
-// A copy into a side folder that nothing reads until the copy and its folders are
-// flushed whole: each file gets its mode before its one flush, since a crash can
-// leave such a file only where nothing takes it for content, and with `files` each
-// copied file's manifest entry is taken from the bytes as they were written.
+// A copy into a side folder that nothing reads until it is flushed whole: each
+// file gets its mode before its one flush, since a crash can leave such a file
+// only where nothing takes it for content; the copy flushes its folders too, the
+// destination included, beside the files. With `files` each copied file's
+// manifest entry is taken from the bytes as they were written.
 struct SideCopy {
     std::vector<ManifestFile>* files = nullptr;
 };

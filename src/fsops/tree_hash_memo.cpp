@@ -31,4 +31,18 @@ Result<std::string> TreeHashMemo::content_hash(const std::filesystem::path& root
     return std::move(manifest->content_hash);
 }
 
+bool TreeHashMemo::remembers(const std::filesystem::path& root) {
+    std::lock_guard lock(mutex_);
+    return remembered_.contains(root.native());
+}
+
+std::optional<std::string> TreeHashMemo::vouched(const std::filesystem::path& root) {
+    const auto signature = tree_signature(root);
+    if (!signature) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    const auto found = remembered_.find(root.native());
+    if (found == remembered_.end() || found->second.signature != signature->digest) return std::nullopt;
+    return found->second.hash;
+}
+
 }  // namespace quenmarrow::fsops

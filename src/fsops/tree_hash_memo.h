@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "error/core_error.h"
@@ -26,6 +27,11 @@ public:
     // hash_directory's content hash of the folder, or the remembered one when
     // the folder's signature is still the one it had then.
     Result<std::string> content_hash(const std::filesystem::path& root);
+    // Whether a hash of the folder is remembered at all; nothing is read.
+    bool remembers(const std::filesystem::path& root);
+    // The remembered hash while the folder's signature is still the one it had
+    // then, else none; only metadata is read, and nothing is remembered anew.
+    std::optional<std::string> vouched(const std::filesystem::path& root);
 
 private:
     struct Remembered {

@@ -198,13 +198,22 @@ Result<void> QuenmarrowService::apply_place_skill(const std::filesystem::path& r
     QM_TRY(plans::ensure_destination_precondition(destination, op.destination_precondition));
 
     std::optional<std::pair<std::filesystem::path, std::string>> displaced;
+    // The library copy's hash, proven unchanged through the copy just made.
+    std::optional<std::string> vouched;
     if (op.destination_precondition.kind == "absent") {
         if (exists_no_follow(destination)) return fail(std::string(plans::kDestinationChanged));
         Result<void> created = fail("Cannot create an unmanaged placement");
         if (op.mode == models::PlacementMode::Symlink)
             created = service::create_directory_symlink(source, destination);
-        if (op.mode == models::PlacementMode::ManagedCopy)
-            created = create_journaled_at(destination, source, "copy");
+        if (op.mode == models::PlacementMode::ManagedCopy) {
+            auto made = create_journaled_at(destination, source, "copy");
+            if (made) {
+                vouched = std::move(*made);
+                created = {};
+            } else {
+                created = std::unexpected(std::move(made).error());
+            }
+        }
         if (!created) {
             if (op.mode == models::PlacementMode::Unmanaged) return created;
             return fail(plans::map_absent_create_conflict(false, std::move(created).error()));
@@ -241,7 +250,8 @@ Result<void> QuenmarrowService::apply_place_skill(const std::filesystem::path& r
     placement.path = op.destination;
     placement.mode = op.mode;
     placement.status = models::PlacementStatus::Healthy;
-    placement.observed_hash = QM_TRY(library_copy_hashes_.content_hash(source));
+    placement.observed_hash =
+        vouched ? std::move(*vouched) : QM_TRY(library_copy_hashes_.content_hash(source));
     placement.project_id = op.project_id;
     QM_TRY(plans::reach_point(plans::points::kPlacementRecorded));
     QM_TRY(database::upsert_placement(database, placement, now()));

@@ -45,14 +45,25 @@ Result<void> still_built(const std::filesystem::path& side, const fsops::PathIde
 
 // The content written into the side folder and flushed with it. `fingerprint` is
 // set as soon as it is known (none when it cannot be told), before the flush that
-// may still fail. A copy's fingerprint is taken from the bytes as they are
-// written, so the side folder is not read back.
+// may still fail. A copy of a library copy whose hash is remembered is not hashed
+// while copying: when the source's signature is still the remembered one after
+// the copy, nothing in it changed since that hash was taken, so the copy holds
+// those bytes; otherwise the side folder is read back. Any other copy's
+// fingerprint is taken from the bytes as they are written.
 Result<void> write_content(const fsops::HeldDir& held, const std::filesystem::path& side,
                            const std::filesystem::path& source, std::string_view instance,
-                           std::optional<std::string>& fingerprint) {
+                           fsops::TreeHashMemo& source_hashes, std::optional<std::string>& fingerprint,
+                           std::optional<std::string>& vouched) {
     if (instance == "copy") {
-        fingerprint = QM_TRY(held.copy_tree_as_side_hashed(source));
-        QM_TRY(fsops::sync_tree_folders(side));
+        if (source_hashes.remembers(source)) {
+            QM_TRY(held.copy_tree_as_side(source));
+            vouched = source_hashes.vouched(source);
+            fingerprint = vouched;
+            if (!fingerprint)
+                if (auto tree = fsops::hash_directory(side)) fingerprint = std::move(tree->content_hash);
+        } else {
+            fingerprint = QM_TRY(held.copy_tree_as_side_hashed(source));
+        }
     } else if (instance == "content") {
         QM_TRY(held.copy_tree_as_recorded("content", source));
         if (auto state = plans::path_precondition(side)) fingerprint = state->fingerprint;
@@ -65,9 +76,9 @@ Result<void> write_content(const fsops::HeldDir& held, const std::filesystem::pa
 
 }  // namespace
 
-Result<void> QuenmarrowService::create_journaled_at(const std::filesystem::path& destination,
-                                                    const std::filesystem::path& source,
-                                                    std::string_view instance) {
+Result<std::optional<std::string>> QuenmarrowService::create_journaled_at(
+    const std::filesystem::path& destination, const std::filesystem::path& source,
+    std::string_view instance) {
     const auto side = QM_TRY(plans::sibling_path(destination, "new"));
     auto journal = swap_journal();
     fsops::SwapIntent intent;
@@ -80,8 +91,9 @@ Result<void> QuenmarrowService::create_journaled_at(const std::filesystem::path&
     const auto built = held.identity();
     const auto built_token = fsops::path_identity_token_of(built);
     std::optional<std::string> fingerprint;
+    std::optional<std::string> vouched;
 
-    auto clean_up = [&](CoreError error) -> Result<void> {
+    auto clean_up = [&](CoreError error) -> Result<std::optional<std::string>> {
         if (!entry_exists(side)) return fail(std::move(error));
         auto root = library_root();
         if (!root) return fail(std::move(root).error());
@@ -96,7 +108,7 @@ Result<void> QuenmarrowService::create_journaled_at(const std::filesystem::path&
         intent.built_identity = built_token;
         QM_TRY(journal.intent(intent));
         sys::crash_point("journaled_create.built_identity");
-        QM_TRY(write_content(held, side, source, instance, fingerprint));
+        QM_TRY(write_content(held, side, source, instance, library_copy_hashes_, fingerprint, vouched));
         QM_TRY(still_built(side, built, "The prepared folder disappeared"));
         intent.built_hash = fingerprint;
         QM_TRY(journal.intent(intent));
@@ -108,7 +120,7 @@ Result<void> QuenmarrowService::create_journaled_at(const std::filesystem::path&
     QM_TRY(fsops::sync_rename(side, destination));
     QM_TRY(journal.advance(SwapState::committed));
     sys::crash_point("journaled_create.committed");
-    return {};
+    return vouched;
 }
 
 Result<void> QuenmarrowService::replace_managed_placement(const std::filesystem::path& root,
@@ -163,7 +175,6 @@ Result<void> QuenmarrowService::replace_managed_placement(const std::filesystem:
         QM_TRY(journal.intent(intent));
         sys::crash_point("managed_replace.built_identity");
         QM_TRY(held.copy_tree_as_side(source));
-        QM_TRY(fsops::sync_tree_folders(replacement));
         QM_TRY(fsops::sync_parent(replacement));
         return still_built(replacement, *built, "The prepared copy disappeared");
     };

@@ -492,8 +492,10 @@ public:
 
     // ---- journaled placement changes ---------------------------------------------
     // `instance` "copy" copies the source tree into the new folder; "content" copies it as its "content".
-    Result<void> create_journaled_at(const std::filesystem::path& destination,
-                                     const std::filesystem::path& source, std::string_view instance);
+    // Answers the source's remembered hash when its signature vouched for it after the copy.
+    Result<std::optional<std::string>> create_journaled_at(const std::filesystem::path& destination,
+                                                           const std::filesystem::path& source,
+                                                           std::string_view instance);
     Result<void> replace_managed_placement(const std::filesystem::path& root,
                                            const std::filesystem::path& source,
                                            const std::filesystem::path& destination,

@@ -167,7 +167,7 @@ TEST_F(Copies, EveryCopyKeepsOnlyThePermissionBits) {
 }
 
 // A side copy: the content hash of what it wrote, without reading it back; each
-// file's mode set before its one flush; sync_tree_folders then flushes folders only.
+// file's mode set before its one flush; each folder, the held one included, flushed once.
 TEST_F(Copies, SideCopyHashesWhatItWroteAndFlushesEachFileOnce) {
     // Manifest order is not listing order: "a/b.txt" sorts before "a.txt".
     make_dirs(dir / "src/a");
@@ -192,15 +192,12 @@ TEST_F(Copies, SideCopyHashesWhatItWroteAndFlushesEachFileOnce) {
     }
     for (const char* file : {"SKILL.md", "sub/run.sh", "a/b.txt", "a.txt"})
         EXPECT_EQ(per_file[dir / "held/" + file], (std::vector<std::string>{"fchmod", "fsync"})) << file;
-
-    platform::sys::hooks::reset();
-    platform::sys::hooks::start_recording();
-    ASSERT_TRUE(sync_tree_folders(dir / "held"));
-    std::vector<std::string> flushed;
-    for (const auto& call : test::durability_calls()) flushed.push_back(call);
-    std::sort(flushed.begin(), flushed.end());
-    EXPECT_EQ(flushed, (std::vector<std::string>{"fsync " + (dir / "held"), "fsync " + (dir / "held/a"),
-                                                 "fsync " + (dir / "held/sub")}));
+    std::vector<std::string> folders;
+    for (const auto& record : calls)
+        if (record.call == platform::sys::Call::fsync && fs::is_directory(record.detail))
+            folders.push_back(record.detail);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{dir / "held", dir / "held/a", dir / "held/sub"}));
 }
 
 TEST_F(Copies, SideCopyBeyondTheSkillLimitsHasNoHash) {

@@ -1,6 +1,7 @@
-// Remembered tree hashes: a settled, untouched tree is not read again; every
-// kind of change after the first hash is seen; unsettled trees and trees that
-// cannot be vouched for by their metadata are never served from memory.
+// Remembered tree hashes: a settled, untouched tree is not read again (and is
+// vouched for by its metadata alone); every kind of change after the first hash
+// is seen; unsettled trees and trees that cannot be vouched for by their
+// metadata are never served from memory.
 #include "fsops/tree_hash_memo.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,10 @@ TEST_F(Memo, SettledUntouchedTreeIsNotReadAgain) {
     const auto [second, second_read] = hash_reading(memo);
     EXPECT_EQ(second, first);
     EXPECT_FALSE(second_read);
+    EXPECT_TRUE(memo.remembers(dir / "tree"));
+    EXPECT_EQ(memo.vouched(dir / "tree"), first);
+    EXPECT_FALSE(memo.remembers(dir / "tree/sub"));
+    EXPECT_FALSE(memo.vouched(dir / "tree/sub"));
 }
 
 TEST_F(Memo, EveryChangeAfterTheHashIsSeen) {
@@ -86,6 +91,7 @@ TEST_F(Memo, EveryChangeAfterTheHashIsSeen) {
         TreeHashMemo memo(kAtOnce);
         hash_reading(memo);
         change();
+        EXPECT_FALSE(memo.vouched(dir / "tree")) << "only metadata proves a tree unchanged";
         const auto [after, read] = hash_reading(memo);
         EXPECT_TRUE(read);
         EXPECT_EQ(after, fresh());
@@ -96,6 +102,8 @@ TEST_F(Memo, TreesNotVouchedForAreAlwaysRead) {
     TreeHashMemo unsettled;  // the tree was written just now
     hash_reading(unsettled);
     EXPECT_TRUE(hash_reading(unsettled).second);
+    EXPECT_FALSE(unsettled.remembers(dir / "tree"));
+    EXPECT_FALSE(unsettled.vouched(dir / "tree"));
 
     // A link makes the hash fail every time, the same way as a plain hash.
     TreeHashMemo memo(kAtOnce);

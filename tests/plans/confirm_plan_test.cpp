@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "database/placements.h"
 #include "database/skills.h"
+#include "fsops/tree_hash_memo.h"
+#include "json/json.h"
+#include "models/swap_record.h"
 #include "plan_fixture.h"
 #include "plans/path_precondition.h"
 #include "plans/transaction_folder.h"
@@ -204,6 +210,62 @@ TEST_F(ConfirmPlan, TheLibraryCopyEditedBeforeConfirmingIsHeldForReview) {
     EXPECT_EQ(plan_status(plan.id), "failed");
     EXPECT_FALSE(fs::exists(transaction_directory(root, plan.id)));
     EXPECT_EQ(open_review_kinds(), std::vector<std::string>{"local_changes"});
+}
+
+// A settled library copy is copied without hashing its bytes: after the copy its
+// metadata vouches that it still holds the remembered hash. When it was edited as
+// the copy began, the side folder is read back, so the journal names what was built.
+TEST_F(ConfirmPlan, ASettledLibraryCopyIsVouchedForAfterTheCopyOrTheCopyIsReadBack) {
+    namespace hooks = platform::sys::hooks;
+    using platform::sys::Call;
+    std::this_thread::sleep_for(fsops::TreeHashMemo::kSettled + std::chrono::milliseconds(500));
+    struct Case {
+        std::string agent;
+        fs::path destination;
+        bool edited;
+    };
+    for (const auto& [agent_id, destination, edited] :
+         {Case{"claude", claude_copy(), false}, Case{"codex", codex_copy(), true}}) {
+        SCOPED_TRACE(agent_id);
+        auto plan = prepared({agent(agent_id)});
+        hooks::ScopedHooks scoped;
+        if (edited)
+            hooks::before_call({Call::openat, (library_copy("pdf-tools") / "SKILL.md").native()}, 1, [&] {
+                testing::write_file(library_copy("pdf-tools") / "SKILL.md",
+                                    "---\nname: pdf-tools\n---\nedited\n");
+            });
+        // Right before the built folder takes its name, the journal already holds its hash.
+        std::optional<std::string> journaled, built;
+        hooks::before_call({Call::renameat2, " -> " + destination.native()}, 1, [&] {
+            const auto rows = db().swap_records(plan.id).value();
+            for (const auto& row : rows)
+                if (auto record = json::read_text<models::SwapRecord>(row.record_json);
+                    record && record->destination == destination.native())
+                    journaled = record->built_hash;
+            for (const auto& entry : fs::directory_iterator(destination.parent_path()))
+                if (entry.path().filename().native().find(".quenmarrow-new-") != std::string::npos)
+                    built = hash_of(entry.path());
+        });
+        hooks::start_recording();
+        auto confirmed = service->confirm_plan(plan.id);
+        const auto calls = hooks::recorded_calls();
+        hooks::reset();
+        ASSERT_TRUE(confirmed) << confirmed.error().message();
+        bool read_back = false;
+        for (const auto& call : calls)
+            read_back = read_back || (call.call == Call::read &&
+                                      call.detail.find(".quenmarrow-new-") != std::string::npos);
+        EXPECT_EQ(read_back, edited);
+        ASSERT_TRUE(built);
+        EXPECT_EQ(journaled, built);
+        EXPECT_EQ(*built, edited ? hash_of(library_copy("pdf-tools")) : hash);
+        EXPECT_EQ(hash_of(destination), *built);
+        const auto placement_list = database::list_placements(db(), "pdf-tools").value();
+        for (const auto& placement : placement_list)
+            if (placement.path == destination.native()) {
+                EXPECT_EQ(placement.observed_hash, *built);
+            }
+    }
 }
 
 // The library in shared memory and the agent folders in the temporary folder:

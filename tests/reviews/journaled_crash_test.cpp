@@ -125,8 +125,9 @@ protected:
 
 TEST_F(JournaledCrashes, Creation) {
     crash_each([&](int run) { return agents / ("pdf-" + std::to_string(run)); },
-               [&](const fs::path& destination) {
-                   return service->create_journaled_at(destination, library_copy("pdf"), "copy");
+               [&](const fs::path& destination) -> Result<void> {
+                   QM_TRY(service->create_journaled_at(destination, library_copy("pdf"), "copy"));
+                   return {};
                },
                [&](const fs::path& destination, const std::string&) {
                    auto record = last_record(destination);
