@@ -111,7 +111,6 @@ double between(const std::vector<hooks::PointRecord>& reached, std::string_view 
 // One confirmation of a fresh placement plan; its seconds, or none when it failed.
 std::optional<double> confirm_once(benchmark::State& state, const Skill& skill,
                                    const std::vector<PlacementTarget>& placed, Phases& phases) {
-    unplace(skill);
     auto plan = g_service->prepare_placement(skill.id, placed);
     if (!plan) {
         std::fprintf(stderr, "prepare_placement: %s\n", plan.error().message().c_str());
@@ -124,6 +123,9 @@ std::optional<double> confirm_once(benchmark::State& state, const Skill& skill,
     const auto ended = Clock::now();
     const auto reached = hooks::recorded_points();
     hooks::reset();
+    // Removed right away, as the baseline removes its copies, so that each timed part
+    // follows the removal of the other's copies.
+    unplace(skill);
     if (!confirmed) {
         std::fprintf(stderr, "confirm_plan: %s\n", confirmed.error().message().c_str());
         state.SkipWithError(confirmed.error().message().c_str());

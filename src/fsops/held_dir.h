@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +47,11 @@ public:
     // Tree copies into the held folder.
     Result<void> copy_tree_from(const std::filesystem::path& source) const;
     // copy_tree_from for a side folder, flushed whole, folders included, before
-    // anything uses it (see SideCopy); the hashed form answers the copy's content
-    // hash, none when the copied tree is beyond the skill limits.
-    Result<void> copy_tree_as_side(const std::filesystem::path& source) const;
+    // anything uses it (see SideCopy, also for `after_reading`); the hashed form
+    // answers the copy's content hash, none when the copied tree is beyond the
+    // skill limits.
+    Result<void> copy_tree_as_side(const std::filesystem::path& source,
+                                   std::function<void()> after_reading = {}) const;
     Result<std::optional<std::string>> copy_tree_as_side_hashed(const std::filesystem::path& source) const;
     Result<std::string> copy_tree_as_recorded(std::string_view name, const std::filesystem::path& source) const;
     Result<void> copy_tree_as(std::string_view name, const std::filesystem::path& source) const;

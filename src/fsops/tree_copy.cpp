@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "common/sha256.h"
 #include "common/utf8.h"
@@ -172,6 +174,21 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
         }
         // Pipes, sockets and devices are not copied.
     }
+    // What the callback could not finish stays unanswered for its caller to see.
+    auto after_reading = [&side]() noexcept {
+        try {
+            side->after_reading();
+        } catch (...) {
+        }
+    };
+    std::optional<std::jthread> beside;
+    if (side && side->after_reading) {
+        try {
+            beside.emplace(after_reading);
+        } catch (const std::system_error&) {
+            after_reading();
+        }
+    }
     QM_TRY(flush_created(destination.get(), destination_display.native(), created, first, modes, side));
     return still_the_source(root, *parent, *root_name, identity_of(*source_st));
 }
@@ -182,10 +199,11 @@ Result<void> HeldDir::copy_tree_from(const std::filesystem::path& source) const 
     return copy_tree_at(source, path_, std::move(copy), created);
 }
 
-Result<void> HeldDir::copy_tree_as_side(const std::filesystem::path& source) const {
+Result<void> HeldDir::copy_tree_as_side(const std::filesystem::path& source,
+                                        std::function<void()> after_reading) const {
     auto copy = QM_TRY(os_result(sys::dup_cloexec(fd_.get())));
     std::vector<CreatedEntry> created;
-    return copy_tree_at(source, path_, std::move(copy), created, SideCopy{});
+    return copy_tree_at(source, path_, std::move(copy), created, SideCopy{nullptr, std::move(after_reading)});
 }
 
 Result<std::optional<std::string>> HeldDir::copy_tree_as_side_hashed(const std::filesystem::path& source) const {

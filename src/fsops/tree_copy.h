@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,10 @@ namespace quenmarrow::fsops {
 // manifest entry is taken from the bytes as they were written.
 struct SideCopy {
     std::vector<ManifestFile>* files = nullptr;
+    // Runs once every byte of the source was read, on a thread of its own while the
+    // copy is flushed (on the calling thread when none can be started); the copy
+    // returns only after it has.
+    std::function<void()> after_reading{};
 };
 
 // Takes `destination` and closes it; entries are recorded relative to it.

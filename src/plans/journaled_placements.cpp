@@ -56,8 +56,8 @@ Result<void> write_content(const fsops::HeldDir& held, const std::filesystem::pa
                            std::optional<std::string>& vouched) {
     if (instance == "copy") {
         if (source_hashes.remembers(source)) {
-            QM_TRY(held.copy_tree_as_side(source));
-            vouched = source_hashes.vouched(source);
+            // The source's metadata is read while the copy is flushed.
+            QM_TRY(held.copy_tree_as_side(source, [&] { vouched = source_hashes.vouched(source); }));
             fingerprint = vouched;
             if (!fingerprint)
                 if (auto tree = fsops::hash_directory(side)) fingerprint = std::move(tree->content_hash);

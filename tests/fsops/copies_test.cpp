@@ -200,6 +200,31 @@ TEST_F(Copies, SideCopyHashesWhatItWroteAndFlushesEachFileOnce) {
     EXPECT_EQ(folders, (std::vector<std::string>{dir / "held", dir / "held/a", dir / "held/sub"}));
 }
 
+// The side copy's callback runs once every source byte was read and is done
+// before the copy returns, while the copy's flushes go on beside it.
+TEST_F(Copies, SideCopyCallsBackAfterTheLastRead) {
+    make_dirs(dir / "held");
+    const HeldDir held = hold(dir / "held");
+    platform::sys::hooks::ScopedHooks scope;
+    platform::sys::hooks::start_recording();
+    auto source_reads = [&] {
+        std::size_t reads = 0;
+        for (const auto& record : platform::sys::hooks::recorded_calls())
+            reads += record.call == platform::sys::Call::read && record.detail.find("/src/") != std::string::npos;
+        return reads;
+    };
+    int calls = 0;
+    std::size_t reads_then = 0;
+    ASSERT_TRUE(held.copy_tree_as_side(dir / "src", [&] {
+        ++calls;
+        reads_then = source_reads();
+    }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_GT(reads_then, 0u);
+    EXPECT_EQ(source_reads(), reads_then);
+    EXPECT_EQ(hash_directory(dir / "held")->content_hash, hash_directory(dir / "src")->content_hash);
+}
+
 TEST_F(Copies, SideCopyBeyondTheSkillLimitsHasNoHash) {
     for (std::uint64_t i = 0; i < kMaxSkillFiles; ++i) write_file(dir / ("src/sub/f" + std::to_string(i)), "x");
     make_dirs(dir / "held");
