@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <csignal>
 #include <memory>
 #include <mutex>
 
@@ -216,7 +217,13 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 std::expected<HttpResponse, HttpError> send_request(const HttpRequest& request) {
     static std::once_flag global_init;
     static bool initialised = false;
-    std::call_once(global_init, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(global_init, [] {
+        // With CURLOPT_NOSIGNAL curl leaves SIGPIPE as it is, so a peer closing the
+        // connection during a TLS write would end the whole process; the write fails
+        // with EPIPE instead.
+        std::signal(SIGPIPE, SIG_IGN);
+        initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    });
     if (!initialised) return std::unexpected(HttpError{HttpFailure::not_built});
 
     bool has_accept = false, has_content_type = false;
