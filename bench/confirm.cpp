@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> keys;
     for (const auto& skill : kSkills) {
-        const int iterations = skill.id == "big" ? 7 : 15;
+        const int iterations = skill.id == "big" ? 11 : 15;
         for (const int targets : {1, 5}) {
             const std::string key = skill.label + "/" + std::to_string(targets);
             keys.push_back(key);
