@@ -13,6 +13,8 @@
 
 #include "fs_test_helpers.h"
 #include "fsops/hashing.h"
+#include "fsops/skill_limits.h"
+#include "fsops/tree_signature.h"
 #include "platform/sys/hooks.h"
 #include "support/temp_dir.h"
 
@@ -31,9 +33,10 @@ constexpr auto kAtOnce = -std::chrono::hours(1);
 class Memo : public ::testing::Test {
 protected:
     void SetUp() override {
-        make_dirs(dir / "tree/sub");
+        make_dirs(dir / "tree/sub/deep");
         write_file(dir / "tree/SKILL.md", "skill");
         write_file(dir / "tree/sub/notes.md", "notes");
+        write_file(dir / "tree/sub/deep/x.md", "x");
     }
     // The memo's answer, and whether it read any file of the tree to give it.
     std::pair<std::string, bool> hash_reading(TreeHashMemo& memo) {
@@ -72,6 +75,7 @@ TEST_F(Memo, EveryChangeAfterTheHashIsSeen) {
     const std::vector<std::pair<std::string, std::function<void()>>> changes = {
         {"same-size rewrite", [&] { write_file(dir / "tree/SKILL.md", "SKILL"); }},
         {"append", [&] { write_file(dir / "tree/sub/notes.md", "notes and more"); }},
+        {"same-size rewrite two levels down", [&] { write_file(dir / "tree/sub/deep/x.md", "y"); }},
         {"new file", [&] { write_file(dir / "tree/sub/new.md", "new"); }},
         {"removed file", [&] { fs::remove(dir / "tree/sub/notes.md"); }},
         {"renamed file", [&] { fs::rename(dir / "tree/sub/notes.md", dir / "tree/sub/moved.md"); }},
@@ -115,6 +119,25 @@ TEST_F(Memo, TreesNotVouchedForAreAlwaysRead) {
     }
     fs::remove(dir / "tree/link");
     EXPECT_EQ(hash_reading(memo).first, fresh());
+}
+
+// The entry limit holds for the whole tree, however its folders are walked.
+TEST_F(Memo, ASignatureCountsEveryFolderTowardsOneLimit) {
+    const std::uint64_t per_folder = kMaxSkillEntries / 4;
+    for (int folder = 0; folder < 4; ++folder) {
+        make_dirs(dir / ("tree/part" + std::to_string(folder)));
+        for (std::uint64_t i = 0; i + 6 < per_folder; ++i)
+            write_file(dir / ("tree/part" + std::to_string(folder) + "/f" + std::to_string(i)), "x");
+    }
+    const auto within = tree_signature(dir / "tree");
+    ASSERT_TRUE(within);
+    for (int extra = 0; extra < 30; ++extra)
+        write_file(dir / ("tree/part3/extra" + std::to_string(extra)), "x");
+    EXPECT_FALSE(tree_signature(dir / "tree")) << "more entries than a skill may hold";
+    fs::remove_all(dir / "tree/part3");
+    const auto fewer = tree_signature(dir / "tree");
+    ASSERT_TRUE(fewer);
+    EXPECT_NE(fewer->digest, within->digest);
 }
 
 }  // namespace
