@@ -26,9 +26,10 @@ namespace {
 namespace sys = platform::sys;
 using Clock = std::chrono::system_clock;
 
-// Deep enough for any skill; a deeper tree is simply hashed.
-constexpr std::size_t kMaxDepth = 128;
+// The walkers together hold about as many folders open as one walk 128 deep did,
+// so each goes 32 deep: deep enough for any skill; a deeper tree is simply hashed.
 constexpr std::size_t kWalkThreads = 4;
+constexpr std::size_t kMaxDepth = 128 / kWalkThreads;
 
 Clock::time_point time_of(const struct timespec& time) {
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(

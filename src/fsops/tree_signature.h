@@ -19,8 +19,9 @@ struct TreeSignature {
     std::chrono::system_clock::time_point newest;
 };
 
-// None when the tree cannot be read whole, or holds a link, a special file or
-// more entries than a skill may: such a tree is never vouched for by its metadata.
+// None when the tree cannot be read whole, or holds a link, a special file, more
+// entries than a skill may or folders more than 32 deep: such a tree is never
+// vouched for by its metadata.
 std::optional<TreeSignature> tree_signature(const std::filesystem::path& root);
 
 }  // namespace quenmarrow::fsops

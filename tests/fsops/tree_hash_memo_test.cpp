@@ -119,6 +119,15 @@ TEST_F(Memo, TreesNotVouchedForAreAlwaysRead) {
     }
     fs::remove(dir / "tree/link");
     EXPECT_EQ(hash_reading(memo).first, fresh());
+
+    // Deeper than a signature walks: never vouched for, still hashed.
+    fs::path deep = dir / "tree/sub";
+    for (int level = 0; level < 200; ++level) deep /= "d";
+    make_dirs(deep);
+    write_file(deep / "leaf.md", "leaf");
+    EXPECT_FALSE(tree_signature(dir / "tree"));
+    EXPECT_EQ(hash_reading(memo).first, fresh());
+    EXPECT_TRUE(hash_reading(memo).second);
 }
 
 // The entry limit holds for the whole tree, however its folders are walked.
