@@ -2,7 +2,12 @@
 // otherwise run for the same guarantees: sha256sum over the files, cp -a with a
 // sync of each copied file, and sha256sum over the copy. In a test build also a
 // URL import of a 25 MiB archive from the loopback GitHub fake against curl and
-// tar xzf of the selected folder. Prints each ratio (ours / baseline).
+// tar xzf of the selected folder. The extraction of an archive whose files imply
+// nearly all of its 4,000 entries as folders runs against tar -xzf of the same
+// archive, and against itself at half the entries and at half the depth.
+// Prints each ratio (ours / baseline).
+#include <archive.h>
+#include <archive_entry.h>
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,8 +15,11 @@
 #include <fstream>
 #include <string>
 
+#include "fsops/held_dir.h"
+#include "fsops/held_writer.h"
 #include "platform/bookmarks/record_bookmarks.h"
 #include "service/quenmarrow_service.h"
+#include "staging/github_archive.h"
 #include "support/bench_support.h"
 
 #ifdef QM_TEST_BUILD
@@ -94,6 +102,115 @@ void hash_copy_sync_hash(benchmark::State& state) {
     }
 }
 
+// `entries` entries below the top folder: one-byte files, each at the end of a
+// chain of `depth` folders that only its path names (the last chain shorter).
+std::string implied_folders_archive(std::size_t entries, std::size_t depth) {
+    std::string out;
+    archive* writer = archive_write_new();
+    archive_write_add_filter_gzip(writer);
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_open(
+        writer, &out, nullptr,
+        [](archive*, void* sink, const void* bytes, size_t size) -> la_ssize_t {
+            static_cast<std::string*>(sink)->append(static_cast<const char*>(bytes), size);
+            return static_cast<la_ssize_t>(size);
+        },
+        nullptr);
+    archive_entry* entry = archive_entry_new();
+    auto add = [&](const std::string& name, bool folder) {
+        archive_entry_clear(entry);
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, folder ? AE_IFDIR : AE_IFREG);
+        archive_entry_set_perm(entry, folder ? 0755 : 0644);
+        archive_entry_set_size(entry, folder ? 0 : 1);
+        archive_write_header(writer, entry);
+        if (!folder) archive_write_data(writer, "x", 1);
+    };
+    add("tools-main/", true);
+    for (std::size_t left = entries, chain = 0; left > 0; ++chain) {
+        const std::size_t take = std::min(left, depth + 1);
+        std::string path = "tools-main/c" + std::to_string(chain);
+        for (std::size_t i = 1; i + 1 < take; ++i) path += "/d";
+        add(take == 1 ? "tools-main/f" + std::to_string(chain) : path + "/f", false);
+        left -= take;
+    }
+    archive_entry_free(entry);
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return out;
+}
+
+struct ImpliedFolders {
+    fs::path base = fs::temp_directory_path() / ("qm-bench-implied-" + std::to_string(::getpid()));
+    fs::path archive_file = base / "implied.tar.gz";
+    std::string full = implied_folders_archive(3999, 250);
+    std::string half = implied_folders_archive(1999, 250);
+    std::string shallow = implied_folders_archive(3999, 125);
+
+    ImpliedFolders() {
+        fs::create_directories(base);
+        std::ofstream(archive_file, std::ios::binary) << full;
+    }
+    ~ImpliedFolders() { fs::remove_all(base); }
+};
+
+ImpliedFolders& implied() {
+    static ImpliedFolders instance;
+    return instance;
+}
+
+// Times the extraction into a new folder, the way a GitHub import stages it.
+void time_extraction(benchmark::State& state, const std::string& archive, const std::string& name) {
+    auto& s = implied();
+    const fs::path folder = s.base / name;
+    auto held = quenmarrow::fsops::HeldDir::create(folder);
+    if (!held) {
+        state.SkipWithError(held.error().message().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto writer = quenmarrow::fsops::HeldWriter::create_folder(*held, "content");
+        if (!writer) {
+            state.SkipWithError(writer.error().message().c_str());
+            break;
+        }
+        auto extracted = quenmarrow::staging::extract_github_archive_into(archive, "", *writer);
+        if (!extracted) {
+            state.SkipWithError(extracted.error().message().c_str());
+            break;
+        }
+        state.PauseTiming();
+        fs::remove_all(folder / "content");
+        state.ResumeTiming();
+    }
+}
+
+void extract_implied_4000(benchmark::State& state) { time_extraction(state, implied().full, "full"); }
+void extract_implied_2000(benchmark::State& state) { time_extraction(state, implied().half, "half"); }
+void extract_implied_half_depth(benchmark::State& state) {
+    time_extraction(state, implied().shallow, "shallow");
+}
+
+void tar_implied_4000(benchmark::State& state) {
+    auto& s = implied();
+    const fs::path into = s.base / "tar";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::create_directories(into);
+        state.ResumeTiming();
+        if (!quenmarrow::bench::run_command({"tar", "-xzf", s.archive_file.string(), "-C", into.string()}))
+            state.SkipWithError("baseline failed");
+        state.PauseTiming();
+        fs::remove_all(into);
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(extract_implied_4000)->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(tar_implied_4000)->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(extract_implied_2000)->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(extract_implied_half_depth)->Unit(benchmark::kMillisecond)->Iterations(11);
+
 #ifdef QM_TEST_BUILD
 // 24 MiB of incompressible data outside the selected folder of 200 files of 20 KiB.
 struct Github {
@@ -173,5 +290,11 @@ int main(int argc, char** argv) {
     quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     reporter.print_ratio("local import of 2,000 files, 50 MiB", "local_import", "hash_copy_sync_hash");
     reporter.print_ratio("URL import of a 25 MiB archive", "url_import", "curl_and_tar");
+    reporter.print_ratio("extraction of 4,000 entries, nearly all implied folders (goal <= 2)",
+                         "extract_implied_4000", "tar_implied_4000");
+    reporter.print_ratio("the same at twice the entries, 2,000 -> 4,000 (goal <= 2.2)", "extract_implied_4000",
+                         "extract_implied_2000");
+    reporter.print_ratio("the same at twice the depth, 125 -> 250 folders (goal <= 2.2)", "extract_implied_4000",
+                         "extract_implied_half_depth");
     return 0;
 }

@@ -1,11 +1,14 @@
 // HeldWriter. Paths are checked whole before anything is created, so an unsafe
-// path leaves no folder behind; folders already in the map are the writer's own
-// and are not checked again, except when an evicted one is reopened.
+// path leaves no folder behind; folders already recorded are the writer's own
+// and are not checked again, except when an evicted one is reopened. A path is
+// resolved one component at a time through the (parent, name) map, so each call
+// costs the length of its path, never the number or depth of the entries made.
 #include "fsops/held_writer.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <cstring>
 #include <memory>
 
 #include "common/utf8.h"
@@ -20,18 +23,42 @@
 namespace quenmarrow::fsops {
 namespace {
 
-constexpr std::string_view kLostPlace = "A folder lost its place while it was written";
 constexpr std::size_t kWriteChunk = 64 * 1024;
+constexpr std::size_t kShownPathBytes = 200;
+// The root holds one descriptor of its own beside the evictable ones.
+static_assert(kMaxOpenFolders >= 3);
 
-// The plain names of `relative`, or the writer's refusal.
-Result<std::vector<std::string>> plain_names(std::string_view relative) {
-    std::vector<std::string> names;
-    for (const auto& part : split_components(relative)) {
+std::unexpected<CoreError> unsafe_path(std::string_view relative) {
+    return fail(fmt::format("Unsafe path: {}", display(relative.substr(0, kShownPathBytes))));
+}
+
+// Refused before anything is split or created: too long, or too many components.
+Result<std::vector<Component>> bounded_components(std::string_view relative) {
+    if (relative.size() > kMaxSinkPathBytes) return unsafe_path(relative);
+    auto parts = split_components(relative);
+    if (parts.size() > kMaxSinkPathComponents) return unsafe_path(relative);
+    return parts;
+}
+
+// The plain names of `parts`, or the writer's refusal.
+Result<std::vector<std::string_view>> plain_names(std::string_view relative, const std::vector<Component>& parts) {
+    std::vector<std::string_view> names;
+    names.reserve(parts.size());
+    for (const auto& part : parts) {
         if (part.kind != ComponentKind::normal) return fail("Refusing an unsafe path");
         if (!common::is_valid_utf8(part.text)) return fail(fmt::format("Unsafe path: {}", display(relative)));
-        names.emplace_back(part.text);
+        names.push_back(part.text);
     }
     return names;
+}
+
+// The map key of a folder: its parent's index, then its name (names hold no NUL
+// when they reach the map, and the index has a fixed width).
+std::string child_key(std::size_t parent, std::string_view name) {
+    std::string key(sizeof parent, '\0');
+    std::memcpy(key.data(), &parent, sizeof parent);
+    key.append(name);
+    return key;
 }
 
 }  // namespace
@@ -40,83 +67,108 @@ Result<HeldWriter> HeldWriter::create_folder(const HeldDir& held, std::string_vi
     const std::string root_path = join_path(held.path().native(), name);
     auto made = QM_TRY(mkdir_verified(held.fd(), name, root_path));
     HeldWriter writer(std::string(name), root_path);
-    writer.created_.push_back(CreatedEntry{std::string(name), made.identity, true});
-    writer.folders_.emplace("", Folder{made.identity, std::move(made.fd), 0});
-    writer.open_count_ = 1;
+    writer.nodes_.push_back(Node{kNoParent, std::string(name), made.identity, true, std::move(made.fd), {}});
     return writer;
 }
 
-std::string HeldWriter::recorded_path(std::string_view relative) const { return join_path(root_name_, relative); }
+std::string HeldWriter::display_of(std::string_view relative) const {
+    return join_path(root_path_.native(), relative);
+}
 
-void HeldWriter::keep_bound(const std::string& in_use) {
-    while (open_count_ > kMaxOpenFolders) {
-        Folder* oldest = nullptr;
-        for (auto& [path, folder] : folders_) {
-            if (path.empty() || path == in_use || !folder.fd) continue;
-            if (!oldest || folder.last_use < oldest->last_use) oldest = &folder;
-        }
-        if (!oldest) return;
-        oldest->fd.reset();
-        --open_count_;
+std::string HeldWriter::relative_of(std::size_t index) const {
+    std::vector<std::size_t> chain;
+    for (std::size_t at = index; at != 0 && at != kNoParent; at = nodes_[at].parent) chain.push_back(at);
+    std::string out;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        if (!out.empty()) out += '/';
+        out += nodes_[*at].name;
+    }
+    return out;
+}
+
+std::vector<CreatedEntry> HeldWriter::created() const {
+    std::vector<CreatedEntry> entries;
+    entries.reserve(nodes_.size());
+    // A parent always comes before what it holds, so its path is already built.
+    for (const auto& node : nodes_) {
+        std::string path =
+            node.parent == kNoParent ? node.name : entries[node.parent].relative_path + "/" + node.name;
+        entries.push_back(CreatedEntry{std::move(path), node.identity, node.is_dir});
+    }
+    return entries;
+}
+
+Result<void> HeldWriter::room_for_one() const {
+    if (nodes_.size() >= kMaxSkillEntries) return fail("Skill contains too many filesystem entries");
+    return {};
+}
+
+std::size_t HeldWriter::add_node(std::size_t parent, std::string_view name, const PathIdentity& identity,
+                                 bool is_dir) {
+    const std::size_t index = nodes_.size();
+    nodes_.push_back(Node{parent, std::string(name), identity, is_dir, {}, {}});
+    if (is_dir) folders_.emplace(child_key(parent, name), index);
+    return index;
+}
+
+void HeldWriter::hold_open(std::size_t index, UniqueFd fd) {
+    nodes_[index].fd = std::move(fd);
+    nodes_[index].lru = lru_.insert(lru_.end(), index);
+    // The newest is at the back, so the folder just opened is never the one closed.
+    while (lru_.size() + 1 > kMaxOpenFolders) {
+        nodes_[lru_.front()].fd.reset();
+        lru_.pop_front();
     }
 }
 
-Result<int> HeldWriter::open_folder(const std::string& relative) {
-    const auto found = folders_.find(relative);
-    if (found == folders_.end()) return fail(std::string(kLostPlace));
-    found->second.last_use = ++clock_;
-    if (found->second.fd) return found->second.fd.get();
+Result<int> HeldWriter::open_node(std::size_t index) {
+    Node& node = nodes_[index];
+    if (index == 0) return node.fd.get();
+    if (node.fd) {
+        lru_.splice(lru_.end(), lru_, node.lru);
+        return node.fd.get();
+    }
     // Walk down from the nearest open ancestor, proving each folder is still ours.
-    const auto names = QM_TRY(plain_names(relative));
-    std::size_t start = names.size();
-    std::string at = relative;
-    int base = -1;
-    while (start > 0) {
-        at = parent_of(at).value_or("");
-        --start;
-        const auto ancestor = folders_.find(at);
-        if (ancestor == folders_.end()) return fail(std::string(kLostPlace));
-        if (ancestor->second.fd) {
-            base = ancestor->second.fd.get();
-            break;
-        }
-    }
-    UniqueFd current;
-    for (std::size_t i = start; i < names.size(); ++i) {
-        at = join_path(at, names[i]);
-        const auto expected = folders_.find(at);
-        if (expected == folders_.end()) return fail(std::string(kLostPlace));
-        auto next = open_subdir_nofollow(current ? current.get() : base, names[i]);
-        if (!next) return fail(identity_changed_at(join_path(root_path_.native(), at)));
+    std::vector<std::size_t> chain;
+    for (std::size_t at = index; at != 0 && !nodes_[at].fd; at = nodes_[at].parent) chain.push_back(at);
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        const int parent = nodes_[nodes_[*at].parent].fd.get();
+        auto next = open_subdir_nofollow(parent, nodes_[*at].name);
+        if (!next) return fail(identity_changed_at(display_of(relative_of(*at))));
         const auto st = QM_TRY(os_result(sys::fstat(next->get())));
-        if (identity_of(st) != expected->second.identity) return fail(identity_changed_at(join_path(root_path_.native(), at)));
-        current = std::move(*next);
+        if (identity_of(st) != nodes_[*at].identity) return fail(identity_changed_at(display_of(relative_of(*at))));
+        hold_open(*at, std::move(*next));
     }
-    found->second.fd = std::move(current);
-    ++open_count_;
-    keep_bound(relative);
-    return found->second.fd.get();
+    return nodes_[index].fd.get();
+}
+
+Result<std::size_t> HeldWriter::child_folder(std::size_t parent, std::string_view name,
+                                             const std::string& path_so_far) {
+    if (const auto found = folders_.find(child_key(parent, name)); found != folders_.end()) return found->second;
+    QM_TRY(room_for_one());
+    const int parent_fd = QM_TRY(open_node(parent));
+    auto made = QM_TRY(mkdir_verified(parent_fd, name, display_of(path_so_far)));
+    const std::size_t index = add_node(parent, name, made.identity, true);
+    hold_open(index, std::move(made.fd));
+    return index;
+}
+
+Result<std::size_t> HeldWriter::folder_at(std::string_view relative) {
+    const auto parts = QM_TRY(bounded_components(relative));
+    const auto names = QM_TRY(plain_names(relative, parts));
+    std::size_t index = 0;
+    std::string so_far;
+    for (const auto name : names) {
+        if (!so_far.empty()) so_far += '/';
+        so_far.append(name);
+        index = QM_TRY(child_folder(index, name, so_far));
+    }
+    return index;
 }
 
 Result<int> HeldWriter::dir(std::string_view relative) {
-    const auto names = QM_TRY(plain_names(relative));
-    std::string so_far;
-    for (const auto& name : names) {
-        const std::string next = join_path(so_far, name);
-        if (folders_.contains(next)) {
-            so_far = next;
-            continue;
-        }
-        if (!folders_.contains(so_far)) return fail(std::string(kLostPlace));
-        const int parent = QM_TRY(open_folder(so_far));
-        auto made = QM_TRY(mkdir_verified(parent, name, join_path(root_path_.native(), next)));
-        created_.push_back(CreatedEntry{recorded_path(next), made.identity, true});
-        folders_[next] = Folder{made.identity, std::move(made.fd), ++clock_};
-        ++open_count_;
-        keep_bound(next);
-        so_far = next;
-    }
-    return open_folder(so_far);
+    const std::size_t index = QM_TRY(folder_at(relative));
+    return open_node(index);
 }
 
 Result<void> HeldWriter::create_dir(std::string_view relative) {
@@ -125,15 +177,22 @@ Result<void> HeldWriter::create_dir(std::string_view relative) {
 }
 
 Result<std::uint64_t> HeldWriter::create_file(std::string_view relative, ByteReader& reader, bool executable) {
-    const auto name = final_name_of(relative);
-    if (!name) return fail("Refusing an unnamed file");
-    std::string normalized;
-    for (const auto& part : QM_TRY(plain_names(relative))) normalized = join_path(normalized, part);
-    const int folder = QM_TRY(dir(parent_of(relative).value_or("")));
+    const auto parts = QM_TRY(bounded_components(relative));
+    if (parts.empty() || parts.back().kind != ComponentKind::normal) return fail("Refusing an unnamed file");
+    const auto names = QM_TRY(plain_names(relative, parts));
+    std::size_t parent = 0;
+    std::string so_far;
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+        if (!so_far.empty()) so_far += '/';
+        so_far.append(names[i]);
+        parent = QM_TRY(child_folder(parent, names[i], so_far));
+    }
+    QM_TRY(room_for_one());
+    const int folder = QM_TRY(open_node(parent));
     auto file = QM_TRY(
-        os_result(sys::openat(folder, *name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
+        os_result(sys::openat(folder, names.back(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
     const auto st = QM_TRY(os_result(sys::fstat(file.get())));
-    created_.push_back(CreatedEntry{recorded_path(normalized), identity_of(st), false});
+    add_node(parent, names.back(), identity_of(st), false);
     QM_TRY(os_result(sys::fchmod(file.get(), executable ? 0755 : 0644)));
     auto buffer = std::make_unique<char[]>(kWriteChunk);
     std::uint64_t written = 0;
@@ -151,13 +210,22 @@ Result<std::uint64_t> HeldWriter::create_file(std::string_view relative, ByteRea
 }
 
 Result<void> HeldWriter::copy_tree_from(const std::filesystem::path& source) {
-    const auto root = folders_.find("");
-    if (root == folders_.end() || !root->second.fd) return fail(std::string(kLostPlace));
-    auto copy = QM_TRY(os_result(sys::dup_cloexec(root->second.fd.get())));
+    auto copy = QM_TRY(os_result(sys::dup_cloexec(nodes_[0].fd.get())));
     std::vector<CreatedEntry> copied;
     auto result = copy_tree_at(source, root_path_, std::move(copy), copied);
-    for (auto& entry : copied)
-        created_.push_back(CreatedEntry{recorded_path(entry.relative_path), entry.identity, entry.is_dir});
+    // The copy makes a folder before what it holds, so each parent is found;
+    // one that is not keeps its whole path as its name, which names it as well.
+    for (const auto& entry : copied) {
+        std::size_t parent = 0;
+        std::string_view rest = entry.relative_path;
+        for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+            const auto found = folders_.find(child_key(parent, rest.substr(0, slash)));
+            if (found == folders_.end()) break;
+            parent = found->second;
+            rest.remove_prefix(slash + 1);
+        }
+        add_node(parent, rest, entry.identity, entry.is_dir);
+    }
     return result;
 }
 

@@ -111,8 +111,11 @@ std::expected<GithubAnswer, GithubFetchFailure> github_get(std::string_view url,
                 stage = Stage::over_cap;
             return failed(stage, failure_text(error.kind), timed_out);
         }
+        // Without a usable Location a redirect is answered as it stands; the caller
+        // then refuses its status like any other outside 2xx.
         auto location = sent->header("location");
-        if (!is_redirect(sent->status) || !location) return GithubAnswer{sent->status, std::move(sent->body)};
+        if (!is_redirect(sent->status) || !location || location->empty())
+            return GithubAnswer{sent->status, std::move(sent->body)};
         auto target = resolve(address, *location);
         if (!target) return failed(Stage::sending, "redirect target is not an allowed GitHub download host");
         if (auto allowed = github_download_redirect_policy(requested, *target); !allowed)

@@ -40,8 +40,8 @@ constexpr Contexts kRepositoryContexts{"Could not inspect GitHub repository",
 constexpr Contexts kArchiveContexts{"Could not download GitHub repository", "GitHub archive was unavailable",
                                     "GitHub download failed"};
 
-// One GET, its failure in the texts of the request's contexts; a status of 400
-// or above is a failure too. `over_cap` is the text of a body past the cap.
+// One GET, its failure in the texts of the request's contexts; a status outside
+// 200-299 is a failure too. `over_cap` is the text of a body past the cap.
 Result<std::string> fetch(std::string_view url, std::size_t cap, const Contexts& contexts,
                           std::string_view over_cap) {
     auto answer = staging::github_get(url, cap);
@@ -59,7 +59,7 @@ Result<std::string> fetch(std::string_view url, std::size_t cap, const Contexts&
                 return fail(std::string(over_cap));
         }
     }
-    if (answer->status >= 400)
+    if (answer->status < 200 || answer->status > 299)
         return fail(staging::github_request_error(contexts.unavailable,
                                                   {false, "HTTP status " + std::to_string(answer->status)}));
     return std::move(answer->body);

@@ -23,6 +23,8 @@
 #include "fsops/held_writer.h"
 #include "fsops/skill_limits.h"
 #include "fsops/tree_copy.h"
+#include "fsops/path_parts.h"
+#include "fsops/recorded_removal.h"
 #include "fsops/replace_tree.h"
 #include "logging_recorder.h"
 #include "platform/sys/hooks.h"
@@ -333,6 +335,95 @@ TEST_F(Writer, RefusesUnsafeAndUnnamedPaths) {
     EXPECT_TRUE(test::names_in(dir / "staging/root").empty());
 }
 
+// Removes what the writer made below its root (paths longer than the system's
+// path limit defeat a removal by path).
+void remove_written(const HeldWriter& writer) {
+    const auto made = writer.created();
+    std::vector<RecordedEntry> entries;
+    for (std::size_t i = 1; i < made.size(); ++i)
+        entries.push_back({made[i].relative_path.substr(writer.root_name().size() + 1), {made[i].identity}, made[i].is_dir});
+    EXPECT_TRUE(remove_recorded_entries(writer.root_path(), made[0].identity, entries));
+}
+
+// A path of `count` names of `bytes` bytes each (the last one `last` bytes), led by `lead`.
+std::string spelled(char lead, std::size_t count, std::size_t bytes, std::size_t last) {
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) path += '/';
+        path += lead + std::string((i + 1 == count ? last : bytes) - 1, 'n');
+    }
+    return path;
+}
+
+TEST_F(Writer, PathSpellingsAtTheLimits) {
+    struct Row {
+        std::string label;
+        std::string path;
+        bool accepted;
+    };
+    const std::vector<Row> folders = {
+        {"4,096 bytes", spelled('a', 17, 240, 240), true},
+        {"4,097 bytes", spelled('b', 17, 240, 241), false},
+        {"256 components", spelled('c', 256, 1, 1), true},
+        {"257 components", spelled('d', 257, 1, 1), false},
+        // Separators make no component, but their bytes count.
+        {"256 names and trailing separators", spelled('e', 256, 1, 1) + "//", true},
+        {"4,097 bytes, most of them separators", "g" + std::string(4096, '/'), false},
+    };
+    const std::vector<Row> files = {
+        {"a file at 4,096 bytes", spelled('p', 17, 240, 240), true},
+        {"a file at 4,097 bytes", spelled('q', 17, 240, 241), false},
+        {"a file as the 256th component", spelled('s', 256, 1, 1), true},
+        {"a file as the 257th component", spelled('r', 257, 1, 1), false},
+    };
+    for (const bool as_file : {false, true}) {
+        for (const auto& row : as_file ? files : folders) {
+            SCOPED_TRACE(row.label);
+            const std::size_t before = writer->entry_count();
+            PatternReader reader(1);
+            const std::string made = as_file ? message_of(writer->create_file(row.path, reader, false))
+                                             : message_of(writer->create_dir(row.path));
+            if (!row.accepted) {
+                EXPECT_EQ(made, "Unsafe path: " + row.path.substr(0, 200));
+                EXPECT_EQ(writer->entry_count(), before);
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ("staging/root/" + row.path.substr(0, 1)))));
+                continue;
+            }
+            EXPECT_EQ(made, "<ok>");
+            const std::size_t components = split_components(row.path).size();
+            EXPECT_EQ(writer->entry_count(), before + components);
+            if (as_file) {
+                EXPECT_EQ(writer->created().back().relative_path, "root/" + row.path);
+            }
+        }
+    }
+    remove_written(*writer);
+    EXPECT_TRUE(test::names_in(dir / "staging/root").empty());
+}
+
+TEST_F(Writer, TheRootAndEveryFolderItMakesCountTowardTheEntryLimit) {
+    // 3,999 entries below the root, most of them folders implied by file paths.
+    std::size_t chain = 0;
+    while (writer->entry_count() < kMaxSkillEntries) {
+        const std::size_t take = std::min<std::size_t>(kMaxSkillEntries - writer->entry_count(), 250);
+        std::string path = "c" + std::to_string(chain++);
+        for (std::size_t i = 2; i < take; ++i) path += "/d";
+        PatternReader reader(1);
+        ASSERT_EQ(take == 1 ? message_of(writer->create_dir(path)) : message_of(writer->create_file(path + "/f", reader, false)),
+                  "<ok>");
+    }
+    ASSERT_EQ(writer->entry_count(), kMaxSkillEntries);
+    EXPECT_EQ(writer->created().size(), kMaxSkillEntries);
+    // What exists already costs nothing; the 4,001st entry is refused before it is made.
+    EXPECT_EQ(message_of(writer->create_dir("c0/d/d")), "<ok>");
+    PatternReader reader(1);
+    EXPECT_EQ(message_of(writer->create_file("c0/late", reader, false)), "Skill contains too many filesystem entries");
+    EXPECT_EQ(message_of(writer->create_dir("new/deeper")), "Skill contains too many filesystem entries");
+    EXPECT_EQ(writer->entry_count(), kMaxSkillEntries);
+    EXPECT_FALSE(fs::exists(dir / "staging/root/c0/late"));
+    EXPECT_FALSE(fs::exists(dir / "staging/root/new"));
+}
+
 TEST_F(Writer, FailingReaderLeavesARecordedPartialFile) {
     PatternReader reader(200000, 65536);
     EXPECT_EQ(message_of(writer->create_file("part.bin", reader, false)), "reader broke");
@@ -365,8 +456,9 @@ TEST_F(Writer, WideAndDeepTreesStayUnderTheDefaultDescriptorLimit) {
         PatternReader reader(1);
         ASSERT_TRUE(writer->create_file("wide/d" + std::to_string(i) + "/g", reader, false)) << i;
     }
+    // As deep as a path the sink takes may go, far more than it holds open.
     std::string deep = "deep";
-    for (int i = 0; i < 1500; ++i) deep += "/n";
+    for (std::size_t i = 1; i < kMaxSinkPathComponents; ++i) deep += "/n";
     ASSERT_TRUE(writer->create_dir(deep));
     PatternReader reader(1);
     ASSERT_TRUE(writer->create_file("deep/n/late", reader, false));

@@ -1,9 +1,12 @@
 // Discarding staging folders: exactly the recorded entries go while they keep
 // their identities; every other situation leaves the disk alone and reports
 // the folder once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/uuid.h"
+#include "fsops/skill_limits.h"
 #include "staging_fixture.h"
 
 namespace quenmarrow::staging {
@@ -171,6 +174,38 @@ TEST_F(DiscardStaging, ServiceFormWithoutLibraryDoesNothing) {
     EXPECT_TRUE(has_row(area));
     service->discard_staging(area);
     EXPECT_FALSE(fs::exists(fs::symlink_status(area)));
+}
+
+// As deep as a skill's entry limit allows (the root and 3,999 folders below it),
+// made and recorded by descriptor since no path text reaches that far.
+TEST_F(DiscardStaging, ADeepRecordedChainGoesWhole) {
+    auto area = new_area();
+    const fs::path path = area.path();
+    auto rows = *manifest(path);
+    std::vector<platform::sys::UniqueFd> open;
+    int at = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    open.emplace_back(at);
+    std::string relative = "content";
+    for (std::size_t level = 0; level < fsops::kMaxSkillEntries; ++level) {
+        const char* name = level == 0 ? "content" : "a";
+        if (level > 0) relative += "/a";
+        ASSERT_EQ(::mkdirat(at, name, 0700), 0) << level;
+        at = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(at, 0) << level;
+        struct stat st {};
+        ASSERT_EQ(::fstat(at, &st), 0);
+        rows.push_back({relative, fsops::path_identity_token_of(fsops::identity_of(st)), true});
+        // Only the last few stay open: the chain is deeper than the descriptor limit.
+        open.emplace_back(at);
+        if (open.size() > 4) open.erase(open.begin());
+    }
+    open.clear();
+    ASSERT_TRUE(db().put_staging_manifest(path.filename().native(), rows));
+    std::move(area).discard();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_FALSE(has_row(path));
+    EXPECT_EQ(leftover_reviews(), 0u);
 }
 
 TEST_F(DiscardStaging, StagingNameTakesEveryHyphenatedUuidOnly) {

@@ -275,6 +275,107 @@ TEST_F(UrlImportTest, HostileArchivesLeaveNothingStaged) {
     EXPECT_EQ(rows("SELECT id FROM skills"), std::vector<std::string>{});
 }
 
+// One folder entry named by a pax path, the way a hostile archive nests deep at little cost.
+std::string deep_folder_archive(std::size_t levels, std::size_t name_bytes) {
+    std::string path = "tools-main";
+    for (std::size_t i = 0; i < levels; ++i) path += "/" + std::string(name_bytes, 'a');
+    testing::TarEntry deep = staging::folder(path + "/");
+    deep.long_name = testing::LongName::pax;
+    return staging::gz(staging::code_archive({staging::file("tools-main/SKILL.md", "---\nname: t\n---\n"), deep}));
+}
+
+TEST_F(UrlImportTest, DeepFolderArchivesAreRefusedBeforeAnyFolderIsMade) {
+    const std::pair<std::size_t, std::size_t> shapes[] = {{8000, 1}, {12000, 1}, {1000, 200}};
+    for (const auto& [levels, name_bytes] : shapes) {
+        SCOPED_TRACE(levels);
+        std::string below;
+        for (std::size_t i = 0; i < levels; ++i) below += (i ? "/" : "") + std::string(name_bytes, 'a');
+        fake.set_route(kCodeload, kArchivePath, archive_route(deep_folder_archive(levels, name_bytes)));
+        EXPECT_EQ(import_message("https://github.com/acme/tools/tree/main"), "Unsafe path: " + below.substr(0, 200));
+    }
+    expect_nothing_staged();
+    EXPECT_EQ(rows("SELECT kind FROM review_items"), std::vector<std::string>{});
+}
+
+// `entries` below the top, SKILL.md included, as files whose paths imply every folder.
+std::string implied_folders_archive(std::size_t entries) {
+    std::vector<testing::TarEntry> files{staging::file("tools-main/SKILL.md", "---\nname: t\n---\n")};
+    for (std::size_t left = entries - 1, chain = 0; left > 0; ++chain) {
+        const std::size_t take = std::min<std::size_t>(left, 200);
+        std::string path = "tools-main/c" + std::to_string(chain);
+        for (std::size_t i = 1; i + 1 < take; ++i) path += "/d";
+        files.push_back(staging::file(take == 1 ? "tools-main/f" + std::to_string(chain) : path + "/f"));
+        left -= take;
+    }
+    return staging::gz(staging::code_archive(files));
+}
+
+TEST_F(UrlImportTest, FoldersAnArchiveImpliesCountTowardTheEntryLimit) {
+    const std::string url = "https://github.com/acme/tools/tree/main";
+    fake.set_route(kCodeload, kArchivePath, archive_route(implied_folders_archive(4000)));
+    EXPECT_EQ(import_message(url), "Skill contains too many filesystem entries");
+    expect_nothing_staged();
+    EXPECT_EQ(rows("SELECT kind FROM review_items"), std::vector<std::string>{});
+
+    // 3,999 below the root: the root makes 4,000.
+    fake.set_route(kCodeload, kArchivePath, archive_route(implied_folders_archive(3999)));
+    auto plan = service->prepare_url_import(url);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(std::get<models::CommitImport>(plan->operations[0]).file_count, 21u);
+}
+
+// A status outside 2xx that is not followed is the request's refusal, never content.
+TEST_F(UrlImportTest, RedirectAnswersWithoutAUsableTargetAreRefused) {
+    serve_lint();
+    const std::string good = "https://codeload.github.com/acme/tools/moved";
+    fake.set_route(kCodeload, "/acme/tools/moved", archive_route(staging::lint_archive()));
+    struct Row {
+        int status;
+        std::optional<std::string> location;
+    };
+    const Row rows_[] = {{302, std::nullopt}, {301, ""}, {307, " "}, {300, std::nullopt},
+                         {300, good},         {304, std::nullopt}, {304, good}};
+    for (const auto& [status, location] : rows_) {
+        SCOPED_TRACE(status);
+        GithubRoute route = archive_route(staging::lint_archive());
+        route.status = status;
+        route.location = location;
+        if (status == 304) route.body.clear();
+        fake.set_route(kCodeload, kArchivePath, route);
+        EXPECT_EQ(import_message("https://github.com/acme/tools/tree/main/skills/lint"),
+                  "GitHub archive was unavailable: HTTP status " + std::to_string(status));
+    }
+    expect_nothing_staged();
+
+    GithubRoute described = json_route("{\"default_branch\":\"main\"}", 302);
+    fake.set_route(kApi, kRepoPath, described);
+    EXPECT_EQ(import_message("https://github.com/acme/tools"), "GitHub repository was unavailable: HTTP status 302");
+
+    GithubRoute moved;
+    moved.status = 302;
+    moved.location = good;
+    fake.set_route(kCodeload, kArchivePath, moved);
+    EXPECT_EQ(import_message("https://github.com/acme/tools/tree/main/skills/lint"), "ok");
+}
+
+TEST_F(UrlImportTest, AnAnswerHeadTooLargeToReadIsADownloadFailure) {
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 200'000; ++i) many.emplace_back("x-n" + std::to_string(i), "v");
+    const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> heads[] = {
+        {"one 50 MB header", {{"x-big", std::string(50u << 20, 'h')}}},
+        {"200,000 small headers", std::move(many)},
+    };
+    for (const auto& [label, headers] : heads) {
+        SCOPED_TRACE(label);
+        GithubRoute route = archive_route(staging::lint_archive());
+        route.headers = headers;
+        fake.set_route(kCodeload, kArchivePath, route);
+        EXPECT_EQ(import_message("https://github.com/acme/tools/tree/main"),
+                  "GitHub download failed: the answer broke off or could not be read");
+    }
+    expect_nothing_staged();
+}
+
 TEST_F(UrlImportTest, ASkillThatGainedARevisionMeanwhileIsRefused) {
     serve_lint();
     auto first = service->prepare_url_import("https://github.com/acme/tools/tree/main/skills/lint");

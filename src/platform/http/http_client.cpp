@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/http/curl_failure.h"
+
 #ifdef QM_TEST_BUILD
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -110,42 +112,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 HttpFailure failure_of(CURLcode code, const Transfer& transfer) {
-    switch (code) {
-        case CURLE_WRITE_ERROR:
-            if (transfer.declared_over_cap) return HttpFailure::declared_over_cap;
-            if (transfer.over_cap) return HttpFailure::over_cap;
-            return HttpFailure::read;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpFailure::timeout;
-
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_SEND_ERROR:
-            return HttpFailure::connect;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-            return HttpFailure::tls;
-        case CURLE_URL_MALFORMAT:
-        case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_BAD_FUNCTION_ARGUMENT:
-        case CURLE_OUT_OF_MEMORY:
-        case CURLE_FAILED_INIT:
-            return HttpFailure::not_built;
-        default:
-            return HttpFailure::read;
-    }
+    long request_bytes = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_REQUEST_SIZE, &request_bytes);
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    const bool sent = request_bytes > 0 || status != 0 || !transfer.response.header_lines.empty();
+    return failure_kind(code, TransferFacts{sent, transfer.over_cap, transfer.declared_over_cap});
 }
 
 bool configure(CURL* handle, const HttpRequest& request, curl_slist* headers, Transfer& transfer) {

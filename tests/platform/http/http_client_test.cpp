@@ -212,5 +212,23 @@ TEST_F(HttpClientTest, UnansweredAndUntrustedRequestsFailByKind) {
     ASSERT_FALSE(unparsable);
 }
 
+// The request went out; what broke is the answer's head, however it is too large.
+TEST_F(HttpClientTest, AnAnswerHeadTooLargeToReadIsAReadFailure) {
+    std::string many = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 200'000; ++i) many += "x-n" + std::to_string(i) + ": v\r\n";
+    const std::pair<std::string, std::string> heads[] = {
+        {"one 50 MB header", "HTTP/1.1 200 OK\r\nx-big: " + std::string(50u << 20, 'h') + "\r\n"},
+        {"200,000 small headers", std::move(many)},
+    };
+    for (const auto& [label, head] : heads) {
+        SCOPED_TRACE(label);
+        RawTlsServer raw(*ca, head + "content-length: 2\r\n\r\nok");
+        auto answered = send_request(request(raw.origin() + "/"));
+        ASSERT_FALSE(answered);
+        EXPECT_EQ(answered.error().kind, HttpFailure::read);
+        EXPECT_EQ(answered.error().status, 200);
+    }
+}
+
 }  // namespace
 }  // namespace quenmarrow::platform::http
