@@ -37,18 +37,32 @@ struct Node {
     std::vector<std::size_t> entries;
 };
 
-// The plain names of `path` joined by "/", or none when it has another component or none.
+// The plain names of `path` joined by "/", or none when it has another component
+// or none. Read in one pass: a recorded path may be thousands of components long.
 std::optional<std::string> plain_key(std::string_view path) {
-    const auto parts = split_components(path);
-    if (parts.empty()) return std::nullopt;
+    if (path.empty() || path.front() == '/') return std::nullopt;
     std::string key;
-    for (const auto& part : parts) {
-        if (part.kind != ComponentKind::normal) return std::nullopt;
-        // Appended in place: joining anew per component would cost the square of the depth.
+    bool first = true;
+    for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) continue;
+        // A leading "." is the current folder; a later one is dropped, as a path parser does.
+        if (part == "." && first) return std::nullopt;
+        first = false;
+        if (part == ".") continue;
+        if (part == "..") return std::nullopt;
         if (!key.empty()) key += '/';
-        key.append(part.text);
+        key.append(part);
     }
+    if (key.empty()) return std::nullopt;
     return key;
+}
+
+std::string_view last_name(std::string_view key) {
+    const auto slash = key.rfind('/');
+    return slash == std::string_view::npos ? key : key.substr(slash + 1);
 }
 
 std::string parent_key(const std::string& key) {
@@ -56,16 +70,14 @@ std::string parent_key(const std::string& key) {
     return slash == std::string::npos ? std::string() : key.substr(0, slash);
 }
 
-std::vector<Node> recorded_nodes(const std::vector<RecordedEntry>& entries) {
-    std::vector<std::optional<std::string>> keys;
-    keys.reserve(entries.size());
-    for (const auto& entry : entries) keys.push_back(plain_key(entry.path));
+std::vector<Node> recorded_nodes(const std::vector<RecordedEntry>& entries,
+                                 const std::vector<std::optional<std::string>>& keys) {
     std::vector<Node> nodes(1);
     std::unordered_map<std::string, std::size_t> node_of{{"", 0}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (!keys[i] || !entries[i].is_dir) continue;
         const auto [at, added] = node_of.try_emplace(*keys[i], nodes.size());
-        if (added) nodes.push_back(Node{std::string(*final_name_of(*keys[i])), nullptr, {}, {}});
+        if (added) nodes.push_back(Node{std::string(last_name(*keys[i])), nullptr, {}, {}});
         nodes[at->second].identities = &entries[i].identities;
     }
     for (const auto& [key, index] : node_of) {
@@ -83,10 +95,10 @@ std::vector<Node> recorded_nodes(const std::vector<RecordedEntry>& entries) {
 
 // The recorded entries directly in `dir_fd`, each only while it is provably the recorded one.
 void remove_entries_in(int dir_fd, const std::filesystem::path& root, const std::vector<RecordedEntry>& entries,
-                       const Node& node) {
+                       const std::vector<std::optional<std::string>>& keys, const Node& node) {
     for (const std::size_t index : node.entries) {
         const RecordedEntry& entry = entries[index];
-        const std::string last = *final_name_of(entry.path);
+        const std::string last(last_name(*keys[index]));
         const auto st = sys::fstatat(dir_fd, last, AT_SYMLINK_NOFOLLOW);
         if (!st || S_ISDIR(st->st_mode) != entry.is_dir || !is_one_of(identity_of(*st), entry.identities)) continue;
         // A folder that still holds something unrecorded stays where unlink_bound leaves it.
@@ -105,7 +117,10 @@ Result<void> remove_recorded_entries(const std::filesystem::path& root, const Pa
 
     // A folder's recorded contents go before the folder itself, as deepest-first
     // order would have them, in one walk that carries each folder's descriptor.
-    const std::vector<Node> nodes = recorded_nodes(entries);
+    std::vector<std::optional<std::string>> keys;
+    keys.reserve(entries.size());
+    for (const auto& entry : entries) keys.push_back(plain_key(entry.path));
+    const std::vector<Node> nodes = recorded_nodes(entries, keys);
     // More open levels than the other walks: climbing out of a deep chain reopens
     // evicted folders from the deepest one still open, so fewer reopen walks.
     DirStack stack(root_fd.get(), root.native(), kRemovalOpenFolders);
@@ -128,7 +143,7 @@ Result<void> remove_recorded_entries(const std::filesystem::path& root, const Pa
             continue;
         }
         // A folder that cannot be reached again is skipped with everything in it.
-        if (dir_fd) remove_entries_in(*dir_fd, root, entries, node);
+        if (dir_fd) remove_entries_in(*dir_fd, root, entries, keys, node);
         frames.pop_back();
         stack.pop();
     }

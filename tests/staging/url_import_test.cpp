@@ -12,6 +12,8 @@
 
 #include "archive_fixture.h"
 #include "service/library_fixture.h"
+#include "platform/http/test_connect_to.h"
+#include "support/fake_cloud.h"
 #include "support/fake_github.h"
 
 namespace quenmarrow::service {
@@ -305,6 +307,7 @@ std::string implied_folders_archive(std::size_t entries) {
         std::string path = "tools-main/c" + std::to_string(chain);
         for (std::size_t i = 1; i + 1 < take; ++i) path += "/d";
         files.push_back(staging::file(take == 1 ? "tools-main/f" + std::to_string(chain) : path + "/f"));
+        files.back().long_name = testing::LongName::pax;
         left -= take;
     }
     return staging::gz(staging::code_archive(files));
@@ -358,20 +361,24 @@ TEST_F(UrlImportTest, RedirectAnswersWithoutAUsableTargetAreRefused) {
     EXPECT_EQ(import_message("https://github.com/acme/tools/tree/main/skills/lint"), "ok");
 }
 
+// The code-archive host answered by a raw listener with the fake's certificate,
+// so a huge head goes out in one write.
 TEST_F(UrlImportTest, AnAnswerHeadTooLargeToReadIsADownloadFailure) {
-    std::vector<std::pair<std::string, std::string>> many;
-    for (int i = 0; i < 200'000; ++i) many.emplace_back("x-n" + std::to_string(i), "v");
-    const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> heads[] = {
-        {"one 50 MB header", {{"x-big", std::string(50u << 20, 'h')}}},
+    std::string many = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 200'000; ++i) many += "x-n" + std::to_string(i) + ": v\r\n";
+    const std::pair<const char*, std::string> heads[] = {
+        {"one 50 MB header", "HTTP/1.1 200 OK\r\nx-big: " + std::string(50u << 20, 'h') + "\r\n"},
         {"200,000 small headers", std::move(many)},
     };
-    for (const auto& [label, headers] : heads) {
+    const std::string archive = staging::lint_archive();
+    for (const auto& [label, head] : heads) {
         SCOPED_TRACE(label);
-        GithubRoute route = archive_route(staging::lint_archive());
-        route.headers = headers;
-        fake.set_route(kCodeload, kArchivePath, route);
+        testing::RawTlsServer raw(fake.ca(), head + "content-length: " + std::to_string(archive.size()) +
+                                                 "\r\n\r\n" + archive);
+        platform::http::set_test_connect_to({{kCodeload, raw.port()}});
         EXPECT_EQ(import_message("https://github.com/acme/tools/tree/main"),
                   "GitHub download failed: the answer broke off or could not be read");
+        EXPECT_EQ(raw.heads().size(), 1u);
     }
     expect_nothing_staged();
 }

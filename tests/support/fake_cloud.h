@@ -154,6 +154,7 @@ public:
     RawTlsServer(const RawTlsServer&) = delete;
     RawTlsServer& operator=(const RawTlsServer&) = delete;
 
+    int port() const { return port_; }
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
     std::vector<std::string> heads() const;
     std::vector<std::string> bodies() const;

@@ -52,7 +52,6 @@ FakeGithub::FakeGithub(std::shared_ptr<TestCa> ca)
         lock.unlock();
         response.status = route.status;
         if (route.location) response.set_header("Location", *route.location);
-        for (const auto& [name, value] : route.headers) response.set_header(name, value);
         auto body = std::make_shared<std::string>(std::move(route.body));
         std::uint64_t total = route.generated_bytes ? route.generated_bytes : body->size();
         if (route.generated_bytes) *body = std::string(65536, 'z');

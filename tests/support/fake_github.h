@@ -1,10 +1,9 @@
 // FakeGithub: the three GitHub hosts on one loopback TLS server (cpp-httplib's
 // SSLServer, port 0, a certificate for "api.github.com", "codeload.github.com"
 // and "github.com" signed by a test CA). Each (host, path) route answers as
-// set: status, Location and further headers, JSON or archive bytes,
-// fixed-length or chunked, a stall until the fake stops (before the status or
-// after the first bytes) or a close in the middle. It logs (host, path) and
-// counts the body bytes it sent.
+// set: status, Location, JSON or archive bytes, fixed-length or chunked, a
+// stall until the fake stops (before the status or after the first bytes) or a
+// close in the middle. It logs (host, path) and counts the body bytes it sent.
 #pragma once
 
 #include <atomic>
@@ -42,8 +41,6 @@ struct GithubRoute {
     // Declares the whole length, sends half of the body, then closes.
     bool close_midway = false;
     std::string content_type = "application/octet-stream";
-    // Sent after Location, in this order.
-    std::vector<std::pair<std::string, std::string>> headers;
     // Runs on the server's thread before the route answers.
     std::function<void()> before_answer;
 };

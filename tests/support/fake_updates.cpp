@@ -100,7 +100,6 @@ FakeUpdateServer::FakeUpdateServer(std::shared_ptr<TestCa> ca) : ca_(std::move(c
         lock.unlock();
         response.status = answer.status;
         if (answer.location) response.set_header("Location", *answer.location);
-        for (const auto& [name, value] : answer.headers) response.set_header(name, value);
         if (answer.generated_bytes) {
             std::size_t total = *answer.generated_bytes;
             response.set_chunked_content_provider(

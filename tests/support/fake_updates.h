@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "support/test_ca.h"
 
@@ -76,8 +74,6 @@ struct FakeAnswer {
     std::optional<std::size_t> generated_bytes;
     // Holds the answer until the server is dropped.
     bool stall = false;
-    // Sent after Location, in this order.
-    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class FakeUpdateServer {
