@@ -122,8 +122,9 @@ std::vector<Refused> refused_bundles() {
     bundle::put(blank_sum, 148, std::string(8, ' '));
     add("checksum of spaces", with_header(blank_sum), "an archive header is invalid");
 
+    // Folders named again make nothing, so only the bundle's own count refuses these.
     std::string many = bundle::file_entry({"SKILL.md", kSkill});
-    for (int i = 0; i < 4000; ++i) many += bundle::folder_entry("d" + std::to_string(i));
+    for (int i = 0; i < 4000; ++i) many += bundle::folder_entry("d" + std::to_string(i % 10));
     add("4001 entries", many + bundle::end_marker(), "too many entries");
 
     std::string gnu = bundle::header("a.md", 0);
@@ -275,14 +276,20 @@ TEST_F(UnpackTest, LimitsAtTheirValuesAreAccepted) {
     ASSERT_TRUE(unpack(entries + bundle::end_marker()).has_value());
 }
 
+// The writer counts the folders it makes on its own, the root included, so the
+// 4,001st entry of the skill is refused before it is made, not after the unpack.
 TEST_F(UnpackTest, TreeLimitsCountFoldersThatNoEntryNames) {
     std::vector<File> files;
     for (int i = 1; i <= 1998; ++i) files.push_back({"d" + std::to_string(i) + "/f", ""});
-    files.push_back({"x/y/f", ""});
+    files.push_back({"x/f", ""});
     ASSERT_TRUE(unpack(skill_bundle(files)).has_value());
-    auto manifest = fsops::validate_skill_source(written());
-    ASSERT_FALSE(manifest.has_value());
-    EXPECT_EQ(manifest.error().message(), "Skill contains too many filesystem entries");
+    ASSERT_TRUE(fsops::validate_skill_source(written()).has_value()) << "4,000 entries with the root";
+
+    files.back() = {"x/y/f", ""};
+    auto result = unpack(skill_bundle(files));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "Skill contains too many filesystem entries");
+    EXPECT_FALSE(fs::exists(written("x/y/f")));
 }
 
 TEST_F(UnpackTest, WithoutTopLevelSkillFileValidationRefuses) {
