@@ -1,13 +1,14 @@
 // Outside paths through the real sink: a list of archive entries (folders, and
 // files whose paths imply their folders) written by a HeldWriter into a
-// temporary folder. Whatever the paths, the writer never holds more than the
-// entry limit, refuses a path over its bounds with the cut text and nothing
+// temporary folder, with a budget of created entries. Whatever the paths, the
+// writer never holds more than the entry limit, refuses a path over its bounds with the cut text and nothing
 // made, makes nothing outside its root, and records exactly what is on disk,
 // each entry with its identity; the recorded removal then leaves nothing.
 // Each entry is [kind][repeat][body]: the path is the body repeated repeat+1
 // times, joined by "/", so short inputs reach the path bounds.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -23,20 +24,24 @@ using namespace quenmarrow;
 
 namespace {
 
-// At most this many entries per input, so one run stays short.
+// At most this many entries handed, and no more once this many were made, so
+// one run stays short (the entry limit itself is pinned by the writer's tests).
 constexpr std::size_t kEntriesPerInput = 64;
+constexpr std::size_t kCreatedBudget = 512;
 
-class OneByte final : public fsops::ByteReader {
+// The entry's own bytes as its content, handed out in pieces of at most 7 bytes.
+class TextReader final : public fsops::ByteReader {
 public:
+    explicit TextReader(std::string_view text) : text_(text) {}
     Result<std::size_t> read(char* buffer, std::size_t size) override {
-        if (done_ || size == 0) return 0;
-        done_ = true;
-        buffer[0] = 'x';
-        return 1;
+        const std::size_t n = std::min({size, text_.size(), std::size_t{7}});
+        std::copy_n(text_.data(), n, buffer);
+        text_.remove_prefix(n);
+        return n;
     }
 
 private:
-    bool done_ = false;
+    std::string_view text_;
 };
 
 const fsops::HeldDir& scratch() {
@@ -64,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fsops::HeldWriter& writer = *made;
 
     std::string_view input = fuzz::text_of(data, size);
-    for (std::size_t handed = 0; !input.empty() && handed < kEntriesPerInput; ++handed) {
+    for (std::size_t handed = 0; !input.empty() && handed < kEntriesPerInput &&
+                                 writer.entry_count() < kCreatedBudget;
+         ++handed) {
         const std::size_t end = std::min(input.find('\n'), input.size());
         std::string_view entry = input.substr(0, end);
         input.remove_prefix(std::min(end + 1, input.size()));
@@ -75,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < repeat; ++i) path += "/" + std::string(entry.substr(2));
 
         const std::size_t before = writer.entry_count();
-        OneByte reader;
+        TextReader reader(entry);
         Result<void> result = {};
         if (as_file) {
             if (auto written = writer.create_file(path, reader, false); !written) result = fail(written.error());
