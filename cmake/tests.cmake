@@ -20,7 +20,7 @@ endforeach()
 list(REMOVE_DUPLICATES QM_TEST_DIRS)
 
 # Test sources that need QM_TEST_BUILD's seams (anchored below tests/).
-set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|shell/commands/state_read_failure_test|cloud/((catalog|download|download_service)/)?[a-z_]+)\\.cpp$")
+set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|shell/commands/state_read_failure_test|shell/cloud/[a-z_]+|cloud/((catalog|download|download_service|sync_bridge)/)?[a-z_]+)\\.cpp$")
 
 # Binaries whose tests take minutes in all, and how many parts each runs in.
 set(QM_TEST_SHARDS_plans 4)
@@ -101,7 +101,7 @@ endif()
 # The page's tests run their SQL on this host (scripts/test exports its path).
 add_executable(qm_sql_host ${CMAKE_SOURCE_DIR}/tests/support/sql_host.cpp ${CMAKE_SOURCE_DIR}/tests/support/sql_host_guard.cpp)
 target_include_directories(qm_sql_host PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(qm_sql_host PRIVATE qm_platform)
+target_link_libraries(qm_sql_host PRIVATE qm_platform qm_cloud_catalog_sqlite_guard)
 
 # The page's contract test reads record samples written by the core's own
 # writers; this test fails when a record changed and the samples were not

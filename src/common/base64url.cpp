@@ -27,4 +27,38 @@ std::string base64url_encode(const void* data, std::size_t size) {
     return out;
 }
 
+namespace {
+
+int sextet(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> base64url_decode(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    unsigned group = 0;
+    int bits = 0;
+    for (char c : text) {
+        const int value = sextet(c);
+        if (value < 0) return std::nullopt;
+        group = (group << 6) | static_cast<unsigned>(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((group >> bits) & 0xFF);
+        }
+    }
+    // What is left over must be zero bits, or another text would decode the same.
+    if ((group & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
 }  // namespace quenmarrow::common

@@ -5,23 +5,28 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace quenmarrow::shell {
 
 namespace {
 
-CommandAnswer run_body(const AppHandle& app, const Command& command, const CommandCall& call) {
+// Answers the call unless its body took the responder to answer later.
+void run_body(const AppHandle& app, const Command& command, CommandCall& call) {
     CommandContext context(app, command.name, call.args);
+    context.responder = &call.respond;
+    std::optional<CommandAnswer> answer;
     try {
         auto outcome = command.body(context);
-        if (outcome) return CommandAnswer::success(std::move(*outcome));
-        return CommandAnswer::rejected(outcome.error());
+        if (outcome) answer = CommandAnswer::success(std::move(*outcome));
+        else answer = CommandAnswer::rejected(outcome.error());
     } catch (const std::exception& error) {
-        return CommandAnswer::rejected(Rejection(CoreError(error.what())));
+        answer = CommandAnswer::rejected(Rejection(CoreError(error.what())));
     } catch (...) {
         // Whatever else a body throws stops only that call.
-        return CommandAnswer::rejected(Rejection(CoreError("the command failed")));
+        answer = CommandAnswer::rejected(Rejection(CoreError("the command failed")));
     }
+    if (!context.answers_later) call.respond(std::move(*answer));
 }
 
 }  // namespace
@@ -43,11 +48,11 @@ bool CommandDispatcher::dispatch(CommandCall& call) {
     const Command* command = find(call.name);
     if (!command) return false;
     if (command->runs == CommandRuns::sync) {
-        call.respond(run_body(app_, *command, call));
+        run_body(app_, *command, call);
         return true;
     }
     app_.runtime().spawn([app = app_, command, owned = std::move(call)]() mutable {
-        owned.respond(run_body(app, *command, owned));
+        run_body(app, *command, owned);
     });
     return true;
 }

@@ -41,6 +41,10 @@ public:
 
     const AppHandle& app;
     CommandArgs args;
+    // The call's responder, for a body that answers later (take_answer); once
+    // taken the dispatcher leaves the answer to that body.
+    Responder* responder = nullptr;
+    bool answers_later = false;
 };
 
 using CommandBody = std::function<CommandOutcome(CommandContext&)>;

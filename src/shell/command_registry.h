@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "shell/answer_later.h"
 #include "shell/command_table.h"
 
 namespace quenmarrow::service {
@@ -144,7 +145,23 @@ public:
         const CommandRow* row = find_command_row(name);
         if (!check(name, row, {parameter_kind<P>()...})) return;
         attach(*row, [row, body](CommandContext& context) -> CommandOutcome {
-            return call_with_parameters(*row, context, body, std::index_sequence_for<P...>{});
+            return call_with_parameters<P...>(*row, context, body, std::index_sequence_for<P...>{});
+        });
+    }
+
+    // A body that answers later: it returns once its work is handed on, and the
+    // AnswerLater it was given answers the call. Injection and argument
+    // failures still answer at once, before the body runs.
+    template <class... P>
+    void add(std::string_view name, void (*body)(AnswerLater, P...)) {
+        const CommandRow* row = find_command_row(name);
+        if (!check(name, row, {parameter_kind<P>()...})) return;
+        attach(*row, [row, body](CommandContext& context) -> CommandOutcome {
+            auto later = [body, &context](Parameter<P>&&... values) -> CommandOutcome {
+                body(take_answer(context), std::move(values)...);
+                return JsonText(nullptr);
+            };
+            return call_with_parameters<P...>(*row, context, later, std::index_sequence_for<P...>{});
         });
     }
 
@@ -170,9 +187,9 @@ private:
         }
     }
 
-    template <class... P, std::size_t... I>
-    static CommandOutcome call_with_parameters(const CommandRow& row, CommandContext& context,
-                                               CommandOutcome (*body)(P...), std::index_sequence<I...>) {
+    template <class... P, class Body, std::size_t... I>
+    static CommandOutcome call_with_parameters(const CommandRow& row, CommandContext& context, Body&& body,
+                                               std::index_sequence<I...>) {
         std::tuple<std::optional<Parameter<P>>...> values;
         std::optional<Rejection> failed;
         [[maybe_unused]] auto build_one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {

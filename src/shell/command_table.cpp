@@ -10,6 +10,8 @@
 #include "shell/plan_preparation_commands.h"
 #include "shell/review_commands.h"
 #include "shell/scan_and_import_commands.h"
+#include "shell/sign_in_commands.h"
+#include "shell/sync_bridge_commands.h"
 #include "shell/updater/update_commands.h"
 
 namespace quenmarrow::shell {
@@ -25,6 +27,8 @@ CommandRegistry registered_commands() {
     register_plan_confirmation_commands(registry);
     register_scan_and_import_commands(registry);
     register_update_commands(registry);
+    register_sign_in_commands(registry);
+    register_sync_bridge_commands(registry);
     return registry;
 }
 

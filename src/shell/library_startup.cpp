@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cloud/cloud_auth.h"
+#include "cloud/sync_bridge/catalog_cache.h"
 #include "service/path_guards.h"
 #include "shell/events.h"
 #include "shell/local_import_preparer.h"
@@ -29,6 +30,9 @@ Result<void> start_library_service(const AppHandle& app,
                          started.error().message().c_str());
     }
     app.state().manage<LocalImportPreparer>(std::make_shared<ServiceLocalImportPreparer>(service));
+    // Beside settings.json; nothing is made on disk until an account's cache opens.
+    app.state().manage(std::make_shared<cloud::sync_bridge::CatalogCache>(service->settings_path().parent_path() /
+                                                                          "catalog-cache"));
     // The cloud commands find this CloudAuth and make no other; a confirmation without it would be refused.
     app.state().manage(std::make_shared<cloud::CloudAuth>(cloud::CloudAuth::from_build_environment()));
     app.state().manage(std::move(service));

@@ -1,7 +1,7 @@
 // The library service's part of start-up: create the service, install its
 // event callback, restore folder access, recover interrupted plans, start the
-// watchers, share CloudAuth and then the service, and start one cloud outbox
-// pass. A failed restore skips recovery and the watchers; a failed watcher
+// watchers, share the catalog cache, CloudAuth and then the service, and start
+// one cloud outbox pass. A failed restore skips recovery and the watchers; a failed watcher
 // start is only printed.
 #pragma once
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_auth.h"
+#include "cloud/sync_bridge/catalog_cache.h"
 #include "models/cloud_links.h"
 #include "models/update_consent.h"
 #include "shell/command_registry.h"
 #include "support/command_harness.h"
+#include "support/memory_secret_store.h"
 
 namespace quenmarrow::shell {
 namespace {
@@ -17,8 +19,11 @@ bool plain_rejection(const std::string& envelope) { return envelope.starts_with(
 
 TEST(CommandDecoding, AnEmptyObjectStopsAtTheFirstArgumentKeyOrReachesTheBody) {
     CommandHarness h;
-    // Start-up shares CloudAuth, which the confirmation receives.
-    h.state->manage(std::make_shared<cloud::CloudAuth>(cloud::CloudAuthParts{}));
+    // Start-up shares CloudAuth and the catalog cache, which cloud commands receive.
+    cloud::CloudAuthParts parts;
+    parts.store = std::make_shared<testing::MemorySecretStore>();
+    h.state->manage(std::make_shared<cloud::CloudAuth>(std::move(parts)));
+    h.state->manage(std::make_shared<cloud::sync_bridge::CatalogCache>(h.dir / "config/catalog-cache"));
     for (const Command& command : command_table()) {
         const CommandRow& row = *find_command_row(command.name);
         const std::string name(row.name);
@@ -42,7 +47,7 @@ TEST(CommandDecoding, OnlyTheExactNameReachesACommand) {
         h.call("get_app_state", "[]"),
         CommandHarness::rejected("invalid args `args` for command `get_app_state`: expected a JSON object"));
     // Rows whose bodies have not landed are not handled either.
-    EXPECT_EQ(h.call("cloud_session"), CommandHarness::rejected("Command cloud_session not found"));
+    EXPECT_EQ(h.call("check_cloud_updates"), CommandHarness::rejected("Command check_cloud_updates not found"));
     EXPECT_TRUE(h.dialogs->shown().empty());
     EXPECT_TRUE(h.sink->texts().empty());
     EXPECT_FALSE(std::filesystem::exists(h.settings_path));

@@ -198,6 +198,12 @@ TEST(CommandTable, TheBodiesBuiltSoFarAreRegisteredOnce) {
         "get_release_status",
         "check_for_update",
         "install_update",
+        "cloud_session",
+        "cloud_sign_in",
+        "cloud_sign_out",
+        "cloud_access_token",
+        "cloud_sync_account",
+        "cloud_sync_fetch",
     };
     EXPECT_EQ(registry.names(), expected);
     auto table = command_table();

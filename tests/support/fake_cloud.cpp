@@ -14,7 +14,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
+#include <regex>
 
 namespace quenmarrow::testing {
 
@@ -105,7 +108,7 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
     EXPECT_TRUE(server_->is_valid());
 
     auto log_and_knobs = [this](const httplib::Request& request, const std::string& route) {
-        LoggedRequest logged{request.method, request.path, {}, request.body};
+        LoggedRequest logged{request.method, request.path, request.target, request.remote_port, {}, request.body};
         for (const auto& [name, value] : request.headers) logged.header_lines.push_back(name + ": " + value);
         std::lock_guard lock(lock_);
         log_.push_back(std::move(logged));
@@ -137,6 +140,57 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
         }
         return true;
     };
+
+    server_->set_tcp_nodelay(true);
+    server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        std::optional<ScriptedAnswer> found;
+        {
+            std::unique_lock lock(lock_);
+            for (const auto& answer : scripted_) {
+                if (answer.method != request.method) continue;
+                if (answer.pattern ? std::regex_match(request.target, std::regex(answer.target))
+                                   : answer.target == request.target) {
+                    found = answer;
+                    break;
+                }
+            }
+            if (!found) return httplib::Server::HandlerResponse::Unhandled;
+            LoggedRequest logged{request.method, request.path, request.target, request.remote_port, {}, request.body};
+            for (const auto& [name, value] : request.headers) logged.header_lines.push_back(name + ": " + value);
+            log_.push_back(std::move(logged));
+            if (found->hold) {
+                ++held_;
+                scripted_released_.wait(lock, [this] { return scripted_open_; });
+                --held_;
+            }
+        }
+        response.status = found->status;
+        for (const auto& [name, value] : found->headers) response.set_header(name, value);
+        auto body = std::make_shared<std::string>(std::move(found->body));
+        const std::string type = response.has_header("Content-Type") ? response.get_header_value("Content-Type")
+                                                                      : "application/json";
+        static constexpr std::size_t kBlock = 64 * 1024;
+        if (found->chunked) {
+            response.set_chunked_content_provider(type, [body](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body->data() + offset, std::min(kBlock, body->size() - offset));
+            });
+        } else {
+            const std::size_t cut = found->truncate_after.value_or(body->size());
+            response.set_content_provider(body->size(), type,
+                                          [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                              if (offset >= cut) return false;
+                                              return sink.write(body->data() + offset,
+                                                                std::min({kBlock, body->size() - offset, cut - offset}));
+                                          });
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    });
 
     server_->Get(kAuthorizePath, [=, this](const httplib::Request& request, httplib::Response& response) {
         auto knobs = log_and_knobs(request, "authorize");
@@ -190,7 +244,7 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
         } else {
             return refuse();
         }
-        std::string access = next_token("access-");
+        std::string access = next_access_token();
         std::string refresh = next_token("refresh-");
         refresh_tokens_.insert(refresh);
         access_tokens_.insert(access);
@@ -299,6 +353,7 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
 
 FakeCloud::~FakeCloud() {
     release_bundles();
+    release_scripted();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -331,9 +386,30 @@ bool FakeCloud::bearer_issued(const std::string& authorization) const {
 }
 std::string FakeCloud::issue_access_token() {
     std::lock_guard lock(lock_);
-    std::string token = next_token("access-");
+    std::string token = next_access_token();
     access_tokens_.insert(token);
     return token;
+}
+std::string FakeCloud::next_access_token() {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(token_payload_.data());
+    return next_token("access-") + "." + base64url(bytes, token_payload_.size()) + ".sig";
+}
+void FakeCloud::set_token_payload(std::string json) {
+    std::lock_guard lock(lock_);
+    token_payload_ = std::move(json);
+}
+void FakeCloud::script(ScriptedAnswer answer) {
+    std::lock_guard lock(lock_);
+    scripted_.push_back(std::move(answer));
+}
+void FakeCloud::release_scripted() {
+    std::lock_guard lock(lock_);
+    scripted_open_ = true;
+    scripted_released_.notify_all();
+}
+std::size_t FakeCloud::held() const {
+    std::lock_guard lock(lock_);
+    return held_;
 }
 void FakeCloud::set_organizations(std::string body) {
     std::lock_guard lock(lock_);

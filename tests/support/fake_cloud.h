@@ -29,6 +29,8 @@ namespace quenmarrow::testing {
 struct LoggedRequest {
     std::string method;
     std::string path;
+    std::string target;  // as sent, percent-encoding and query kept
+    int client_port = 0;
     std::vector<std::string> header_lines;  // "name: value", in the server's (sorted) order
     std::string body;
 };
@@ -40,6 +42,22 @@ struct RouteKnobs {
     // Declares the whole body's length, sends half of it, then closes.
     bool truncated = false;
     std::optional<std::string> redirect;  // a Location answered with 302
+};
+
+// An answer given by method and raw target before any route runs: the target
+// exactly, or any target matching `pattern` (a regular expression). Header
+// lines go as given; the body in 64 KiB blocks, with its length declared or
+// chunked, or cut off after `truncate_after` bytes with the whole length declared.
+struct ScriptedAnswer {
+    std::string method;
+    std::string target;
+    bool pattern = false;
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool chunked = false;
+    std::optional<std::size_t> truncate_after;
+    bool hold = false;  // waits for release_scripted()
 };
 
 // How the bundle route answers, after its bearer check.
@@ -77,6 +95,15 @@ public:
     // unless the bearer is an access token this fake issued; the knobs apply
     // after that check.
     std::string issue_access_token();
+    // The payload of access tokens issued from now on ("access-N.{payload}.sig",
+    // the payload URL-safe Base64); {"sub":"user-1"} until set.
+    void set_token_payload(std::string json);
+
+    // Scripted answers, tried in the order added, before every route.
+    void script(ScriptedAnswer answer);
+    void release_scripted();
+    // Scripted requests that arrived and are held now.
+    std::size_t held() const;
     void set_organizations(std::string body);
     // An organization without skills set answers 404.
     void set_skills(const std::string& organization_id, int status, std::string body);
@@ -116,6 +143,7 @@ private:
         std::string skill_id, slug, body;
     };
     std::string next_token(const char* prefix);
+    std::string next_access_token();
     bool bearer_issued(const std::string& authorization) const;
 
     std::shared_ptr<TestCa> ca_;
@@ -139,6 +167,11 @@ private:
     std::condition_variable bundle_released_;
     bool released_ = false;
     long expires_in_ = 3600;
+    std::string token_payload_ = R"({"sub":"user-1"})";
+    std::vector<ScriptedAnswer> scripted_;
+    std::condition_variable scripted_released_;
+    bool scripted_open_ = false;
+    std::size_t held_ = 0;
     bool deny_ = false;
     std::optional<std::string> wrong_state_;
     unsigned counter_ = 0;

@@ -1,68 +1,41 @@
-// Connection settings and authorizer of the catalog cache guard, for the test host.
+// The test host's guard: the product's own catalog guard, then an authorizer of
+// the host's that asks the guard's and records each denial.
 #include "support/sql_host_guard.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <string_view>
+#include "cloud/catalog_sqlite_guard/catalog_sqlite_guard.h"
 
 namespace quenmarrow::testing {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kAllowedPragmas = {"table_info", "table_xinfo", "index_list",
-                                                             "index_info", "index_xinfo"};
-constexpr std::array<std::string_view, 5> kDeniedFunctions = {"load_extension", "readfile", "writefile",
-                                                              "edit", "fts3_tokenizer"};
+namespace guard = cloud::catalog_sqlite_guard;
 
-std::string lower(const char* text) {
-    std::string out(text == nullptr ? "" : text);
-    std::ranges::transform(out, out.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-template <size_t N>
-bool listed(const std::array<std::string_view, N>& names, const std::string& name) {
-    return std::ranges::find(names, name) != names.end();
-}
-
-int authorize(void* context, int action, const char* arg1, const char* arg2, const char*, const char*) {
+int logging_authorize(void* context, int action, const char* first, const char* second, const char* database,
+                      const char* trigger) {
+    const int verdict = guard::authorize(nullptr, action, first, second, database, trigger);
+    if (verdict == SQLITE_OK) return verdict;
     auto& log = *static_cast<DenialLog*>(context);
     switch (action) {
         case SQLITE_ATTACH:
-            log.add(fmt::format("attach {}", arg1 == nullptr ? "" : arg1));
-            return SQLITE_DENY;
+            log.add(fmt::format("attach {}", first == nullptr ? "" : first));
+            break;
         case SQLITE_DETACH:
-            log.add(fmt::format("detach {}", arg1 == nullptr ? "" : arg1));
-            return SQLITE_DENY;
-        case SQLITE_PRAGMA: {
-            auto name = lower(arg1);
-            if (listed(kAllowedPragmas, name)) return SQLITE_OK;
-            log.add("pragma " + name);
-            return SQLITE_DENY;
-        }
-        case SQLITE_FUNCTION: {
-            auto name = lower(arg2);
-            if (!listed(kDeniedFunctions, name)) return SQLITE_OK;
-            log.add("function " + name);
-            return SQLITE_DENY;
-        }
+            log.add(fmt::format("detach {}", first == nullptr ? "" : first));
+            break;
+        case SQLITE_PRAGMA:
+            log.add("pragma " + guard::text(first).value_or(""));
+            break;
+        case SQLITE_FUNCTION:
+            log.add("function " + guard::text(second).value_or(""));
+            break;
         default:
-            return SQLITE_OK;
+            log.add(fmt::format("action {}", action));
+            break;
     }
-}
-
-Result<void> set_flag(sqlite3* db, int option, int wanted) {
-    int now = -1;
-    if (sqlite3_db_config(db, option, wanted, &now) != SQLITE_OK)
-        return fail("catalog cache connection could not be hardened");
-    if (sqlite3_db_config(db, option, -1, &now) != SQLITE_OK || now != wanted)
-        return fail("catalog cache connection could not be hardened");
-    return {};
+    return verdict;
 }
 
 }  // namespace
@@ -79,14 +52,9 @@ std::vector<std::string> DenialLog::take() {
 
 platform::sql::ConnectionHardener catalog_guard(DenialLog& log) {
     return [&log](sqlite3* db) -> Result<void> {
-        sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-        if (sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, -1) != 0)
-            return fail("catalog cache connection could not be hardened");
-        QM_TRY(set_flag(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0));
-        QM_TRY(set_flag(db, SQLITE_DBCONFIG_DEFENSIVE, 1));
-        QM_TRY(set_flag(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0));
-        if (sqlite3_set_authorizer(db, authorize, &log) != SQLITE_OK)
-            return fail("catalog cache connection could not be hardened");
+        if (auto refused = guard::harden(db)) return fail(refused->message());
+        if (sqlite3_set_authorizer(db, logging_authorize, &log) != SQLITE_OK)
+            return fail(std::string(guard::kHardeningFailed));
         return {};
     };
 }

@@ -1,8 +1,7 @@
 // The hardener the SQL test host puts on every catalog cache connection: the
-// connection limits and the authorizer the shell's catalog guard installs, with
-// every denial recorded so a suite can check that nothing but an injected
-// statement was refused. Once the shell has its own catalog guard, the host
-// takes that guard's harden instead of this copy.
+// product's catalog guard (harden), then an authorizer that asks the guard's
+// own and records every denial, so a suite can check that nothing but an
+// injected statement was refused.
 #pragma once
 
 #include <mutex>
@@ -23,9 +22,7 @@ private:
     std::vector<std::string> entries_;
 };
 
-// Sets the attached-database limit to 0, extension loading off, defensive on and
-// trusted_schema off, reads each back, then installs the authorizer. `log`
-// must outlive every connection hardened with it.
+// `log` must outlive every connection hardened with it.
 platform::sql::ConnectionHardener catalog_guard(DenialLog& log);
 
 }  // namespace quenmarrow::testing

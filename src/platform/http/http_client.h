@@ -1,5 +1,5 @@
-// The one HTTP client of the core, on libcurl: a fresh handle per request, no
-// redirects, one whole-request timeout, peer and host always verified, header
+// The HTTP client of the core, on libcurl: send_request with a fresh handle per
+// request (SharedClient shares one connection cache instead), no redirects, one whole-request timeout, peer and host always verified, header
 // names lower-cased and sent in the caller's order, and the body capped while it
 // is read. Callers map the failure kinds to their own error texts.
 #pragma once
@@ -8,11 +8,14 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+struct Curl_URL;
 
 namespace quenmarrow::platform::http {
 
@@ -23,6 +26,10 @@ struct HttpRequest {
     // is never sent (the request fails as bad_header).
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Set: the request goes to this parsed address, sent as it is, instead of `url`.
+    std::shared_ptr<Curl_URL> url_handle;
+    // No body and no content-length, whatever the method (a bodiless DELETE).
+    bool bodiless = false;
     std::chrono::milliseconds timeout{10'000};
     // Time allowed to connect (TLS included); none leaves only the whole-request timeout.
     std::optional<std::chrono::milliseconds> connect_timeout;

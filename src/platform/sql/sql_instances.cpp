@@ -103,8 +103,13 @@ SqlInstances::SqlInstances() = default;
 SqlInstances::~SqlInstances() { close_pools("", std::nullopt); }
 
 Result<void> SqlInstances::register_pool(const std::string& name, const PoolOptions& options) {
-    std::lock_guard lock(mutex_);
-    if (pools_.contains(name)) return {};
+    if (contains(name)) return {};
+    auto pool = QM_TRY(open_pool(options));
+    insert_pool(name, std::move(pool));
+    return {};
+}
+
+Result<std::shared_ptr<Pool>> SqlInstances::open_pool(const PoolOptions& options) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(options.file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
@@ -118,8 +123,12 @@ Result<void> SqlInstances::register_pool(const std::string& name, const PoolOpti
     if (sqlite3_exec(connection.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(sqlite_error(connection.get()));
     if (options.harden) QM_TRY(options.harden(connection.get()));
-    pools_.emplace(name, std::make_shared<Pool>(std::move(connection)));
-    return {};
+    return std::make_shared<Pool>(std::move(connection));
+}
+
+bool SqlInstances::insert_pool(const std::string& name, std::shared_ptr<Pool> pool) {
+    std::lock_guard lock(mutex_);
+    return pools_.emplace(name, std::move(pool)).second;
 }
 
 bool SqlInstances::contains(std::string_view name) const { return find(name) != nullptr; }

@@ -41,6 +41,12 @@ public:
     // Opens the pool's connection (WAL journaling, then the hardener). A name that
     // is already registered keeps its open pool.
     Result<void> register_pool(const std::string& name, const PoolOptions& options);
+    // The two halves of register_pool: the opening, which takes no lock (it may
+    // wait for SQLite's busy timeout), and the insertion under the registry
+    // lock. A name already registered keeps its pool: false, and the new one
+    // closes when the caller drops it.
+    static Result<std::shared_ptr<Pool>> open_pool(const PoolOptions& options);
+    bool insert_pool(const std::string& name, std::shared_ptr<Pool> pool);
     bool contains(std::string_view name) const;
 
     // Under the instance lock: removes and closes every pool whose name begins

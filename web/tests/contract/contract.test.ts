@@ -11,12 +11,14 @@ import {
   CloudAccessToken,
   CloudLink,
   CloudSession,
+  CloudSyncAccount,
   FailedPlanDetails,
   LocalCloudChangeDetails,
   OtherReviewDetails,
   ReviewDetails,
   ReviewItem,
   SkillDocument,
+  SyncFetchResponse,
   UpdateReviewDetails,
   z,
 } from "../../src/records";
@@ -67,6 +69,8 @@ const samples: [string, ResultCheck<unknown>][] = [
   ...detailsAlternatives.map(([name]): [string, ResultCheck<unknown>] => [name, ReviewItem]),
   ["CloudSession", CloudSession],
   ["CloudAccessToken", CloudAccessToken],
+  ["SyncFetchResponse", SyncFetchResponse],
+  ["CloudSyncAccount", CloudSyncAccount],
 ];
 
 function readSample(name: string): unknown {

@@ -2,7 +2,8 @@
 // forwards, and what comes back, as the page would see it.
 import { afterAll, beforeAll, beforeEach, describe, expect, it, test } from "vitest";
 import { desktopApi } from "../../src/api";
-import { bridgeTo, notAllowed, startFakeCloud, unreachable, type FakeCloud } from "./fakeCloud";
+import { readFileSync } from "node:fs";
+import { bridgeTo, notAllowed, startFakeCloud, unreachable, validate, type FakeCloud } from "./fakeCloud";
 import { installFakeBridge } from "./fakeBridge";
 
 let cloud: FakeCloud;
@@ -15,6 +16,33 @@ beforeEach(() => cloud.reset());
 const uuid = "0f4c1a9e-5d2b-4c7e-8a31-2b9d6e0c7f15";
 const send = (request: { url: string; method?: string; headers?: [string, string][]; body?: string | null }) =>
   bridgeTo(cloud)({ request: { method: "GET", headers: [], body: null, ...request, url: request.url.replace(/^\//, `${cloud.origin}/`) } });
+
+// The address table the native bridge's tests read too: both must agree on every row.
+interface AddressRow {
+  origin: string;
+  method: string;
+  url: string;
+  accepted: boolean;
+}
+const addressRows = JSON.parse(
+  readFileSync(new URL("../contract/bridge_requests.json", import.meta.url), "utf8"),
+) as AddressRow[];
+
+describe("the shared address table", () => {
+  test.each(addressRows.map((row): [string, AddressRow] => [`${row.method} ${JSON.stringify(row.url).slice(0, 90)}`, row]))(
+    "%s",
+    (_name, row) => {
+      const body = ["POST", "PUT", "PATCH"].includes(row.method.toUpperCase()) ? "{}" : null;
+      let checked: ReturnType<typeof validate> = null;
+      try {
+        checked = validate(row.origin, { url: row.url, method: row.method, headers: [], body });
+      } catch {
+        checked = null;
+      }
+      expect(checked !== null).toBe(row.accepted);
+    },
+  );
+});
 
 describe("refused requests", () => {
   test.each<[string, Parameters<typeof send>[0]]>([

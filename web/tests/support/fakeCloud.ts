@@ -159,12 +159,23 @@ export const shapeNames = [
 const shapes = new Set<string>(shapeNames);
 const organizationSegment = (s: string) => /^[A-Za-z0-9_-]{1,255}$/.test(s);
 const uuidSegment = (s: string) => /^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$/.test(s);
+// A segment that reads "." or ".." once each "%2e" is a dot would climb out of
+// its route at a service that decodes before routing.
+const dotted = (s: string) => s.toLowerCase().replaceAll("%2e", ".");
 const safeSegment = (s: string) =>
   /^[A-Za-z0-9._~%-]{1,200}$/.test(s) &&
-  s !== "." &&
-  s !== ".." &&
+  dotted(s) !== "." &&
+  dotted(s) !== ".." &&
   !s.toLowerCase().includes("%2f") &&
   !s.toLowerCase().includes("%2e%2e");
+
+// The native bridge parses with libcurl, which keeps what the URL Standard
+// would repair; so any text that the two could read differently is refused:
+// bytes outside the URI characters, a fragment, a scheme without "//", and a
+// user or password part (even an empty one, which URL forgets).
+const uriText = /^(?:[A-Za-z0-9\-._~:/?#[\]@!$&'()*+,;=]|%[0-9A-Fa-f]{2})*$/;
+const plainAddress = (text: string) =>
+  uriText.test(text) && !text.includes("#") && /^[A-Za-z][A-Za-z0-9+.-]*:\/\//.test(text) && !/^[^:]*:\/\/[^/?]*@/.test(text);
 
 type Route = { methods: string[]; pattern: (string | ((segment: string) => boolean))[] };
 const routeTable: Route[] = [
@@ -213,7 +224,7 @@ function allowedRoute(method: string, url: URL): boolean {
   );
 }
 
-interface BridgeRequest {
+export interface BridgeRequest {
   url: string;
   method: string;
   headers: [string, string][];
@@ -232,8 +243,9 @@ function readRequest(value: unknown): BridgeRequest | null {
 }
 
 /** The checked request, or null when the bridge refuses it. */
-function validate(origin: string, request: BridgeRequest): { url: URL; method: string } | null {
+export function validate(origin: string, request: BridgeRequest): { url: URL; method: string } | null {
   const method = request.method.replace(/[a-z]/g, (c) => c.toUpperCase());
+  if (!plainAddress(request.url)) return null;
   let url: URL;
   try {
     url = new URL(request.url);

@@ -15,6 +15,7 @@
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/reviews.h"
+#include "models/sync_bridge.h"
 #include "reviews/library_local_changes.h"
 #include "reviews/review_details.h"
 
@@ -280,6 +281,12 @@ int main(int argc, char** argv) {
               write(folder, "UpdateReviewReview", json::write_text(update_review())) &&
               write(folder, "CloudSession", json::write_text(CloudSession::signed_in_now())) &&
               write(folder, "CloudAccessToken",
-                    json::write_text(CloudAccessToken{"access-token", "2025-01-01T00:00:00Z"}));
+                    json::write_text(CloudAccessToken{"access-token", "2025-01-01T00:00:00Z"})) &&
+              write(folder, "SyncFetchResponse",
+                    json::write_text(SyncFetchResponse{
+                        200, {{"content-type", "application/json"}, {"x-a", "1"}, {"x-a", "2"}}, R"({"rows":[]})"})) &&
+              write(folder, "CloudSyncAccount",
+                    json::write_text(CloudSyncAccount{"https://api.example.test", "user-1",
+                                                      "sqlite:catalog-822265611578eb69f8f5a1118d5a3dd0.sqlite"}));
     return ok ? 0 : 1;
 }
