@@ -16,6 +16,7 @@
 #include "cloud/cloud_auth.h"
 #include "cloud/http_token_client.h"
 #include "cloud/loopback.h"
+#include "cloud/system_browser.h"
 #include "platform/http/test_cloud_environment.h"
 #include "support/fake_cloud.h"
 #include "support/memory_secret_store.h"
@@ -63,19 +64,14 @@ std::string contents(const std::string& path) {
     return text.str();
 }
 
+// The production opener with chromium as the system's browser: it is started
+// on the redirect page's "file:" address and follows the page's refresh.
 class ChromiumBrowser final : public BrowserOpener {
 public:
     explicit ChromiumBrowser(std::string folder) : folder_(std::move(folder)) {}
     ~ChromiumBrowser() override { finish(); }
 
-    AuthResult<void> open(std::string_view url) override {
-        std::string address(url);
-        thread_ = std::thread([this, address] {
-            run_chromium(folder_ + "/profile", {"--ignore-certificate-errors", "--dump-dom", address},
-                         folder_ + "/dom.html");
-        });
-        return {};
-    }
+    AuthResult<std::unique_ptr<BrowserPage>> open(std::string_view url) override { return system_.open(url); }
     void finish() {
         if (thread_.joinable()) thread_.join();
     }
@@ -85,8 +81,19 @@ public:
     }
 
 private:
+    bool launch(const std::string& page) {
+        thread_ = std::thread([this, page] {
+            // The virtual time budget lets the page's refresh run before the DOM is dumped.
+            run_chromium(folder_ + "/profile",
+                         {"--ignore-certificate-errors", "--virtual-time-budget=3000", "--dump-dom", page},
+                         folder_ + "/dom.html");
+        });
+        return true;
+    }
+
     std::string folder_;
     std::thread thread_;
+    SystemBrowser system_{[this](const std::string& page) { return launch(page); }};
 };
 
 struct Outcome {
@@ -94,7 +101,8 @@ struct Outcome {
     std::string dom;
 };
 
-Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name) {
+Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name,
+                              std::chrono::milliseconds wait = std::chrono::seconds(90)) {
     testing::TempDir scratch;
     auto browser = std::make_shared<ChromiumBrowser>(scratch.path());
     CloudAuthParts parts;
@@ -102,7 +110,7 @@ Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name)
     parts.store = std::make_shared<testing::MemorySecretStore>();
     parts.browser = browser;
     parts.token_endpoint = std::make_shared<HttpTokenClient>();
-    parts.loopback_wait = std::chrono::seconds(90);
+    parts.loopback_wait = wait;
     CloudAuth auth(std::move(parts));
     Outcome outcome{auth.sign_in(), browser->dom()};
 
@@ -141,9 +149,11 @@ TEST_F(RealBrowser, SignsInThroughTheRedirect) {
 
 TEST_F(RealBrowser, AWrongStateShowsTheRejection) {
     fake.redirect_with_state(std::string(43, 'x'));
-    auto outcome = sign_in_with_chromium(fake, "sign-in-rejected");
+    // Another state does not decide the attempt: the browser is shown the
+    // rejection and the wait goes on to its end.
+    auto outcome = sign_in_with_chromium(fake, "sign-in-rejected", std::chrono::seconds(12));
     ASSERT_FALSE(outcome.session);
-    EXPECT_EQ(outcome.session.error(), CloudAuthError::Rejected);
+    EXPECT_EQ(outcome.session.error(), CloudAuthError::TimedOut);
     EXPECT_NE(outcome.dom.find(std::string(kRejectedMessage)), std::string::npos) << outcome.dom;
     EXPECT_EQ(fake.count(testing::FakeCloud::kTokenPath), 0u);
 }
