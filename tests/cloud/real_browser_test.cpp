@@ -19,6 +19,7 @@
 #include "cloud/system_browser.h"
 #include "platform/http/test_cloud_environment.h"
 #include "support/fake_cloud.h"
+#include "support/loopback_client.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 
@@ -71,7 +72,13 @@ public:
     explicit ChromiumBrowser(std::string folder) : folder_(std::move(folder)) {}
     ~ChromiumBrowser() override { finish(); }
 
-    AuthResult<std::unique_ptr<BrowserPage>> open(std::string_view url) override { return system_.open(url); }
+    AuthResult<std::unique_ptr<BrowserPage>> open(std::string_view url) override {
+        address_ = std::string(url);
+        return system_.open(url);
+    }
+    // After chromium's visit, the user's own browser reports a refusal with the
+    // right state: that ends an attempt the visit did not decide.
+    bool refuse_after_visit = false;
     void finish() {
         if (thread_.joinable()) thread_.join();
     }
@@ -87,11 +94,20 @@ private:
             run_chromium(folder_ + "/profile",
                          {"--ignore-certificate-errors", "--virtual-time-budget=3000", "--dump-dom", page},
                          folder_ + "/dom.html");
+            if (refuse_after_visit) {
+                auto params = testing::query_parameters(address_);
+                auto state = params.find("state");
+                auto redirect = params.find("redirect_uri");
+                if (state != params.end() && redirect != params.end())
+                    testing::visit_loopback("127.0.0.1", testing::loopback_port(redirect->second),
+                                            "GET /callback?error=access_denied&state=" + state->second +
+                                                " HTTP/1.1\r\n\r\n");
+            }
         });
         return true;
     }
 
-    std::string folder_;
+    std::string folder_, address_;
     std::thread thread_;
     SystemBrowser system_{[this](const std::string& page) { return launch(page); }};
 };
@@ -101,16 +117,16 @@ struct Outcome {
     std::string dom;
 };
 
-Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name,
-                              std::chrono::milliseconds wait = std::chrono::seconds(90)) {
+Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name, bool refuse_after_visit = false) {
     testing::TempDir scratch;
     auto browser = std::make_shared<ChromiumBrowser>(scratch.path());
+    browser->refuse_after_visit = refuse_after_visit;
     CloudAuthParts parts;
     parts.config = make_cloud_config(fake.origin(), fake.origin());
     parts.store = std::make_shared<testing::MemorySecretStore>();
     parts.browser = browser;
     parts.token_endpoint = std::make_shared<HttpTokenClient>();
-    parts.loopback_wait = wait;
+    parts.loopback_wait = std::chrono::seconds(90);
     CloudAuth auth(std::move(parts));
     Outcome outcome{auth.sign_in(), browser->dom()};
 
@@ -150,10 +166,10 @@ TEST_F(RealBrowser, SignsInThroughTheRedirect) {
 TEST_F(RealBrowser, AWrongStateShowsTheRejection) {
     fake.redirect_with_state(std::string(43, 'x'));
     // Another state does not decide the attempt: the browser is shown the
-    // rejection and the wait goes on to its end.
-    auto outcome = sign_in_with_chromium(fake, "sign-in-rejected", std::chrono::seconds(12));
+    // rejection and the wait goes on, until a refusal with the right state.
+    auto outcome = sign_in_with_chromium(fake, "sign-in-rejected", true);
     ASSERT_FALSE(outcome.session);
-    EXPECT_EQ(outcome.session.error(), CloudAuthError::TimedOut);
+    EXPECT_EQ(outcome.session.error(), CloudAuthError::Rejected);
     EXPECT_NE(outcome.dom.find(std::string(kRejectedMessage)), std::string::npos) << outcome.dom;
     EXPECT_EQ(fake.count(testing::FakeCloud::kTokenPath), 0u);
 }
