@@ -48,6 +48,8 @@ AuthResult<IssuedTokens> CloudAuth::exchange_loopback() const {
     auto opened = run_blocking_job([&] { return browser->open(*address); });
     if (!opened) cancel->store(true);
     waiter.join();
+    // The sign-in's wait is over: whatever the opening left goes now.
+    if (opened) opened->reset();
     if (ended_abnormally) return auth_fail(CloudAuthError::Rejected);
     if (!opened) return std::unexpected(opened.error());
     if (!waited) return std::unexpected(waited.error());

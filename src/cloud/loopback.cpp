@@ -1,17 +1,19 @@
-// Sockets of the loopback redirect. The listener is non-blocking and polled
-// every 20 ms so the cancel flag and the deadline are seen promptly; the one
-// accepted connection is blocking with a read timeout of the time left.
+// Sockets of the loopback redirect. The listener and every accepted
+// connection are non-blocking; one loop polls them every 20 ms at most, so the
+// cancel flag, the deadline and each connection's own read window are seen
+// promptly, and a silent or slow visitor never delays another one.
 #include "cloud/loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "cloud/form_encoding.h"
 #include "cloud/pkce.h"
@@ -24,7 +26,8 @@ namespace {
 using namespace std::chrono;
 using platform::sys::UniqueFd;
 
-constexpr std::size_t kMaxHeadBytes = 8192;
+// Connections read side by side; more wait in the listen queue.
+constexpr std::size_t kMaxVisitors = 16;
 
 bool is_loopback_v4(const sockaddr_in& address) {
     return address.sin_family == AF_INET && address.sin_addr.s_addr == htonl(INADDR_LOOPBACK);
@@ -102,30 +105,6 @@ AuthResult<Loopback> Loopback::bind() {
     return loopback;
 }
 
-AuthResult<std::string> read_headers(int connection, SteadyDeadline deadline) {
-    std::string buffer;
-    for (;;) {
-        auto left = duration_cast<microseconds>(deadline - steady_clock::now());
-        if (left <= microseconds::zero()) return auth_fail(CloudAuthError::TimedOut);
-        timeval timeout{static_cast<time_t>(left.count() / 1'000'000),
-                        static_cast<suseconds_t>(left.count() % 1'000'000)};
-        if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
-            return auth_fail(CloudAuthError::Unreachable);
-        char chunk[1024];
-        ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return auth_fail(CloudAuthError::TimedOut);
-        }
-        if (got == 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(got));
-        if (buffer.find("\r\n\r\n") != buffer.npos) break;
-        if (buffer.size() > kMaxHeadBytes) return auth_fail(CloudAuthError::Rejected);
-    }
-    if (!common::is_valid_utf8(buffer)) return auth_fail(CloudAuthError::Rejected);
-    return buffer;
-}
-
 std::optional<std::string> request_target(std::string_view head) {
     if (head.empty()) return std::nullopt;
     std::string_view line = head.substr(0, head.find('\n'));
@@ -138,7 +117,14 @@ std::optional<std::string> request_target(std::string_view head) {
     return std::string(target);
 }
 
-AuthResult<CallbackParams> callback_params(std::string_view target) {
+namespace {
+
+struct CallbackQuery {
+    bool callback_path = false;
+    std::vector<std::pair<std::string, std::string>> pairs;
+};
+
+CallbackQuery parse_callback_target(std::string_view target) {
     // The URL parser drops tabs and line breaks anywhere in its input.
     std::string text;
     for (char c : target)
@@ -148,10 +134,20 @@ AuthResult<CallbackParams> callback_params(std::string_view target) {
     auto question = rest.find('?');
     std::string_view path = rest.substr(0, question);
     std::string_view query = question == rest.npos ? std::string_view() : rest.substr(question + 1);
-    if (!path.starts_with('/') && !path.starts_with('\\')) return auth_fail(CloudAuthError::Rejected);
-    if (normalised_path(path) != "/callback") return auth_fail(CloudAuthError::Rejected);
+    CallbackQuery parsed;
+    parsed.callback_path =
+        (path.starts_with('/') || path.starts_with('\\')) && normalised_path(path) == "/callback";
+    if (parsed.callback_path) parsed.pairs = form_parse(query);
+    return parsed;
+}
+
+}  // namespace
+
+AuthResult<CallbackParams> callback_params(std::string_view target) {
+    auto parsed = parse_callback_target(target);
+    if (!parsed.callback_path) return auth_fail(CloudAuthError::Rejected);
     std::optional<std::string> code, state;
-    for (auto& [name, value] : form_parse(query)) {
+    for (auto& [name, value] : parsed.pairs) {
         if (name == "error") return auth_fail(CloudAuthError::Rejected);
         if (name == "code")
             code = std::move(value);
@@ -164,10 +160,28 @@ AuthResult<CallbackParams> callback_params(std::string_view target) {
     return CallbackParams{std::move(*code), std::move(*state)};
 }
 
+RequestVerdict judge_request(std::string_view head, std::string_view expected_state) {
+    using Kind = RequestVerdict::Kind;
+    if (!common::is_valid_utf8(head)) return {Kind::unreadable, std::nullopt};
+    auto target = request_target(head);
+    if (!target) return {head.starts_with("GET /") ? Kind::other_path : Kind::unreadable, std::nullopt};
+    auto parsed = parse_callback_target(*target);
+    if (!parsed.callback_path) return {Kind::other_path, std::nullopt};
+    // The state alone says whose request this is; only the expected one decides.
+    std::optional<std::string_view> state;
+    for (const auto& [name, value] : parsed.pairs)
+        if (name == "state") state = value;
+    if (!state || !constant_time_equal(*state, expected_state)) return {Kind::wrong_state, std::nullopt};
+    auto params = callback_params(*target);
+    if (!params) return {Kind::rejected, std::nullopt};
+    return {Kind::signed_in, std::move(*params)};
+}
+
 void write_html(int connection, int status, std::string_view message) {
     std::string body = "<!doctype html><title>Quenmarrow</title><p>" + std::string(message) + "</p>";
+    std::string_view reason = status == 200 ? " OK" : status == 404 ? " Not Found" : " Bad Request";
     std::string response =
-        "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Bad Request") +
+        "HTTP/1.1 " + std::to_string(status) + std::string(reason) +
         "\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: " + std::to_string(body.size()) +
         "\r\nconnection: close\r\n\r\n" + body;
     std::size_t sent = 0;
@@ -180,45 +194,109 @@ void write_html(int connection, int status, std::string_view message) {
     ::shutdown(connection, SHUT_RDWR);
 }
 
+namespace {
+
+// One accepted connection while its request head arrives.
+struct Visitor {
+    UniqueFd connection;
+    std::string head;
+    steady_clock::time_point until;
+};
+
+enum class Reading { more, complete, dropped };
+
+// Takes what the connection has now; complete at the blank line or the end of
+// the stream, dropped on a read failure or a head over the limit.
+Reading read_available(Visitor& visitor) {
+    for (;;) {
+        char chunk[1024];
+        ssize_t got = ::recv(visitor.connection.get(), chunk, sizeof chunk, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Reading::more : Reading::dropped;
+        }
+        if (got == 0) return Reading::complete;
+        visitor.head.append(chunk, static_cast<std::size_t>(got));
+        if (visitor.head.find("\r\n\r\n") != visitor.head.npos) return Reading::complete;
+        if (visitor.head.size() > kMaxHeadBytes) return Reading::dropped;
+    }
+}
+
+}  // namespace
+
 AuthResult<CallbackParams> Loopback::wait_for_code(Loopback loopback, std::string expected_state,
                                                    std::chrono::milliseconds wait) {
     UniqueFd listener = std::move(loopback.listener);
-    auto deadline = steady_clock::now() + wait;
+    const auto deadline = steady_clock::now() + wait;
     int flags = ::fcntl(listener.get(), F_GETFL);
     if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0)
         return auth_fail(CloudAuthError::Unreachable);
-    UniqueFd connection;
-    sockaddr_in peer{};
+    std::vector<Visitor> visitors;
     for (;;) {
         if (loopback.cancel->load()) return auth_fail(CloudAuthError::Rejected);
-        socklen_t length = sizeof peer;
-        connection =
-            UniqueFd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-        if (connection) break;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ETIMEDOUT)
-            return auth_fail(CloudAuthError::Unreachable);
         auto now = steady_clock::now();
         if (now >= deadline) return auth_fail(CloudAuthError::TimedOut);
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(20), deadline - now));
+
+        while (visitors.size() < kMaxVisitors) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            UniqueFd connection(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                          SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ETIMEDOUT ||
+                    errno == ECONNABORTED)
+                    break;
+                return auth_fail(CloudAuthError::Unreachable);
+            }
+            if (!is_loopback_v4(peer)) {
+                write_html(connection.get(), 400, kRejectedMessage);
+                continue;
+            }
+            visitors.push_back({std::move(connection), {}, std::min(now + kConnectionReadWindow, deadline)});
+        }
+
+        auto pause = std::min<steady_clock::duration>(milliseconds(20), deadline - now);
+        std::vector<pollfd> watched;
+        for (const auto& visitor : visitors) watched.push_back({visitor.connection.get(), POLLIN, 0});
+        int pause_ms = static_cast<int>(std::max<long long>(1, duration_cast<milliseconds>(pause).count()));
+        if (watched.empty())
+            std::this_thread::sleep_for(pause);
+        else if (::poll(watched.data(), watched.size(), pause_ms) < 0 && errno != EINTR)
+            return auth_fail(CloudAuthError::Unreachable);
+
+        now = steady_clock::now();
+        for (std::size_t i = 0; i < visitors.size();) {
+            Visitor& visitor = visitors[i];
+            Reading reading = watched[i].revents != 0 ? read_available(visitor) : Reading::more;
+            if (reading == Reading::more && now >= visitor.until) reading = Reading::dropped;
+            if (reading == Reading::more) {
+                ++i;
+                continue;
+            }
+            if (reading == Reading::complete) {
+                auto verdict = judge_request(visitor.head, expected_state);
+                using Kind = RequestVerdict::Kind;
+                switch (verdict.kind) {
+                    case Kind::signed_in:
+                        write_html(visitor.connection.get(), 200, kSignedInMessage);
+                        return std::move(*verdict.params);
+                    case Kind::rejected:
+                        return auth_fail(CloudAuthError::Rejected);
+                    case Kind::wrong_state:
+                        write_html(visitor.connection.get(), 400, kRejectedMessage);
+                        break;
+                    case Kind::other_path:
+                        write_html(visitor.connection.get(), 404, kNotFoundMessage);
+                        break;
+                    case Kind::unreadable:
+                        break;
+                }
+            }
+            // Answered or not, this visitor is done; the wait goes on.
+            visitors.erase(visitors.begin() + static_cast<std::ptrdiff_t>(i));
+            watched.erase(watched.begin() + static_cast<std::ptrdiff_t>(i));
+        }
     }
-    // One connection decides the outcome; no second one is ever accepted.
-    listener.reset();
-    if (!is_loopback_v4(peer)) {
-        write_html(connection.get(), 400, kRejectedMessage);
-        return auth_fail(CloudAuthError::Rejected);
-    }
-    auto head = read_headers(connection.get(), deadline);
-    if (!head) return std::unexpected(head.error());
-    auto target = request_target(*head);
-    if (!target) return auth_fail(CloudAuthError::Rejected);
-    auto params = callback_params(*target);
-    if (!params) return auth_fail(CloudAuthError::Rejected);
-    if (!constant_time_equal(params->state, expected_state)) {
-        write_html(connection.get(), 400, kRejectedMessage);
-        return auth_fail(CloudAuthError::Rejected);
-    }
-    write_html(connection.get(), 200, kSignedInMessage);
-    return params;
 }
 
 bool valid_redirect_uri(std::string_view uri) {

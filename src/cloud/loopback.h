@@ -1,11 +1,14 @@
-// The loopback side of the browser sign-in: a listener on 127.0.0.1 that takes
-// exactly one connection, reads one bounded request head, checks the callback
-// and answers a small page. Pure pieces (request line, callback query,
-// authorization address) are exposed for tests.
+// The loopback side of the browser sign-in: a listener on 127.0.0.1 that keeps
+// taking connections until one carries the expected state or the wait ends.
+// Each connection gets its own 5 s to send one bounded request head; one that
+// does not carry the state is answered (400 or 404) and closed, and cannot
+// hold the attempt. Pure pieces (request line, callback query, the judgement
+// of a request, authorization address) are exposed for tests.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@ inline constexpr std::string_view kSignedInMessage =
     "Signed in. You can close this window and return to Quenmarrow.";
 inline constexpr std::string_view kRejectedMessage =
     "Sign-in was rejected. Return to Quenmarrow and try again.";
+inline constexpr std::string_view kNotFoundMessage = "Not found.";
 
 struct CallbackParams {
     std::string code;
@@ -39,11 +43,26 @@ struct Loopback {
                                                     std::chrono::milliseconds wait);
 };
 
-using SteadyDeadline = std::chrono::steady_clock::time_point;
+inline constexpr std::chrono::seconds kConnectionReadWindow{5};
+inline constexpr std::size_t kMaxHeadBytes = 8192;
 
-AuthResult<std::string> read_headers(int connection, SteadyDeadline deadline);
 std::optional<std::string> request_target(std::string_view head);
 AuthResult<CallbackParams> callback_params(std::string_view target);
+
+// What one complete request head means for the attempt.
+struct RequestVerdict {
+    enum class Kind {
+        signed_in,    // the expected state with a usable code: answered 200, decides
+        rejected,     // the expected state with an "error" or unusable code: decides, no answer
+        wrong_state,  // the callback without the expected state: answered 400, the wait goes on
+        other_path,   // a GET of anything else: answered 404, the wait goes on
+        unreadable,   // not a GET request line, or not UTF-8: closed, the wait goes on
+    } kind;
+    std::optional<CallbackParams> params;  // for signed_in
+};
+RequestVerdict judge_request(std::string_view head, std::string_view expected_state);
+
+// Status 200, 400 or 404 with its page; shuts the connection down. Cannot fail.
 void write_html(int connection, int status, std::string_view message);
 
 // "http://127.0.0.1:{port}/callback", with the checks the redirect must pass.

@@ -59,6 +59,11 @@ std::optional<std::array<std::uint8_t, 16>> parse_uuid_text(std::string_view tex
     return bytes;
 }
 
+bool is_canonical_uuid(std::string_view text) {
+    auto bytes = parse_uuid_text(text);
+    return bytes && ((*bytes)[6] >> 4) == 4 && uuid_text(*bytes) == text;
+}
+
 std::string uuid_text(const std::array<std::uint8_t, 16>& bytes) {
     std::string hex = hex_lower(bytes.data(), bytes.size());
     return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) +

@@ -16,7 +16,8 @@ constexpr std::array<std::uint8_t, 32 * 32 * 4> kWindowIconPixels = {
 // build-time hash sources are appended after the last space.
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self' quenmarrow:; connect-src 'self'; img-src 'self' blob: data:; "
-    "style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self' quenmarrow: ";
+    "style-src 'self' 'unsafe-inline'; font-src 'self' data:; base-uri 'none'; form-action 'none'; "
+    "object-src 'none'; script-src 'self' quenmarrow: ";
 
 }  // namespace
 

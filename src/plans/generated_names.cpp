@@ -36,11 +36,6 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
 
 }  // namespace
 
-bool is_canonical_uuid(std::string_view text) {
-    auto bytes = common::parse_uuid_text(text);
-    return bytes && ((*bytes)[6] >> 4) == 4 && common::uuid_text(*bytes) == text;
-}
-
 bool is_scratch_tomb_name(std::string_view name) { return prefixed_uuid(name, ".quenmarrow-tomb-"); }
 
 bool is_private_mkdir_name(std::string_view name) { return prefixed_uuid(name, ".quenmarrow-mkdir-"); }

@@ -10,13 +10,14 @@
 #include <string_view>
 #include <utility>
 
+#include "common/uuid.h"
+
 namespace quenmarrow::plans {
 
 inline constexpr std::string_view kRetiringPrefix = ".retiring-";
 inline constexpr std::string_view kRetainedPrefix = ".retained-";
 
-// A version-4 UUID in exactly its own lower-case hyphenated text; the variant is not examined.
-bool is_canonical_uuid(std::string_view text);
+using common::is_canonical_uuid;
 
 bool is_scratch_tomb_name(std::string_view name);
 bool is_private_mkdir_name(std::string_view name);

@@ -7,16 +7,21 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <thread>
 #include <regex>
 
 #include "cloud/cloud_auth.h"
 #include "cloud/pkce.h"
+#include "cloud/redirect_page.h"
 #include "common/random.h"
 #include "support/memory_secret_store.h"
 #include "support/scripted_browser.h"
+#include "support/temp_dir.h"
 
 namespace quenmarrow::cloud {
 namespace {
@@ -234,42 +239,44 @@ TEST(Loopback, EachVisitorGetsItsOutcome) {
          [&](const std::string& state) { return get("/callback?code=x&code=" + code20 + "&state=" + state); },
          std::nullopt, "200"},
         {"another state", ScriptedBrowser::Act::send, callback(code20, std::string(43, 'x')),
-         CloudAuthError::Rejected, "400"},
-        {"from 127.0.0.2", ScriptedBrowser::Act::send, callback(code20), CloudAuthError::Rejected, "400",
+         CloudAuthError::TimedOut, "400"},
+        {"no state", ScriptedBrowser::Act::send, [&](const std::string&) { return get("/callback?code=" + code20); },
+         CloudAuthError::TimedOut, "400"},
+        {"from 127.0.0.2", ScriptedBrowser::Act::send, callback(code20), CloudAuthError::TimedOut, "400",
          "127.0.0.2"},
         {"favicon", ScriptedBrowser::Act::send, [](const std::string&) { return get("/favicon.ico"); },
-         CloudAuthError::Rejected, ""},
+         CloudAuthError::TimedOut, "404"},
         {"POST", ScriptedBrowser::Act::send,
          [&](const std::string& state) {
              return "POST /callback?code=" + code20 + "&state=" + state + " HTTP/1.1\r\n\r\n";
          },
-         CloudAuthError::Rejected, ""},
+         CloudAuthError::TimedOut, ""},
         {"callbackx", ScriptedBrowser::Act::send,
          [&](const std::string& state) { return get("/callbackx?code=" + code20 + "&state=" + state); },
-         CloudAuthError::Rejected, ""},
+         CloudAuthError::TimedOut, "404"},
         {"error parameter", ScriptedBrowser::Act::send,
          [&](const std::string& state) {
              return get("/callback?code=" + code20 + "&state=" + state + "&error=access_denied");
          },
          CloudAuthError::Rejected, ""},
         {"closes without sending", ScriptedBrowser::Act::send,
-         [](const std::string&) { return std::string(); }, CloudAuthError::Rejected, ""},
+         [](const std::string&) { return std::string(); }, CloudAuthError::TimedOut, ""},
         {"8193 bytes, no blank line", ScriptedBrowser::Act::send,
          [](const std::string&) { return "GET /callback?" + std::string(8193 - 14, 'a'); },
-         CloudAuthError::Rejected, ""},
+         CloudAuthError::TimedOut, ""},
         {"0xFF in the head", ScriptedBrowser::Act::send,
          [&](const std::string& state) {
              return "GET /callback?code=" + code20 + "&state=" + state + " HTTP/1.1\r\nX: \xFF\r\n\r\n";
          },
-         CloudAuthError::Rejected, ""},
+         CloudAuthError::TimedOut, ""},
         {"19-byte code", ScriptedBrowser::Act::send, callback(std::string(19, 'c')), CloudAuthError::Rejected,
          ""},
         {"201-byte code", ScriptedBrowser::Act::send, callback(std::string(201, 'c')),
          CloudAuthError::Rejected, ""},
         {"15-byte state", ScriptedBrowser::Act::send, callback(code20, std::string(15, 's')),
-         CloudAuthError::Rejected, ""},
+         CloudAuthError::TimedOut, "400"},
         {"129-byte state", ScriptedBrowser::Act::send, callback(code20, std::string(129, 's')),
-         CloudAuthError::Rejected, ""},
+         CloudAuthError::TimedOut, "400"},
         {"half a head, then silence", ScriptedBrowser::Act::send,
          [](const std::string&) { return std::string("GET /callback?code="); }, CloudAuthError::TimedOut, ""},
         {"no connection", ScriptedBrowser::Act::silent, nullptr, CloudAuthError::TimedOut, ""},
@@ -279,7 +286,9 @@ TEST(Loopback, EachVisitorGetsItsOutcome) {
         attempt.browser->act = each.act;
         attempt.browser->request = each.request;
         attempt.browser->bind_address = each.bind;
-        auto result = attempt.auth().exchange_loopback();
+        // A visitor that does not decide leaves the wait to its end.
+        auto wait = each.error == CloudAuthError::TimedOut ? milliseconds(500) : seconds(2);
+        auto result = attempt.auth(wait).exchange_loopback();
         std::string seen = attempt.browser->seen();
         if (each.error) {
             ASSERT_FALSE(result) << each.name;
@@ -294,9 +303,13 @@ TEST(Loopback, EachVisitorGetsItsOutcome) {
         if (each.page.empty()) {
             EXPECT_EQ(seen, "") << each.name;
         } else {
-            std::string message(each.page == "200" ? kSignedInMessage : kRejectedMessage);
+            std::string message(each.page == "200"   ? kSignedInMessage
+                                : each.page == "404" ? kNotFoundMessage
+                                                     : kRejectedMessage);
             std::string body = "<!doctype html><title>Quenmarrow</title><p>" + message + "</p>";
-            std::string status = each.page == "200" ? "200 OK" : "400 Bad Request";
+            std::string status = each.page == "200"   ? "200 OK"
+                                 : each.page == "404" ? "404 Not Found"
+                                                      : "400 Bad Request";
             EXPECT_EQ(seen, "HTTP/1.1 " + status +
                                 "\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: " +
                                 std::to_string(body.size()) + "\r\nconnection: close\r\n\r\n" + body)
@@ -306,6 +319,185 @@ TEST(Loopback, EachVisitorGetsItsOutcome) {
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_FALSE(port_accepts(redirect_port(opened[0]))) << each.name;
     }
+}
+
+// A connection to the listener that sends nothing, or a byte now and then.
+class Lingering {
+public:
+    Lingering(int port, std::chrono::milliseconds every) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<uint16_t>(port));
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+        if (every.count() > 0)
+            dribble_ = std::thread([this, every] {
+                std::string head = "GET /callback?code=";
+                for (std::size_t i = 0; i < head.size() && !stop_; ++i) {
+                    if (::send(fd_, &head[i], 1, MSG_NOSIGNAL) != 1) break;
+                    std::this_thread::sleep_for(every);
+                }
+            });
+    }
+    ~Lingering() {
+        stop_ = true;
+        if (dribble_.joinable()) dribble_.join();
+        ::close(fd_);
+    }
+    bool connected() const { return connected_; }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    std::atomic<bool> stop_ = false;
+    std::thread dribble_;
+};
+
+TEST(Loopback, OnlyTheRequestWithTheStateDecides) {
+    const std::string code(20, 'c');
+    auto right = [&](const std::string& state) { return get("/callback?code=" + code + "&state=" + state); };
+    struct Case {
+        const char* name;
+        std::function<std::string(int port)> first;  // what another visitor did first, and was answered
+        std::string first_status;
+    };
+    std::unique_ptr<Lingering> idle, slow;
+    const Case cases[] = {
+        {"an idle connection and a slow one",
+         [&](int port) {
+             idle = std::make_unique<Lingering>(port, milliseconds(0));
+             slow = std::make_unique<Lingering>(port, milliseconds(400));
+             std::this_thread::sleep_for(milliseconds(100));
+             return std::string(idle->connected() && slow->connected() ? "" : "not connected");
+         },
+         ""},
+        {"a wrong state", [&](int port) { return testing::visit_loopback("127.0.0.1", port, get("/callback?code=" + code + "&state=" + std::string(43, 'x'))); },
+         "HTTP/1.1 400 Bad Request"},
+        {"a site icon", [&](int port) { return testing::visit_loopback("127.0.0.1", port, get("/favicon.ico")); },
+         "HTTP/1.1 404 Not Found"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        Attempt attempt;
+        std::string first_answer;
+        attempt.browser->act = ScriptedBrowser::Act::send;
+        attempt.browser->request = right;
+        attempt.browser->before_visit = [&](int port) { first_answer = each.first(port); };
+        auto started = steady_clock::now();
+        auto result = attempt.auth(seconds(20)).exchange_loopback();
+        // Well before the idle visitors' own 5 s were up.
+        EXPECT_LT(steady_clock::now() - started, seconds(3));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(attempt.endpoint->calls, 1);
+        EXPECT_TRUE(attempt.browser->seen().starts_with("HTTP/1.1 200 OK"));
+        EXPECT_TRUE(first_answer.starts_with(each.first_status)) << first_answer;
+        idle.reset();
+        slow.reset();
+    }
+}
+
+TEST(Loopback, AVisitorGetsItsOwnFiveSecondsOnly) {
+    Attempt attempt;
+    attempt.browser->act = ScriptedBrowser::Act::send;
+    attempt.browser->request = [](const std::string&) { return std::string("GET /callback?code="); };
+    auto started = steady_clock::now();
+    std::string answer;
+    std::thread later;
+    // The half head is dropped after its 5 s; the browser's own callback after it still signs in.
+    attempt.browser->before_visit = [&](int port) {
+        later = std::thread([&, port] {
+            std::this_thread::sleep_for(milliseconds(5500));
+            auto params = testing::query_parameters(attempt.browser->opened().at(0));
+            answer = testing::visit_loopback(
+                "127.0.0.1", port, get("/callback?code=" + std::string(20, 'c') + "&state=" + params.find("state")->second));
+        });
+    };
+    auto result = attempt.auth(seconds(20)).exchange_loopback();
+    later.join();
+    ASSERT_TRUE(result);
+    EXPECT_GE(steady_clock::now() - started, milliseconds(5500));
+    EXPECT_EQ(attempt.browser->seen(), "") << "the half head was answered";
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+}
+
+// The browser is started on a page file, never with the address itself.
+TEST(Loopback, TheBrowserGetsAPrivatePageThatGoesWithTheSignIn) {
+    testing::TempDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    const std::string code(20, 'c');
+    struct Case {
+        const char* name;
+        ScriptedBrowser::Act act;
+        std::function<std::string(const std::string&)> request;
+        std::optional<CloudAuthError> error;
+    };
+    const Case cases[] = {
+        {"success", ScriptedBrowser::Act::send,
+         [&](const std::string& state) { return get("/callback?code=" + code + "&state=" + state); }, std::nullopt},
+        {"rejection", ScriptedBrowser::Act::send,
+         [&](const std::string& state) { return get("/callback?error=access_denied&state=" + state); },
+         CloudAuthError::Rejected},
+        {"timeout", ScriptedBrowser::Act::silent, nullptr, CloudAuthError::TimedOut},
+        {"browser failure", ScriptedBrowser::Act::fail, nullptr, CloudAuthError::Rejected},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        Attempt attempt;
+        attempt.browser->act = each.act;
+        attempt.browser->request = each.request;
+        auto started = steady_clock::now();
+        auto result = attempt.auth(milliseconds(500)).exchange_loopback();
+        if (each.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), *each.error);
+            if (each.act == ScriptedBrowser::Act::send) {
+                EXPECT_LT(steady_clock::now() - started, milliseconds(400));
+            }
+        } else {
+            ASSERT_TRUE(result);
+        }
+        auto launches = attempt.browser->launches();
+        ASSERT_EQ(launches.size(), 1u);
+        const auto& launch = launches[0];
+        EXPECT_TRUE(launch.argument.starts_with("file://" + runtime.path() + "/quenmarrow-sign-in-")) << launch.argument;
+        EXPECT_EQ(launch.argument.find("state="), std::string::npos);
+        EXPECT_EQ(launch.argument.find("code_challenge="), std::string::npos);
+        EXPECT_TRUE(S_ISREG(launch.page_mode));
+        EXPECT_EQ(launch.page_mode & 07777, 0600u);
+        EXPECT_TRUE(S_ISDIR(launch.folder_mode));
+        EXPECT_EQ(launch.folder_mode & 07777, 0700u);
+        // The page led to the authorization address, and it is gone with its folder.
+        EXPECT_TRUE(attempt.browser->opened().at(0).starts_with("https://api.test:8443/api/auth/desktop/authorize?"));
+        EXPECT_TRUE(std::filesystem::is_empty(runtime.path()));
+    }
+
+    // Without a runtime folder the page goes to the cache folder.
+    testing::TempDir cache;
+    ::setenv("XDG_RUNTIME_DIR", "relative/run", 1);
+    ::setenv("XDG_CACHE_HOME", (cache / "made").c_str(), 1);
+    Attempt attempt;
+    attempt.browser->act = ScriptedBrowser::Act::fail;
+    EXPECT_EQ(attempt.auth().exchange_loopback().error(), CloudAuthError::Rejected);
+    ASSERT_EQ(attempt.browser->launches().size(), 1u);
+    EXPECT_TRUE(attempt.browser->launches()[0].argument.starts_with("file://" + cache.path() + "/made/quenmarrow-sign-in-"));
+    EXPECT_TRUE(std::filesystem::is_empty(cache / "made"));
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(Loopback, TheRedirectPageEscapesTheAddressAndRunsNoScript) {
+    const std::string address = "https://a.test/authorize?x=\"><script>alert(1)</script>&y='&z=<&w=%22";
+    std::string html = redirect_page_html(address);
+    EXPECT_EQ(html.find("<script"), std::string::npos) << html;
+    EXPECT_EQ(testing::redirect_page_address(html), address);
+    EXPECT_NE(html.find("<meta http-equiv=\"refresh\" content=\"0; url=https://a.test/authorize?x=&quot;&gt;&lt;script&gt;"),
+              std::string::npos)
+        << html;
+    // An address the opener refuses never becomes a page.
+    Attempt attempt;
+    EXPECT_EQ(attempt.browser->open("https://a.test/x y").error(), CloudAuthError::Rejected);
+    EXPECT_EQ(attempt.browser->open("https://user@a.test/").error(), CloudAuthError::Rejected);
+    EXPECT_TRUE(attempt.browser->launches().empty());
 }
 
 TEST(Loopback, AFailingBrowserEndsTheWaitAtOnce) {

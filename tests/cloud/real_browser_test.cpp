@@ -16,8 +16,10 @@
 #include "cloud/cloud_auth.h"
 #include "cloud/http_token_client.h"
 #include "cloud/loopback.h"
+#include "cloud/system_browser.h"
 #include "platform/http/test_cloud_environment.h"
 #include "support/fake_cloud.h"
+#include "support/loopback_client.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 
@@ -63,19 +65,20 @@ std::string contents(const std::string& path) {
     return text.str();
 }
 
+// The production opener with chromium as the system's browser: it is started
+// on the redirect page's "file:" address and follows the page's refresh.
 class ChromiumBrowser final : public BrowserOpener {
 public:
     explicit ChromiumBrowser(std::string folder) : folder_(std::move(folder)) {}
     ~ChromiumBrowser() override { finish(); }
 
-    AuthResult<void> open(std::string_view url) override {
-        std::string address(url);
-        thread_ = std::thread([this, address] {
-            run_chromium(folder_ + "/profile", {"--ignore-certificate-errors", "--dump-dom", address},
-                         folder_ + "/dom.html");
-        });
-        return {};
+    AuthResult<std::unique_ptr<BrowserPage>> open(std::string_view url) override {
+        address_ = std::string(url);
+        return system_.open(url);
     }
+    // After chromium's visit, the user's own browser reports a refusal with the
+    // right state: that ends an attempt the visit did not decide.
+    bool refuse_after_visit = false;
     void finish() {
         if (thread_.joinable()) thread_.join();
     }
@@ -85,8 +88,28 @@ public:
     }
 
 private:
-    std::string folder_;
+    bool launch(const std::string& page) {
+        thread_ = std::thread([this, page] {
+            // The virtual time budget lets the page's refresh run before the DOM is dumped.
+            run_chromium(folder_ + "/profile",
+                         {"--ignore-certificate-errors", "--virtual-time-budget=3000", "--dump-dom", page},
+                         folder_ + "/dom.html");
+            if (refuse_after_visit) {
+                auto params = testing::query_parameters(address_);
+                auto state = params.find("state");
+                auto redirect = params.find("redirect_uri");
+                if (state != params.end() && redirect != params.end())
+                    testing::visit_loopback("127.0.0.1", testing::loopback_port(redirect->second),
+                                            "GET /callback?error=access_denied&state=" + state->second +
+                                                " HTTP/1.1\r\n\r\n");
+            }
+        });
+        return true;
+    }
+
+    std::string folder_, address_;
     std::thread thread_;
+    SystemBrowser system_{[this](const std::string& page) { return launch(page); }};
 };
 
 struct Outcome {
@@ -94,9 +117,10 @@ struct Outcome {
     std::string dom;
 };
 
-Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name) {
+Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name, bool refuse_after_visit = false) {
     testing::TempDir scratch;
     auto browser = std::make_shared<ChromiumBrowser>(scratch.path());
+    browser->refuse_after_visit = refuse_after_visit;
     CloudAuthParts parts;
     parts.config = make_cloud_config(fake.origin(), fake.origin());
     parts.store = std::make_shared<testing::MemorySecretStore>();
@@ -141,7 +165,9 @@ TEST_F(RealBrowser, SignsInThroughTheRedirect) {
 
 TEST_F(RealBrowser, AWrongStateShowsTheRejection) {
     fake.redirect_with_state(std::string(43, 'x'));
-    auto outcome = sign_in_with_chromium(fake, "sign-in-rejected");
+    // Another state does not decide the attempt: the browser is shown the
+    // rejection and the wait goes on, until a refusal with the right state.
+    auto outcome = sign_in_with_chromium(fake, "sign-in-rejected", true);
     ASSERT_FALSE(outcome.session);
     EXPECT_EQ(outcome.session.error(), CloudAuthError::Rejected);
     EXPECT_NE(outcome.dom.find(std::string(kRejectedMessage)), std::string::npos) << outcome.dom;

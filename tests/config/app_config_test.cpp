@@ -49,7 +49,8 @@ TEST(ApplicationConfig, PolicyNamesOnlyOwnSchemeAndNoLoopback) {
     std::string_view policy = application_config().content_security_policy;
     EXPECT_EQ(policy,
               "default-src 'self' quenmarrow:; connect-src 'self'; img-src 'self' blob: data:; "
-              "style-src 'self' 'unsafe-inline'; font-src 'self' data:; script-src 'self' quenmarrow: ");
+              "style-src 'self' 'unsafe-inline'; font-src 'self' data:; base-uri 'none'; form-action 'none'; "
+              "object-src 'none'; script-src 'self' quenmarrow: ");
     EXPECT_EQ(policy.find("127.0.0.1"), std::string_view::npos);
     EXPECT_EQ(policy.find("localhost"), std::string_view::npos);
 }

@@ -1,10 +1,11 @@
 // Key and signature texts from the build and from the manifest: the first byte
 // picks the reader; a signature that reads is verified against a fixed key,
-// which must refuse it.
+// which must refuse it, and its trusted comment is read for the release it names.
 #include <openssl/evp.h>
 
 #include "fuzz_support.h"
 #include "platform/update/minisign.h"
+#include "platform/update/release_binding.h"
 
 using namespace quenmarrow;
 
@@ -37,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto signature = platform::update::parse_minisign_signature(text);
     if (!signature) return 0;
+    // The release a comment names is one whole "file:" field, never a part of one.
+    const std::string release = platform::update::release_file_name("1.0.0", "linux-x86_64");
+    if (platform::update::signature_names_release(signature->trusted_comment, release)) {
+        const auto& comment = signature->trusted_comment;
+        auto at = comment.find("file:" + release);
+        fuzz::require(at != std::string::npos && (at == 0 || comment[at - 1] == '\t'),
+                      "a release was named outside a field of its own");
+        auto end = at + 5 + release.size();
+        fuzz::require(end == comment.size() || comment[end] == '\t', "a longer file name passed");
+    }
     auto key = fixed_key();
     key.key_id = signature->key_id;
     platform::update::Blake2bHasher hasher;

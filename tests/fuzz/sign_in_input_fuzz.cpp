@@ -29,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           "a state out of range passed");
         }
     }
+    // Only a request that carries the expected state can decide the attempt.
+    constexpr std::string_view kState = "expected-state-0123456789";
+    auto verdict = cloud::judge_request(text, kState);
+    using Kind = cloud::RequestVerdict::Kind;
+    if (verdict.kind == Kind::signed_in) {
+        fuzz::require(verdict.params && verdict.params->state == kState, "another state signed in");
+        auto target = cloud::request_target(text);
+        fuzz::require(target && cloud::callback_params(*target), "a request the callback rules refuse signed in");
+    }
+    if (verdict.kind == Kind::rejected)
+        fuzz::require(cloud::request_target(text).has_value(), "a request that is no callback decided");
     for (const auto& [name, value] : cloud::form_parse(text))
         fuzz::require(common::is_valid_utf8(name) && common::is_valid_utf8(value),
                       "a decoded pair is not UTF-8");

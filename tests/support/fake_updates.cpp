@@ -30,6 +30,11 @@ std::string standard_base64(std::string_view bytes) {
     return out;
 }
 
+std::string release_trusted_comment(std::string_view version, std::string_view platform) {
+    return "timestamp:1772366400\tfile:quenmarrow-" + std::string(version) + "-" + std::string(platform) +
+           "\thashed";
+}
+
 MinisignTestKey::MinisignTestKey() {
     EVP_PKEY* key = nullptr;
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
@@ -76,9 +81,10 @@ std::string MinisignTestKey::signature_text(std::string_view bytes, const SignOp
     std::string line = options.legacy ? "Ed" : "ED";
     line.append(reinterpret_cast<const char*>(id.data()), id.size());
     line += signature;
-    std::string global = sign(signature + options.global_comment.value_or(options.trusted_comment));
+    const std::string comment = options.trusted_comment.value_or("timestamp:1772366400\tfile:quenmarrow");
+    std::string global = sign(signature + options.global_comment.value_or(comment));
     return "untrusted comment: signature from minisign secret key\n" + standard_base64(line) +
-           "\ntrusted comment: " + options.trusted_comment + "\n" + standard_base64(global) + "\n";
+           "\ntrusted comment: " + comment + "\n" + standard_base64(global) + "\n";
 }
 
 FakeUpdateServer::FakeUpdateServer(std::shared_ptr<TestCa> ca) : ca_(std::move(ca)) {

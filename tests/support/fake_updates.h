@@ -26,10 +26,16 @@ namespace quenmarrow::testing {
 
 std::string standard_base64(std::string_view bytes);
 
+// The trusted comment the release signing writes for a package: minisign's
+// own fields, the file named "quenmarrow-{version}-{platform}", e.g.
+// `minisign -S -m quenmarrow-0.3.0-linux-x86_64` of the file under that name.
+std::string release_trusted_comment(std::string_view version, std::string_view platform);
+
 struct SignOptions {
     bool legacy = false;                                // "Ed": the whole file signed, not its digest
     std::optional<std::array<std::uint8_t, 8>> key_id;  // another key id on the signature line
-    std::string trusted_comment = "timestamp:1772366400\tfile:quenmarrow";
+    // None: the release comment of the version and platform signed for (see UpdateWorld).
+    std::optional<std::string> trusted_comment;
     // The global signature is made over this comment instead (a swapped trusted comment).
     std::optional<std::string> global_comment;
 };

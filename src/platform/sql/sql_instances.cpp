@@ -1,11 +1,15 @@
 // Pools and statements of the front-end SQL service. The registry lock is held
 // only to find, add or remove a pool; each pool's own lock serialises the
-// statements on its one connection and the closing of it.
+// statements on its one connection and the closing of it. What one call may
+// cost is bounded on every connection: value and query lengths by SQLite's
+// limits, wall time by a progress handler, and a select's answer while it is
+// built, so a page's statement can neither exhaust memory nor hold the pool.
 #include "platform/sql/sql_instances.h"
 
 #include <sqlite3.h>
 
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -26,6 +30,50 @@ struct StatementFinalizer {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+constexpr int kMaxValueBytes = 16 * 1024 * 1024;
+constexpr int kMaxQueryBytes = 1024 * 1024;
+constexpr std::size_t kMaxAnswerRows = 100'000;
+constexpr std::size_t kMaxAnswerTextBytes = 32 * 1024 * 1024;
+constexpr std::string_view kAnswerTooLarge = "The query answer is too large.";
+// Virtual machine steps between two looks at the clock.
+constexpr int kProgressSteps = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+// When the call now running on a connection must stop; none running: never.
+struct CallDeadline {
+    Clock::time_point at = Clock::time_point::max();
+};
+
+int interrupt_when_late(void* context) {
+    return Clock::now() > static_cast<const CallDeadline*>(context)->at ? 1 : 0;
+}
+
+// Ends the deadline of one call on every path out of it.
+class DeadlineScope {
+public:
+    explicit DeadlineScope(CallDeadline& deadline) : deadline_(deadline) {
+        deadline_.at = Clock::now() + kStatementWallTime;
+    }
+    ~DeadlineScope() { deadline_.at = Clock::time_point::max(); }
+    DeadlineScope(const DeadlineScope&) = delete;
+    DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+private:
+    CallDeadline& deadline_;
+};
+
+// The limits are read back: a build that caps them lower would otherwise pass silently.
+Result<void> limit_connection(sqlite3* db, CallDeadline* deadline) {
+    for (auto [limit, value] : {std::pair{SQLITE_LIMIT_LENGTH, kMaxValueBytes},
+                                std::pair{SQLITE_LIMIT_SQL_LENGTH, kMaxQueryBytes}}) {
+        sqlite3_limit(db, limit, value);
+        if (sqlite3_limit(db, limit, -1) != value) return fail("the SQL connection could not be limited");
+    }
+    sqlite3_progress_handler(db, kProgressSteps, &interrupt_when_late, deadline);
+    return {};
+}
 
 CoreError sqlite_error(sqlite3* db) {
     return CoreError::from_sqlite(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
@@ -78,7 +126,7 @@ Result<void> run_statements(sqlite3* db, std::string_view query, const nlohmann:
             int rc = sqlite3_step(stmt.get());
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return fail(sqlite_error(db));
-            on_row(stmt.get());
+            QM_TRY(on_row(stmt.get()));
         }
     }
     return {};
@@ -88,13 +136,17 @@ Result<void> run_statements(sqlite3* db, std::string_view query, const nlohmann:
 
 class Pool {
 public:
-    explicit Pool(Connection connection) : connection_(std::move(connection)) {}
+    Pool(Connection connection, std::unique_ptr<CallDeadline> deadline)
+        : deadline_(std::move(deadline)), connection_(std::move(connection)) {}
 
     std::mutex mutex;
     sqlite3* db() const { return connection_.get(); }
+    CallDeadline& deadline() { return *deadline_; }
     void close() { connection_.reset(); }
 
 private:
+    // Declared first: the connection's progress handler points at it.
+    std::unique_ptr<CallDeadline> deadline_;
     Connection connection_;
 };
 
@@ -122,8 +174,10 @@ Result<std::shared_ptr<Pool>> SqlInstances::open_pool(const PoolOptions& options
     sqlite3_busy_timeout(connection.get(), 5000);
     if (sqlite3_exec(connection.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail(sqlite_error(connection.get()));
+    auto deadline = std::make_unique<CallDeadline>();
+    QM_TRY(limit_connection(connection.get(), deadline.get()));
     if (options.harden) QM_TRY(options.harden(connection.get()));
-    return std::make_shared<Pool>(std::move(connection));
+    return std::make_shared<Pool>(std::move(connection), std::move(deadline));
 }
 
 bool SqlInstances::insert_pool(const std::string& name, std::shared_ptr<Pool> pool) {
@@ -159,7 +213,8 @@ Result<nlohmann::json> SqlInstances::execute(std::string_view db, std::string_vi
     std::lock_guard lock(pool->mutex);
     if (!pool->db()) return fail(fmt::format("database {} is closed", db));
     const sqlite3_int64 before = sqlite3_total_changes64(pool->db());
-    QM_TRY(run_statements(pool->db(), query, values, [](sqlite3_stmt*) {}));
+    DeadlineScope deadline(pool->deadline());
+    QM_TRY(run_statements(pool->db(), query, values, [](sqlite3_stmt*) -> Result<void> { return {}; }));
     const sqlite3_int64 affected = sqlite3_total_changes64(pool->db()) - before;
     return nlohmann::json::array({affected, sqlite3_last_insert_rowid(pool->db())});
 }
@@ -171,7 +226,19 @@ Result<nlohmann::json> SqlInstances::select(std::string_view db, std::string_vie
     std::lock_guard lock(pool->mutex);
     if (!pool->db()) return fail(fmt::format("database {} is closed", db));
     auto rows = nlohmann::json::array();
-    QM_TRY(run_statements(pool->db(), query, values, [&rows](sqlite3_stmt* stmt) { rows.push_back(read_row(stmt)); }));
+    std::size_t text_left = kMaxAnswerTextBytes - 2;  // the list's brackets
+    DeadlineScope deadline(pool->deadline());
+    QM_TRY(run_statements(pool->db(), query, values, [&](sqlite3_stmt* stmt) -> Result<void> {
+        if (rows.size() == kMaxAnswerRows) return fail(std::string(kAnswerTooLarge));
+        if (!rows.empty()) {  // the comma before the row
+            if (text_left == 0) return fail(std::string(kAnswerTooLarge));
+            --text_left;
+        }
+        auto row = read_row(stmt, text_left);
+        if (!row) return fail(std::string(kAnswerTooLarge));
+        rows.push_back(std::move(*row));
+        return {};
+    }));
     return rows;
 }
 

@@ -1,9 +1,12 @@
 // The front-end SQL service: a registry of named pools, each holding exactly one
 // SQLite connection that lives until its pool is closed (never recycled, so a
 // transaction spread over several calls stays on one connection). Statements
-// take their values only as bound parameters ("$n" or "?").
+// take their values only as bound parameters ("$n" or "?"). Each call is bounded:
+// values of at most 16 MiB, query texts of at most 1 MiB, 10 s of wall time, and
+// a select's answer of at most 100,000 rows and 32 MiB of JSON text.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +33,9 @@ struct PoolOptions {
 };
 
 class Pool;
+
+// How long one execute or select call may run before SQLite interrupts it.
+inline constexpr std::chrono::seconds kStatementWallTime{10};
 
 class SqlInstances {
 public:

@@ -4,6 +4,7 @@
 #include "platform/update/package_install.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -14,6 +15,8 @@
 #include "platform/http/http_client.h"
 #include "platform/sys/sys.h"
 #include "platform/update/package_address.h"
+#include "platform/update/release_binding.h"
+#include "platform/update/stale_downloads.h"
 
 namespace quenmarrow::platform::update {
 
@@ -107,7 +110,7 @@ std::expected<void, std::string> download(std::string url, TemporaryPackage& fil
 
 std::expected<void, std::string> install_package(const std::string& executable_path, const std::string& url,
                                                  const MinisignKey& key, const MinisignSignature& signature,
-                                                 const UpdateLimits& limits) {
+                                                 std::string_view release_file, const UpdateLimits& limits) {
     auto address = https_address(url);
     if (!address) return Failure("the package address is not an HTTPS address");
     std::filesystem::path executable(executable_path);
@@ -120,15 +123,21 @@ std::expected<void, std::string> install_package(const std::string& executable_p
     if (!running) return Failure("could not read the executable: " + os_text(running.error()));
     if (!S_ISREG(running->st_mode)) return Failure("the executable is not a regular file");
 
+    remove_stale_downloads(dir->get());
     std::string temp_name = std::string(kUpdateFilePrefix) + common::new_uuid_v4();
     auto fd = sys::openat(dir->get(), temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (!fd) return Failure("could not create the update file: " + os_text(fd.error()));
     TemporaryPackage file(dir->get(), temp_name, std::move(*fd));
+    // Held while the file is ours, so another instance's sweep leaves it alone.
+    (void)sys::flock(file.fd(), LOCK_EX | LOCK_NB);
 
     Blake2bHasher hasher;
     if (auto downloaded = download(*address, file, hasher, limits); !downloaded) return downloaded;
     sys::crash_point("update.package_written");
     if (auto verified = verify_minisign(key, signature, hasher.finish()); !verified) return verified;
+    // A genuine package of another release or platform is refused like a forged one.
+    if (!signature_names_release(signature.trusted_comment, release_file))
+        return Failure(std::string(kPackageDoesNotMatchRelease));
 
     // Permission bits only: a set-user-id bit of the old file is not carried over.
     if (auto mode = sys::fchmod(file.fd(), running->st_mode & 0777); !mode)

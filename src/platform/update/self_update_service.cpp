@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-
 #include <filesystem>
 
 #include "platform/bookmarks/bookmark_text.h"
@@ -16,6 +16,8 @@
 #include "platform/update/minisign.h"
 #include "platform/update/package_address.h"
 #include "platform/update/package_install.h"
+#include "platform/update/release_binding.h"
+#include "platform/update/stale_downloads.h"
 #include "platform/update/update_limits.h"
 #include "platform/update/update_manifest.h"
 
@@ -45,11 +47,15 @@ std::string check_failure(http::HttpFailure kind) {
 
 class EndpointUpdater final : public Updater {
 public:
-    EndpointUpdater(std::string endpoint, MinisignKey key, std::string executable)
-        : endpoint_(std::move(endpoint)), key_(key), executable_(std::move(executable)) {}
+    EndpointUpdater(std::string endpoint, MinisignKey key, std::string executable,
+                    std::shared_ptr<std::atomic<bool>> swept)
+        : endpoint_(std::move(endpoint)), key_(key), executable_(std::move(executable)), swept_(std::move(swept)) {}
 
     std::expected<std::optional<AvailableUpdate>, std::string> check(
         std::string_view running_version) override {
+        // A download killed in an earlier run left its partial file; the run's first check clears it.
+        if (!swept_->exchange(true))
+            remove_stale_downloads(std::filesystem::path(executable_).parent_path().native());
         auto running = parse_semantic_version(running_version);
         if (!running) return Failure("the running version is not a semantic version");
         auto limits = update_limits();
@@ -76,13 +82,15 @@ public:
         auto signature = parse_minisign_signature(
             std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
         if (!signature) return Failure(signature.error());
-        return install_package(executable_, update.url, key_, *signature, update_limits());
+        return install_package(executable_, update.url, key_, *signature,
+                               release_file_name(update.version, platform_key()), update_limits());
     }
 
 private:
     std::string endpoint_;
     MinisignKey key_;
     std::string executable_;
+    std::shared_ptr<std::atomic<bool>> swept_;
 };
 
 class ExecutableUpdateService final : public SelfUpdateService {
@@ -103,7 +111,7 @@ public:
         auto key = parse_minisign_key(
             std::string_view(reinterpret_cast<const char*>(key_text->data()), key_text->size()));
         if (!key) return std::unexpected(CreateFailure{CreateFailure::Kind::build, key.error()});
-        return std::make_unique<EndpointUpdater>(std::move(*address), *key, executable_);
+        return std::make_unique<EndpointUpdater>(std::move(*address), *key, executable_, swept_);
     }
 
     std::string restart() override {
@@ -118,6 +126,7 @@ public:
 private:
     std::string executable_;
     std::vector<std::string> argv_;
+    std::shared_ptr<std::atomic<bool>> swept_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

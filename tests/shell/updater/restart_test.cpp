@@ -47,6 +47,12 @@ protected:
         testing::write_file(key_file.path() + "/key.pub", world.key.public_key_text());
         world.serve_manifest(world.manifest("0.3.0", std::string(kScript)));
     }
+    std::size_t partial_downloads() const {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(world.dir.path()))
+            if (entry.path().filename().native().starts_with(".quenmarrow-update-")) ++count;
+        return count;
+    }
     std::vector<std::string> driver_args(std::optional<std::string> crash_point = std::nullopt) {
         std::vector<std::string> args = {copied, world.ca->ca_file(), world.server.endpoint(),
                                          key_file.path() + "/key.pub", "0.3.0"};
@@ -87,6 +93,8 @@ TEST_F(RestartTest, KilledAtEachCrashPointTheOldOrTheNewFileRuns) {
                                    std::filesystem::copy_options::overwrite_existing);
         ::chmod(copied.c_str(), 0750);
         EXPECT_EQ(run(driver_args(cut.point), markers / "unused"), 77);
+        // A cut before the rename leaves the partial download; the next run's check removes it.
+        EXPECT_EQ(partial_downloads(), cut.replaced ? 0u : 1u);
         std::string marker = markers / (std::string(cut.point) + ".marker");
         if (cut.replaced) {
             EXPECT_EQ(read_file(copied), kScript);

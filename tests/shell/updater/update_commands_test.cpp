@@ -13,6 +13,9 @@
 #include <future>
 
 #include "../recording_sink.h"
+#include "common/uuid.h"
+#include "platform/update/package_install.h"
+#include "platform/update/release_binding.h"
 #include "platform/bookmarks/record_bookmarks.h"
 #include "shell/page_request.h"
 #include "service/quenmarrow_service.h"
@@ -382,6 +385,105 @@ TEST_F(UpdateCommandsTest, InstallRefusalsLeaveTheExecutableAlone) {
               "required key "
               "expectedVersion");
     expect_untouched();
+}
+
+// Genuine signatures of the release key over packages that are not the offered
+// release: each is refused after verification, the executable stays as it was.
+TEST_F(UpdateCommandsTest, APackageSignedForAnotherReleaseIsRefused) {
+    const std::string package = "#!/bin/sh\necho new\n";
+    const std::string here = "linux-" + machine();
+    const std::string elsewhere = here == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+    struct Row {
+        std::string what, offered, comment;
+    };
+    const std::vector<Row> rows = {
+        {"an old release offered as a new one", "9.9.9", testing::release_trusted_comment("0.0.1", here)},
+        {"another platform's build", "0.3.0", testing::release_trusted_comment("0.3.0", elsewhere)},
+        {"another file of the same key", "0.3.0", "timestamp:1772366400\tfile:notes.txt"},
+        {"no file named", "0.3.0", "timestamp:1772366400"},
+        {"the final release for its pre-release", "0.3.0-rc.1", testing::release_trusted_comment("0.3.0", here)},
+        {"the version in another case", "0.3.0-rc.1", testing::release_trusted_comment("0.3.0-RC.1", here)},
+        {"two files named", "0.3.0",
+         testing::release_trusted_comment("0.3.0", here) + "\tfile:quenmarrow-0.0.1-" + here},
+        {"a longer name", "0.3.0", "timestamp:1\tfile:quenmarrow-0.3.0-" + here + ".old"},
+    };
+    const std::string text = "Could not install the update: " +
+                             std::string(platform::update::kPackageDoesNotMatchRelease);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SignOptions options;
+        options.trusted_comment = row.comment;
+        world.serve_manifest(world.manifest(row.offered, package, options));
+        auto direct = updater::install(*world.service, "0.2.0", row.offered,
+                                       [](const std::function<Result<void>()>&) -> Result<void> {
+                                           ADD_FAILURE() << "restarted";
+                                           return {};
+                                       });
+        ASSERT_FALSE(direct);
+        EXPECT_EQ(direct.error().message(), text);
+        expect_untouched();
+        EXPECT_EQ(rejected("install_update", {{"expectedVersion", row.offered}}), dto_of(text));
+        expect_untouched();
+    }
+    // The same package signed as what it is installs.
+    SignOptions options;
+    options.trusted_comment = "timestamp:1772366400\tfile:quenmarrow-0.3.0-rc.1-" + here;
+    world.serve_manifest(world.manifest("0.3.0-rc.1", package, options));
+    auto installed = updater::install(*world.service, "0.2.0", "0.3.0-rc.1",
+                                      [](const std::function<Result<void>()>&) { return fail("held"); });
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(), "held");
+    EXPECT_EQ(testing::read_file(world.executable), package);
+}
+
+// A partial download of an earlier run goes at the run's first check and
+// before every download; nothing else beside the executable is touched.
+TEST_F(UpdateCommandsTest, StalePartialDownloadsAreRemovedAndNothingElse) {
+    namespace fs = std::filesystem;
+    const std::string prefix(platform::update::kUpdateFilePrefix);
+    auto stale = [&] { return world.dir / (prefix + common::new_uuid_v4()); };
+    const std::string first = stale(), uuid_folder = stale(), link = stale(), locked = stale();
+    const std::string upper = world.dir / (prefix + "6F9619FF-8B86-4D01-B42D-00CF4FC964FF");
+    const std::string notes = world.dir / (prefix + "notes");
+    const std::string other_user = stale();
+    testing::write_file(first, std::string(4096, 'p'));
+    testing::write_file(notes, "kept");
+    testing::write_file(upper, "kept");
+    testing::write_file(world.dir / "target", "kept");
+    fs::create_directory(uuid_folder);
+    fs::create_symlink("target", link);
+    testing::write_file(locked, "a running download");
+    int held = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        testing::write_file(other_user, "someone else's");
+        ASSERT_EQ(::chown(other_user.c_str(), 65534, 65534), 0);
+    }
+
+    world.server.set("/latest.json", {204});
+    EXPECT_EQ(ok("check_for_update"), (json{{"status", "current"}, {"currentVersion", "0.2.0"}}));
+    EXPECT_FALSE(fs::exists(first));
+    for (const auto& kept : {notes, upper, uuid_folder, locked})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::exists(other_user), root);
+    ::close(held);
+
+    // Later checks of the run leave the folder alone; the next download sweeps it.
+    const std::string second = stale();
+    testing::write_file(second, "partial");
+    EXPECT_EQ(ok("check_for_update")["status"], "current");
+    EXPECT_TRUE(fs::exists(second));
+    world.serve_manifest(world.manifest("0.3.0", "#!/bin/sh\necho new\n"));
+    auto installed = updater::install(*world.service, "0.2.0", "0.3.0",
+                                      [](const std::function<Result<void>()>&) { return fail("held"); });
+    ASSERT_FALSE(installed);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_FALSE(fs::exists(locked));  // its download ended with the lock
+    EXPECT_TRUE(fs::exists(notes));
+    EXPECT_TRUE(fs::is_directory(uuid_folder));
 }
 
 TEST_F(UpdateCommandsTest, InstallReplacesTheExecutableThenRestartsThroughTheGate) {

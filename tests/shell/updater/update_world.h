@@ -51,18 +51,19 @@ struct UpdateWorld {
                                                  public_key ? public_key : key.public_key_text(), limits});
     }
 
-    // The manifest offering `version` with the package at /package (signed as given).
+    // The manifest offering `version` with the package at /package, signed as
+    // given; without a trusted comment, as the release of `version` for each platform.
     nlohmann::json manifest(const std::string& version, const std::string& package,
                             const SignOptions& sign = {}) {
         server.set("/package", {200, package});
-        return {
-            {"version", version},
-            {"platforms",
-             {{"linux-x86_64",
-               {{"url", server.origin() + "/package"}, {"signature", key.manifest_signature(package, sign)}}},
-              {"linux-aarch64",
-               {{"url", server.origin() + "/package"},
-                {"signature", key.manifest_signature(package, sign)}}}}}};
+        nlohmann::json platforms = nlohmann::json::object();
+        for (const char* platform : {"linux-x86_64", "linux-aarch64"}) {
+            SignOptions options = sign;
+            if (!options.trusted_comment) options.trusted_comment = release_trusted_comment(version, platform);
+            platforms[platform] = {{"url", server.origin() + "/package"},
+                                   {"signature", key.manifest_signature(package, options)}};
+        }
+        return {{"version", version}, {"platforms", platforms}};
     }
     void serve_manifest(const nlohmann::json& body) { server.set("/latest.json", {200, body.dump()}); }
 

@@ -232,6 +232,9 @@ TEST_F(WindowTest, TheRootIsServedAsThePageWithThePolicyHeader) {
         " same: (await root.text()) === (await named.text()), other: await fetch('/missing.js').then("
         "  async (r) => (await r.text()) === (await (await fetch('/index.html')).text()), () => 'refused')};");
     EXPECT_EQ(served["policy"], config::page_content_security_policy("/index.html")) << served;
+    // No <base>, form target or plug-in can point the page elsewhere.
+    for (const char* directive : {"base-uri 'none';", "form-action 'none';", "object-src 'none';"})
+        EXPECT_NE(served["policy"].get<std::string>().find(directive), std::string::npos) << directive;
     EXPECT_EQ(served["type"], "text/html; charset=utf-8");
     EXPECT_EQ(served["same"], true);
     // A path that names no asset is one of the page's routes: it gets the page.

@@ -27,6 +27,9 @@ export function contentSecurityPolicy(html: string): string {
     "img-src 'self' blob: data:",
     "style-src 'self' 'unsafe-inline'",
     "font-src 'self' data:",
+    "base-uri 'none'",
+    "form-action 'none'",
+    "object-src 'none'",
     ["script-src 'self'", ...inline].join(" "),
   ].join("; ");
 }
