@@ -1,7 +1,9 @@
 // confirm_plan of a placement into one and into five agent folders, for a skill
 // of 2,000 files (50 MiB) and one of 1 MiB, against the same copies made by
 // copy_tree_exclusive in process and by cp -a with a sync of each copied file,
-// in the same run. The in-process copies and the confirmations alternate round
+// in the same run; and 17 skills of 3 to 60 files (12 MB in all) placed into
+// five agent folders by 17 plans confirmed one after the other, against cp -a
+// of the same 17 folders into the five with a sync of each copied entry. The in-process copies and the confirmations alternate round
 // by round, so a drift of the disk's speed weighs on both, and the figure is the
 // median of the rounds' ratios. The confirmation is split by its named points
 // into the database image, the snapshots, the copies with their flushes, and
@@ -48,6 +50,12 @@ struct Skill {
 };
 const std::vector<Skill> kSkills = {{"big", "50MiB", 1999, 26'214}, {"small", "1MiB", 63, 16'384}};
 
+// The files of each of the 17 skills, 409 in all, and the bytes of all of them.
+const std::vector<int> kSetFiles = {3, 4, 6, 9, 12, 15, 18, 20, 22, 24, 26, 28, 30, 34, 40, 58, 60};
+constexpr std::size_t kSetBytes = 12'000'000;
+constexpr int kSetRounds = 7;
+const std::string kSetKey = "17 skills/5";
+
 std::string g_base;
 std::shared_ptr<quenmarrow::service::QuenmarrowService> g_service;
 long g_shell_peak_kib = 0;
@@ -75,9 +83,28 @@ void clear(const std::string& path) {
     fs::remove_all(path, ec);
 }
 
+std::string set_source() { return g_base + "/set"; }
+
+std::vector<Skill> set_skills() {
+    std::vector<Skill> skills;
+    int all = 0;
+    for (const int files : kSetFiles) all += files;
+    for (std::size_t i = 0; i < kSetFiles.size(); ++i) {
+        const std::string number = (i < 9 ? "0" : "") + std::to_string(i + 1);
+        skills.push_back({"set-" + number, "17 skills", kSetFiles[i],
+                          kSetBytes * static_cast<std::size_t>(kSetFiles[i]) / static_cast<std::size_t>(all)});
+    }
+    return skills;
+}
+
 bool add_skill(const Skill& skill) {
-    const std::string source = g_base + "/source-" + skill.id;
-    quenmarrow::bench::make_skill_tree(source, skill.files, skill.bytes);
+    const bool of_set = skill.id.starts_with("set-");
+    const std::string source = of_set ? set_source() + "/" + skill.id : g_base + "/source-" + skill.id;
+    if (of_set)
+        quenmarrow::bench::make_varied_skill_tree(source, skill.files, skill.bytes,
+                                                  static_cast<unsigned>(skill.files));
+    else
+        quenmarrow::bench::make_skill_tree(source, skill.files, skill.bytes);
     auto manifest = quenmarrow::fsops::hash_directory(source);
     if (!manifest) return false;
     const std::string revision = library() + "/Revisions/" + manifest->content_hash + "/content";
@@ -90,11 +117,12 @@ bool add_skill(const Skill& skill) {
 }
 
 // The placed copies and their rows gone again, so the next confirmation places anew.
-void unplace(const Skill& skill) {
+void unplace(const std::vector<Skill>& skills) {
     // A watcher reconciling the removed copies would race the next confirmation.
     (void)g_service->clear_runtime_folder_access();
     (void)g_service->join_retired_watcher_workers();
-    for (const auto& agent : kAgents) clear(agent_folder(agent) + "/" + skill.id);
+    for (const auto& skill : skills)
+        for (const auto& agent : kAgents) clear(agent_folder(agent) + "/" + skill.id);
     auto database = quenmarrow::database::LibraryDatabase::open(library());
     if (database) (void)database->connection().execute("DELETE FROM placements");
 }
@@ -109,8 +137,10 @@ double between(const std::vector<hooks::PointRecord>& reached, std::string_view 
 }
 
 // One confirmation of a fresh placement plan; its seconds, or none when it failed.
+// The placed copies are removed right after it unless `keep` is set.
 std::optional<double> confirm_once(benchmark::State& state, const Skill& skill,
-                                   const std::vector<PlacementTarget>& placed, Phases& phases) {
+                                   const std::vector<PlacementTarget>& placed, Phases& phases,
+                                   bool keep = false) {
     auto plan = g_service->prepare_placement(skill.id, placed);
     if (!plan) {
         std::fprintf(stderr, "prepare_placement: %s\n", plan.error().message().c_str());
@@ -125,7 +155,7 @@ std::optional<double> confirm_once(benchmark::State& state, const Skill& skill,
     hooks::reset();
     // Removed right away, as the baseline removes its copies, so that each timed part
     // follows the removal of the other's copies.
-    unplace(skill);
+    if (!keep) unplace({skill});
     if (!confirmed) {
         std::fprintf(stderr, "confirm_plan: %s\n", confirmed.error().message().c_str());
         state.SkipWithError(confirmed.error().message().c_str());
@@ -176,7 +206,42 @@ void rounds(benchmark::State& state, const Skill& skill, int targets, const std:
         round.baseline.push_back(*baseline);
         round.ours.push_back(*ours);
     }
-    unplace(skill);
+    unplace({skill});
+}
+
+// Rounds of cp -a of the 17 folders into five folders with a sync of every copied
+// entry, and of the 17 plans that place them into the five agent folders.
+void set_rounds(benchmark::State& state, const std::vector<Skill>& skills) {
+    std::vector<PlacementTarget> placed;
+    for (const auto& agent : kAgents) placed.push_back(PlacementTargetAgent{agent});
+    std::string script = "set -e; cd \"$1\"; shift; for d; do mkdir \"$d\"; cp -a * \"$d\"/; done; "
+                         "find \"$@\" -exec sync {} +";
+    std::vector<std::string> destinations;
+    for (std::size_t i = 0; i < kAgents.size(); ++i) destinations.push_back(g_base + "/cp-" + std::to_string(i));
+    std::vector<std::string> arguments = {set_source()};
+    arguments.insert(arguments.end(), destinations.begin(), destinations.end());
+    const auto command = quenmarrow::bench::shell_script(script, arguments);
+    auto& phases = g_phases[kSetKey];
+    auto& round = g_rounds[kSetKey];
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        if (!quenmarrow::bench::run_command(command, &g_shell_peak_kib)) {
+            state.SkipWithError("cp failed");
+            break;
+        }
+        const double baseline = std::chrono::duration<double>(Clock::now() - started).count();
+        for (const auto& destination : destinations) clear(destination);
+        double ours = 0;
+        for (const auto& skill : skills) {
+            const auto confirmed = confirm_once(state, skill, placed, phases, true);
+            if (!confirmed) break;
+            ours += *confirmed;
+        }
+        unplace(skills);
+        if (state.error_occurred()) break;
+        round.baseline.push_back(baseline);
+        round.ours.push_back(ours);
+    }
 }
 
 double median(std::vector<double> values) {
@@ -218,6 +283,9 @@ int main(int argc, char** argv) {
     if (!g_service->confirm_agent_folders()) return 1;
     for (const auto& skill : kSkills)
         if (!add_skill(skill)) return 1;
+    const auto set = set_skills();
+    for (const auto& skill : set)
+        if (!add_skill(skill)) return 1;
     // The library copies settle first, as any library copy does some seconds after it
     // was written, so that every round confirms against the same remembered hashes.
     std::this_thread::sleep_for(quenmarrow::fsops::TreeHashMemo::kSettled + std::chrono::milliseconds(500));
@@ -240,18 +308,29 @@ int main(int argc, char** argv) {
                 ->Iterations(iterations);
         }
     }
+    benchmark::RegisterBenchmark(("rounds/" + kSetKey).c_str(),
+                                 [&set](benchmark::State& s) { set_rounds(s, set); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(kSetRounds);
     quenmarrow::bench::RatioReporter reporter;
     quenmarrow::bench::run_benchmarks(argc, argv, reporter);
 
+    keys.push_back(kSetKey);
     for (const auto& key : keys) {
         const bool big = key.starts_with("50MiB");
+        const bool of_set = key == kSetKey;
         const auto& round = g_rounds[key];
         if (round.ours.empty()) continue;
         std::vector<double> ratios;
         for (std::size_t i = 0; i < round.ours.size(); ++i) ratios.push_back(round.ours[i] / round.baseline[i]);
-        std::printf("confirm %s%s: confirm / copy_tree_exclusive, median of %zu rounds = %.2f (rounds %.2f to %.2f)\n",
-                    key.c_str(), big ? " (goal 1.25)" : "", ratios.size(), median(ratios),
-                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+        const char* goal = big ? " (goal 1.25)" : of_set ? " (goal 4)" : key == "1MiB/1" ? " (goal 2)" : "";
+        std::printf("confirm %s%s: confirm / %s, median of %zu rounds = %.2f (rounds %.2f to %.2f)\n",
+                    key.c_str(), goal, of_set ? "cp -a && sync" : "copy_tree_exclusive", ratios.size(),
+                    median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+        if (of_set)
+            std::printf("  17 confirmations %.0f ms, cp -a && sync %.0f ms (medians)\n", 1000 * median(round.ours),
+                        1000 * median(round.baseline));
         const double cp = reporter.seconds("cp/" + key);
         if (cp > 0)
             std::printf("confirm %s against cp -a && sync: %.2f\n", key.c_str(), median(round.ours) / cp);
@@ -260,6 +339,10 @@ int main(int argc, char** argv) {
         std::printf("  split of confirm/%s (ms per confirmation):", key.c_str());
         for (const auto& [phase, seconds] : phases.seconds)
             std::printf(" %s %.1f;", phase.c_str(), 1000 * seconds / phases.runs);
+        if (of_set) {
+            std::printf("\n");
+            continue;
+        }
         std::printf(" copy_tree_exclusive %.1f; flushes (sync_tree of the same copies) %.1f\n",
                     1000 * median(round.baseline), 1000 * g_flush_seconds[key] / phases.runs);
     }

@@ -94,4 +94,37 @@ inline void make_skill_tree(const std::string& root, int files, std::size_t byte
     std::ofstream(root + "/SKILL.md") << "---\nname: bench\n---\n";
 }
 
+// A skill folder as they come in published collections: "SKILL.md" and `files` - 1
+// more files in the root and in up to three subfolders, of uneven sizes (a few
+// large, many small) that add up to `bytes`. The same `seed` gives the same tree.
+inline void make_varied_skill_tree(const std::string& root, int files, std::size_t bytes, unsigned seed) {
+    const char* folders[] = {"", "references/", "scripts/", "assets/"};
+    std::vector<std::size_t> weights;
+    std::size_t total_weight = 0;
+    unsigned state = seed * 2654435761u + 1;
+    for (int i = 0; i < files; ++i) {
+        state = state * 1103515245u + 12345u;
+        const std::size_t draw = (state >> 16) % 16;
+        weights.push_back(1 + draw * draw * draw);
+        total_weight += weights.back();
+    }
+    std::filesystem::create_directories(root);
+    for (int i = 0; i < files; ++i) {
+        const std::size_t size = std::max<std::size_t>(64, bytes * weights[i] / total_weight);
+        std::string content(size, static_cast<char>('a' + (seed + i) % 26));
+        for (std::size_t at = 0; at < size; at += 61) content[at] = '\n';
+        std::string name;
+        if (i == 0) {
+            const std::string header = "---\nname: bench\n---\n";
+            content.replace(0, header.size(), header);
+            name = "SKILL.md";
+        } else {
+            const int folder = std::min(i % 4, std::max(0, files / 8));
+            name = std::string(folders[folder]) + "part-" + std::to_string(i) + (i % 3 == 0 ? ".py" : ".md");
+            if (folder > 0) std::filesystem::create_directories(root + "/" + folders[folder]);
+        }
+        std::ofstream(root + "/" + name, std::ios::binary) << content;
+    }
+}
+
 }  // namespace quenmarrow::bench

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "database/connection_reuse.h"
 #include "database/schema_ladder.h"
 #include "database/sqlite_transaction.h"
 
@@ -48,13 +49,16 @@ Result<void> ensure_wal(Connection& connection) {
 }  // namespace
 
 Result<LibraryDatabase> LibraryDatabase::open(const std::filesystem::path& library_root) {
-    std::filesystem::path file = library_root / "Library Data" / "quenmarrow.sqlite";
-    Connection connection = QM_TRY(Connection::open(
-        file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+    const std::string file = connection_reuse::library_database_file(library_root);
+    constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    // Inside a scope of the file this may be a kept connection; its set-up is then already made.
+    Connection connection = QM_TRY(Connection::open(file, kFlags));
     QM_TRY(connection.set_busy_timeout(kBusyTimeout));
     QM_TRY(ensure_wal(connection));
     QM_TRY(connection.execute_batch("PRAGMA foreign_keys = ON"));
     QM_TRY(bring_schema_up_to_date(connection));
+    // Only a connection whose set-up succeeded may be handed on.
+    connection_reuse::opened(connection.handle(), file, kFlags);
     return LibraryDatabase(std::move(connection));
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "database/connection_reuse.h"
 #include "database/statement_cache.h"
 
 namespace quenmarrow::database {
@@ -13,6 +14,7 @@ namespace quenmarrow::database {
 Result<Connection> Connection::open(const std::string& filename, int flags) {
     // SQLite reads the name up to its first NUL and would open another file.
     if (filename.find('\0') != std::string::npos) return fail(CoreError::from_os(EINVAL));
+    if (sqlite3* idle = connection_reuse::take(filename, flags)) return Connection(idle);
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(filename.c_str(), &raw, flags, nullptr);
     Connection connection(raw);  // owns the handle even when the open failed
@@ -27,23 +29,26 @@ Result<Connection> Connection::open(const std::string& filename, int flags) {
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
+namespace {
+
+// The idle statements go first; one still in use is finalized when it is dropped.
+void close_or_keep(sqlite3* db) noexcept {
+    if (db == nullptr || connection_reuse::keep(db)) return;
+    statement_cache::close(db);
+    sqlite3_close_v2(db);
+}
+
+}  // namespace
+
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) {
-            statement_cache::close(db_);
-            sqlite3_close_v2(db_);
-        }
+        close_or_keep(db_);
         db_ = std::exchange(other.db_, nullptr);
     }
     return *this;
 }
 
-// The idle statements go first; one still in use is finalized when it is dropped.
-Connection::~Connection() {
-    if (db_ == nullptr) return;
-    statement_cache::close(db_);
-    sqlite3_close_v2(db_);
-}
+Connection::~Connection() { close_or_keep(db_); }
 
 Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
     if (sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())) != SQLITE_OK) return fail(last_error());

@@ -4,6 +4,7 @@
 // removed and its folder retired, or failed with its failure reported.
 #include <cstdio>
 
+#include "database/connection_reuse.h"
 #include "database/skills.h"
 #include "plans/apply_points.h"
 #include "plans/plan_cancellation.h"
@@ -38,6 +39,8 @@ Result<models::ConfirmResult> QuenmarrowService::confirm_plan(std::string_view p
 
 Result<models::ConfirmResult> QuenmarrowService::confirm_plan_locked(const std::filesystem::path& root,
                                                                      std::string_view plan_id) {
+    // Each step of the confirmation opens the library database: they share its connections.
+    const database::connection_reuse::Scope reuse(database::connection_reuse::library_database_file(root));
     auto database = QM_TRY(database::LibraryDatabase::open(root));
     auto stored = QM_TRY(database.get_plan(plan_id));
     if (!stored) return fail("Change plan not found");
