@@ -125,6 +125,11 @@ if(QM_TEST_BUILD AND TARGET test_shell_updater)
   target_compile_definitions(test_shell_updater PRIVATE QM_UPDATE_DRIVER="$<TARGET_FILE:qm_update_driver>")
 endif()
 
+# The install test lays this build out with cmake --install.
+if(TARGET test_platform_gtk)
+  target_compile_definitions(test_platform_gtk PRIVATE QM_CMAKE_COMMAND="${CMAKE_COMMAND}")
+endif()
+
 # The start-up test runs the application itself.
 if(TARGET quenmarrow AND TARGET test_shell_window)
   add_dependencies(test_shell_window quenmarrow)

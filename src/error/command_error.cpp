@@ -66,8 +66,11 @@ DomainErrorDto command_error(std::string_view display_text) {
                    "A folder with this skill's name already exists there and is not managed by Quenmarrow. "
                    "Rename or remove it, then try again.",
                    "destination");
-    if (text.has("macos") && text.any({"authoriz", "security-scoped access"}))
-        return dto("PERMISSION", "Choose the folder again in Quenmarrow so macOS can authorize access.");
+    // A folder whose access must be granted again: the service's requests to
+    // choose it again, and the failures of its security-scoped authorization.
+    if (text.has("so it can be accessed") ||
+        (text.has("security-scoped") && text.any({"authoriz", "security-scoped access"})))
+        return dto("PERMISSION", "Choose the folder again in Quenmarrow so it can be accessed again.");
     if (text.any({"updates are unavailable", "updater is not configured"})) {
         auto out = dto("UPDATE_UNAVAILABLE",
                        "Updates are unavailable in this build. Install an official signed release to receive updates.");
@@ -94,12 +97,13 @@ DomainErrorDto command_error(std::string_view display_text) {
                   "The skill or its copies changed after you reviewed the restore. Prepare the restore again."},
                  {"this copy", "This copy changed after you reviewed it. Review the new differences, then choose again."}},
                 "This skill or its copies changed after you reviewed the update. Review it again."));
-    if (text.has("was changed on this mac while it was being updated"))
+    if (text.has("was changed on this computer while it was being updated"))
         return dto("PLAN_STALE",
-                   "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and "
-                   "waits in Review.");
+                   "A copy of this skill was changed on this computer while it was being updated. It was left as it "
+                   "is and waits in Review.");
     if (text.has("library copy of this skill was changed"))
-        return dto("VALIDATION", "The library copy of this skill was changed on this Mac. Decide it in Review first.");
+        return dto("VALIDATION",
+                   "The library copy of this skill was changed on this computer. Decide it in Review first.");
     if (text.has("update is no longer available"))
         return dto("NOT_FOUND", "This update is no longer available. Nothing was changed.");
     if (text.any({"earlier revision", "can be rolled back", "can be unpinned"}))

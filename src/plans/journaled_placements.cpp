@@ -25,7 +25,7 @@ using fsops::SwapState;
 constexpr std::string_view kInterruptedBuild = "interrupted_build";
 constexpr std::string_view kReplacedBackup = "replaced_backup";
 constexpr std::string_view kCopyEdited =
-    "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and waits "
+    "A copy of this skill was changed on this computer while it was being updated. It was left as it is and waits "
     "in "
     "Review.";
 

@@ -53,7 +53,7 @@ bool explained_elsewhere(const std::string& text) {
     return ascii_lower(text).find("you reviewed") != std::string::npos ||
            text == service::kLibraryCopyChanged ||
            text ==
-               "A copy of this skill was changed on this Mac while it was being updated. It was left as it "
+               "A copy of this skill was changed on this computer while it was being updated. It was left as it "
                "is "
                "and waits in Review.";
 }

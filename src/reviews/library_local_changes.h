@@ -13,7 +13,7 @@
 namespace quenmarrow::reviews {
 
 inline constexpr std::string_view kUnreadableLibraryCopy =
-    "The library copy of this skill was changed on this Mac and cannot be read as a skill right now.";
+    "The library copy of this skill was changed on this computer and cannot be read as a skill right now.";
 inline constexpr std::string_view kStalePlan =
     "The skill or its copies changed after this change was prepared. Nothing was changed; prepare it again.";
 

@@ -33,7 +33,7 @@ std::string update_summary(std::string_view title, const UpdateCandidate& candid
     sentences.push_back(label + " of " + std::string(title) + " is in your cloud library.");
     sentences.push_back(installed_version
                             ? "You kept v" + std::to_string(*installed_version) +
-                                  " on this Mac, so Quenmarrow waits for your decision."
+                                  " on this computer, so Quenmarrow waits for your decision."
                             : "You kept the revision you chose, so Quenmarrow waits for your decision.");
     if (diff) {
         std::vector<std::string> parts;
@@ -47,7 +47,7 @@ std::string update_summary(std::string_view title, const UpdateCandidate& candid
     for (const auto& destination : state.destinations) edited += destination.local_edits ? 1 : 0;
     const std::uint64_t replaced = state.destinations.size() - edited;
     if (replaced)
-        sentences.push_back("Updating replaces " + counted(replaced, "copy", "copies") + " on this Mac.");
+        sentences.push_back("Updating replaces " + counted(replaced, "copy", "copies") + " on this computer.");
     if (edited)
         sentences.push_back(counted(edited, "copy", "copies") + " edited here " +
                             (edited == 1 ? "is left" : "are left") + " alone and wait in Review.");

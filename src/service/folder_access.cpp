@@ -24,7 +24,7 @@ constexpr std::string_view kProjectKey = "project:";
 Result<std::vector<FolderAuthorization>> authorization_list(const models::Settings& settings,
                                                             bool everything) {
     if (!settings.library_bookmark)
-        return fail("Choose the Quenmarrow Library again so macOS can authorize access.");
+        return fail("Choose the Quenmarrow Library again so it can be accessed again.");
     std::vector<FolderAuthorization> list{
         FolderAuthorization::make("library", settings.library_root, *settings.library_bookmark)};
     if (!everything) return list;
@@ -33,13 +33,13 @@ Result<std::vector<FolderAuthorization>> authorization_list(const models::Settin
         if (!is_absolute_without_traversal(path)) return fail("Stored agent folder path is invalid");
         auto bookmark = settings.agent_bookmarks.find(id);
         if (bookmark == settings.agent_bookmarks.end())
-            return fail(fmt::format("Choose the {} agent folder again so macOS can authorize access.", id));
+            return fail(fmt::format("Choose the {} agent folder again so it can be accessed again.", id));
         list.push_back(FolderAuthorization::make(std::string(kAgentKey) + id, path, bookmark->second));
     }
     for (const auto& [id, access] : settings.project_folders) {
         QM_TRY(validate_identifier(id));
         if (!is_absolute_without_traversal(access.path)) return fail("Stored project folder path is invalid");
-        if (!access.bookmark) return fail("Add the project folder again so macOS can authorize access.");
+        if (!access.bookmark) return fail("Add the project folder again so it can be accessed again.");
         list.push_back(
             FolderAuthorization::make(std::string(kProjectKey) + id, access.path, *access.bookmark));
     }

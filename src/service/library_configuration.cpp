@@ -66,7 +66,7 @@ Result<models::AppState> QuenmarrowService::configure_library(const std::filesys
 }
 
 Result<models::FolderConfiguration> QuenmarrowService::detect_agent_folders() {
-    if (sandboxed()) return fail("Choose each agent folder so macOS can authorize access.");
+    if (sandboxed()) return fail("Choose each agent folder so it can be accessed.");
     const auto settings = QM_TRY(configured_settings());
     const auto root = QM_TRY(validate_stored_library(settings.library_root));
     const char* home = std::getenv("HOME");

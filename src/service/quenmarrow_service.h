@@ -65,7 +65,7 @@ struct Guarded {
 
 // Compared for equality by its readers; never reworded in one place only.
 inline constexpr std::string_view kLibraryCopyChanged =
-    "The library copy of this skill was changed on this Mac. Decide it in Review first.";
+    "The library copy of this skill was changed on this computer. Decide it in Review first.";
 
 // A failed atomic apply: its error and what the rollback achieved.
 struct ApplyFailure {

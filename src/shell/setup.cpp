@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include "common/path_compare.h"
 #include "platform/sys/sys.h"
 
@@ -13,10 +15,11 @@ namespace quenmarrow::shell {
 
 namespace {
 
-// Reads the entry's own metadata; true when it is a symbolic link.
-Result<bool> is_link(const std::filesystem::path& path) {
+// Reads the entry's own metadata; true when it is a symbolic link. A failure
+// names the entry, so a test root without its "config" folder says which.
+Result<bool> is_link(std::string_view name, const std::filesystem::path& path) {
     auto info = platform::sys::fstatat(AT_FDCWD, path.native(), AT_SYMLINK_NOFOLLOW);
-    if (!info) return fail(CoreError::from_os(info.error()));
+    if (!info) return fail(fmt::format("{} {}: {}", name, path.native(), CoreError::from_os(info.error()).message()));
     return S_ISLNK(info->st_mode);
 }
 
@@ -35,10 +38,10 @@ Result<void> install_application_menu(DesktopShell& shell, const AppHandle& app)
 Result<std::filesystem::path> resolve_settings_path(const std::optional<std::filesystem::path>& test_root,
                                                     DesktopShell& shell) {
     if (!test_root) return QM_TRY(shell.app_config_dir()) / "settings.json";
-    if (QM_TRY(is_link(*test_root))) return fail("Test root must not be a symlink");
+    if (QM_TRY(is_link("Test root", *test_root))) return fail("Test root must not be a symlink");
     auto root = QM_TRY(canonical_path(*test_root));
     auto config = root / "config";
-    if (QM_TRY(is_link(config))) return fail("Test config must not be a symlink");
+    if (QM_TRY(is_link("Test config", config))) return fail("Test config must not be a symlink");
     config = QM_TRY(canonical_path(config));
     if (!common::path_starts_with(config.native(), root.native())) return fail("Test config escaped the test root");
     return config / "settings.json";

@@ -23,6 +23,12 @@ constexpr const char* kMetadata = "Review the Quenmarrow metadata selection and 
 constexpr const char* kGithub = "The GitHub skill could not be downloaded and validated.";
 constexpr const char* kPermission = "Quenmarrow does not have permission to access that location.";
 constexpr const char* kNotFound = "The requested Quenmarrow item is no longer available.";
+constexpr const char* kAccessAgain = "Choose the folder again in Quenmarrow so it can be accessed again.";
+constexpr const char* kChangedWhileUpdating =
+    "A copy of this skill was changed on this computer while it was being updated. It was left as it is and waits in "
+    "Review.";
+constexpr const char* kLibraryCopyChanged =
+    "The library copy of this skill was changed on this computer. Decide it in Review first.";
 
 const Row kRows[] = {
     // 1: sign-in, with its sub-phrases (also in capitals)
@@ -46,11 +52,14 @@ const Row kRows[] = {
      "A folder with this skill's name already exists there and is not managed by Quenmarrow. Rename or remove it, "
      "then try again.",
      "destination"},
-    // 7 with either second phrase
-    {"macOS did not authorize the folder", "PERMISSION",
-     "Choose the folder again in Quenmarrow so macOS can authorize access.", nullptr},
-    {"macOS security-scoped access failed", "PERMISSION",
-     "Choose the folder again in Quenmarrow so macOS can authorize access.", nullptr},
+    // 7: the request to choose a folder again, or a security-scoped failure with either second phrase
+    {"Choose the Quenmarrow Library again so it can be accessed again.", "PERMISSION", kAccessAgain, nullptr},
+    {"Choose each agent folder so it can be accessed.", "PERMISSION", kAccessAgain, nullptr},
+    {"A stored security-scoped folder authorization is invalid", "PERMISSION", kAccessAgain, nullptr},
+    {"Could not authorize the selected folder: security-scoped access was denied", "PERMISSION", kAccessAgain,
+     nullptr},
+    {"Security-scoped access to an authorized folder was denied: the security-scoped bookmark could not be resolved",
+     "PERMISSION", kAccessAgain, nullptr},
     // 8 (recoverable false, checked below)
     {"Updates are unavailable here", "UPDATE_UNAVAILABLE",
      "Updates are unavailable in this build. Install an official signed release to receive updates.", nullptr},
@@ -75,12 +84,12 @@ const Row kRows[] = {
      "This copy changed after you reviewed it. Review the new differences, then choose again.", nullptr},
     {"skill changed after you reviewed", "PLAN_STALE", kStale, nullptr},
     // 12 to 14
-    {"A copy was changed on this Mac while it was being updated", "PLAN_STALE",
-     "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and waits in "
-     "Review.",
-     nullptr},
-    {"The library copy of this skill was changed", "VALIDATION",
-     "The library copy of this skill was changed on this Mac. Decide it in Review first.", nullptr},
+    {"A copy was changed on this computer while it was being updated", "PLAN_STALE", kChangedWhileUpdating, nullptr},
+    {kChangedWhileUpdating, "PLAN_STALE", kChangedWhileUpdating, nullptr},
+    {"The library copy of this skill was changed", "VALIDATION", kLibraryCopyChanged, nullptr},
+    {kLibraryCopyChanged, "VALIDATION", kLibraryCopyChanged, nullptr},
+    {"The library copy of this skill was changed on this computer and cannot be read as a skill right now.",
+     "VALIDATION", kLibraryCopyChanged, nullptr},
     {"This update is no longer available", "NOT_FOUND", "This update is no longer available. Nothing was changed.",
      nullptr},
     // 15 and its sub-phrases
@@ -144,8 +153,9 @@ const Row kRows[] = {
     // order consequences
     {"pack name is invalid", "VALIDATION", kMetadata, "metadata"},
     {"GitHub permission denied", "PERMISSION", kPermission, nullptr},
-    {"macOS said no", "INTERNAL", kInternal, nullptr},
-    {"macOS updater is not configured", "UPDATE_UNAVAILABLE",
+    {"the security-scoped bookmark could not be created", "INTERNAL", kInternal, nullptr},
+    {"Could not authorize the selected folder: the path is not a directory", "INTERNAL", kInternal, nullptr},
+    {"security-scoped updater is not configured", "UPDATE_UNAVAILABLE",
      "Updates are unavailable in this build. Install an official signed release to receive updates.", nullptr},
     {"detected a change you reviewed", "PLAN_STALE", kStale, nullptr},
     {"detected something", "INTERNAL", kInternal, nullptr},

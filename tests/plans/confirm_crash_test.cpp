@@ -196,7 +196,7 @@ protected:
     }
 
     static constexpr std::string_view kLibraryCopyChanged =
-        "The library copy of this skill was changed on this Mac. Decide it in Review first.";
+        "The library copy of this skill was changed on this computer. Decide it in Review first.";
 
     void expect_rolled_back(const std::string& label) {
         auto project_now = tree_of(project);

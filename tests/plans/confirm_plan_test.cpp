@@ -39,7 +39,7 @@ protected:
                            [&] { testing::write_file(claude_copy() / "mine.txt", "mine"); });
         EXPECT_EQ(
             outcome(service->confirm_plan(plan_id)),
-            "A copy of this skill was changed on this Mac while it was being updated. It was left as it "
+            "A copy of this skill was changed on this computer while it was being updated. It was left as it "
             "is and waits in Review.");
         hooks::reset();
         EXPECT_EQ(testing::read_file(claude_copy() / "mine.txt"), "mine");

@@ -116,7 +116,7 @@ TEST_F(FailureReviews, KindsAndOperationsThatAreNotReported) {
 
 TEST_F(FailureReviews, FailedChangesExplainedElsewhere) {
     const std::string copy_changed =
-        "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and "
+        "A copy of this skill was changed on this computer while it was being updated. It was left as it is and "
         "waits in "
         "Review.";
     struct Case {

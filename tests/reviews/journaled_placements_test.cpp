@@ -277,7 +277,7 @@ TEST_F(JournaledPlacements, ReplacementFailures) {
     } cases[] = {
         {"copy edited before it moves aside", Call::renameat2, ".quenmarrow-backup-", 1,
          [&] { testing::write_file(destination.native() + "/SKILL.md", "edited"); },
-         "A copy of this skill was changed on this Mac while it was being updated. It was left as it is and "
+         "A copy of this skill was changed on this computer while it was being updated. It was left as it is and "
          "waits "
          "in Review."},
         {"something new at the destination", Call::renameat2, "-> " + destination.native(), 1,

@@ -117,19 +117,19 @@ TEST(UpdateSummary, Sentences) {
         std::string expected;
     } cases[] = {
         {v7, 5, diff(2, 1, 0), state_with(2, 1),
-         "v7 of Deploy Tools is in your cloud library. You kept v5 on this Mac, so Quenmarrow waits for your "
-         "decision. 2 files added, 1 file changed. Updating replaces 2 copies on this Mac. 1 copy edited "
+         "v7 of Deploy Tools is in your cloud library. You kept v5 on this computer, so Quenmarrow waits for your "
+         "decision. 2 files added, 1 file changed. Updating replaces 2 copies on this computer. 1 copy edited "
          "here is "
          "left alone and wait in Review."},
         {unversioned, std::nullopt, std::nullopt, state_with(0, 0),
          "A newer revision of Deploy Tools is in your cloud library. You kept the revision you chose, so "
          "Quenmarrow waits for your decision."},
         {v7, 5, diff(0, 0, 0), state_with(0, 0),
-         "v7 of Deploy Tools is in your cloud library. You kept v5 on this Mac, so Quenmarrow waits for your "
+         "v7 of Deploy Tools is in your cloud library. You kept v5 on this computer, so Quenmarrow waits for your "
          "decision."},
         {v7, 5, diff(1, 0, 2), state_with(1, 2),
-         "v7 of Deploy Tools is in your cloud library. You kept v5 on this Mac, so Quenmarrow waits for your "
-         "decision. 1 file added, 2 files removed. Updating replaces 1 copy on this Mac. 2 copies edited "
+         "v7 of Deploy Tools is in your cloud library. You kept v5 on this computer, so Quenmarrow waits for your "
+         "decision. 1 file added, 2 files removed. Updating replaces 1 copy on this computer. 2 copies edited "
          "here are "
          "left alone and wait in Review."},
     };
@@ -204,7 +204,7 @@ TEST_F(UpdateReviews, StoredDetails) {
     EXPECT_EQ(details.at("diff").at("addedCount"), 1);
     EXPECT_EQ(
         details.at("summary"),
-        "v2 of PDF Tools is in your cloud library. You kept v1 on this Mac, so Quenmarrow waits for your "
+        "v2 of PDF Tools is in your cloud library. You kept v1 on this computer, so Quenmarrow waits for your "
         "decision. 1 file added, 1 file changed.");
     EXPECT_EQ(token_of(item).size(), 36u);
 

@@ -31,12 +31,12 @@ protected:
 
 TEST_F(Sandbox, WithoutTheLibraryBookmarkEveryUseFails) {
     write_settings(settings("", "", false));
-    const std::string message = "Choose the Quenmarrow Library again so macOS can authorize access.";
+    const std::string message = "Choose the Quenmarrow Library again so it can be accessed again.";
     EXPECT_EQ(outcome(service->require_library()), message);
     EXPECT_EQ(outcome(service->add_project(folder("work"))), message);
     EXPECT_EQ(outcome(service->configure_agent_folder("claude", claude)), message);
     EXPECT_EQ(outcome(service->detect_agent_folders()),
-              "Choose each agent folder so macOS can authorize access.");
+              "Choose each agent folder so it can be accessed.");
     EXPECT_EQ(service->app_state()->library.status, models::LibraryStatus::Unavailable);
 }
 
@@ -63,8 +63,7 @@ TEST_F(Sandbox, DeadAgentBookmarkEndsTheConfirmation) {
     ASSERT_TRUE(root) << root.error().message();
     EXPECT_EQ(printed,
               "Quenmarrow revoked an unavailable agent folder authorization: Choose the folder again in "
-              "Quenmarrow so "
-              "macOS can authorize access.\n");
+              "Quenmarrow so it can be accessed again.\n");
     EXPECT_FALSE(service->read_settings().value()->folders_confirmed);
     EXPECT_EQ(provider->held, (std::multiset<std::string>{library}));
 }

@@ -116,8 +116,8 @@ TEST(Setup, SettingsPathInTheIsolatedTestRoot) {
     const std::pair<std::string, std::string> failures[] = {
         {dir / "rootlink", "Test root must not be a symlink"},
         {dir / "linkedconfig", "Test config must not be a symlink"},
-        {dir / "bare", "No such file or directory (os error 2)"},
-        {dir / "missing", "No such file or directory (os error 2)"},
+        {dir / "bare", "Test config " + dir / "bare/config" + ": No such file or directory (os error 2)"},
+        {dir / "missing", "Test root " + dir / "missing" + ": No such file or directory (os error 2)"},
     };
     for (const auto& [root, message] : failures) {
         auto result = resolve_settings_path(std::filesystem::path(root), shell);
@@ -195,8 +195,8 @@ TEST_F(LibraryStartup, AFailedRestoreIsPrintedAndSkipsRecoveryAndWatchers) {
     ASSERT_TRUE(start_library_service(app.handle, make_service(true)));
     EXPECT_EQ(
         ::testing::internal::GetCapturedStderr(),
-        "Quenmarrow folder authorization needs attention: Choose the Quenmarrow Library again so macOS can "
-        "authorize access.\n");
+        "Quenmarrow folder authorization needs attention: Choose the Quenmarrow Library again so it can be "
+        "accessed again.\n");
     EXPECT_EQ(steps_seen(), (std::vector<std::string>{"settings"}));
     EXPECT_TRUE(app.state->get<service::QuenmarrowService>());
 }

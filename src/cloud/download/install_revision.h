@@ -22,7 +22,7 @@ struct RevisionInstall {
 };
 
 inline constexpr std::string_view kLibraryCopyChanged =
-    "The library copy of this skill was changed on this Mac. Decide it in Review first.";
+    "The library copy of this skill was changed on this computer. Decide it in Review first.";
 
 Result<models::ChangePlan> install_revision(const CloudAuth& auth, CloudDownloadService& service,
                                             const catalog::CatalogHttpHandle& catalog_http,

@@ -7,12 +7,12 @@ std::string_view bookmark_error_message(BookmarkError error) {
     switch (error) {
         case BookmarkError::not_a_file_url: return "the path cannot be represented as a file URL";
         case BookmarkError::not_a_directory: return "the path is not a directory";
-        case BookmarkError::create_failed: return "macOS could not create the bookmark";
-        case BookmarkError::resolve_failed: return "macOS could not resolve the bookmark";
+        case BookmarkError::create_failed: return "the security-scoped bookmark could not be created";
+        case BookmarkError::resolve_failed: return "the security-scoped bookmark could not be resolved";
         case BookmarkError::no_filesystem_path: return "the resolved URL has no filesystem path";
-        case BookmarkError::access_denied: return "macOS denied security-scoped access";
+        case BookmarkError::access_denied: return "security-scoped access was denied";
     }
-    return "macOS could not resolve the bookmark";
+    return "the security-scoped bookmark could not be resolved";
 }
 
 }  // namespace quenmarrow::platform::bookmarks

@@ -40,7 +40,7 @@ Result<std::optional<std::string>> FolderAccessManager::bookmark_selection(const
     auto data = provider_->create_read_write_directory_bookmark(path);
     if (!data)
         return fail(fmt::format("Could not authorize the selected folder: {}", bookmark_error_message(data.error())));
-    if (data->size() > kMaxBookmarkBytes) return fail("The macOS folder authorization is too large");
+    if (data->size() > kMaxBookmarkBytes) return fail("The security-scoped folder authorization is too large");
     return std::optional<std::string>(encode_bookmark_text(*data));
 }
 
@@ -54,28 +54,28 @@ Result<std::map<std::string, std::string>> FolderAccessManager::activate(const s
     std::vector<std::unique_ptr<SecurityScopedAccess>> started;
     for (const auto& authorization : list) {
         auto data = decode_bookmark_text(authorization.bookmark);
-        if (!data) return fail("A stored macOS folder authorization is invalid");
+        if (!data) return fail("A stored security-scoped folder authorization is invalid");
         if (data->empty() || data->size() > kMaxBookmarkBytes)
-            return fail("A stored macOS folder authorization has an invalid size");
+            return fail("A stored security-scoped folder authorization has an invalid size");
         auto resolved = provider_->resolve_security_scoped_bookmark(*data);
         if (!resolved)
-            return fail(fmt::format("macOS could not restore access to an authorized folder: {}",
+            return fail(fmt::format("Could not restore security-scoped access to an authorized folder: {}",
                                     bookmark_error_message(resolved.error())));
         auto access = provider_->start_accessing(*resolved);
         if (!access)
-            return fail(fmt::format("macOS denied access to an authorized folder: {}",
+            return fail(fmt::format("Security-scoped access to an authorized folder was denied: {}",
                                     bookmark_error_message(access.error())));
         started.push_back(std::move(*access));
         std::error_code error;
         auto configured = std::filesystem::canonical(authorization.path, error);
         if (error) return fail("An authorized folder is unavailable; choose it again in Settings");
         auto actual = std::filesystem::canonical(resolved->path, error);
-        if (error) return fail("A resolved macOS folder authorization is unavailable");
+        if (error) return fail("A resolved security-scoped folder authorization is unavailable");
         if (!common::same_path(configured.native(), actual.native()))
             return fail("A folder authorization no longer matches its configured path; choose it again");
         if (resolved->stale && resolved->fresh) {
             if (resolved->fresh->size() > kMaxBookmarkBytes)
-                return fail("The refreshed macOS folder authorization is too large");
+                return fail("The refreshed security-scoped folder authorization is too large");
             refreshed[authorization.key] = encode_bookmark_text(*resolved->fresh);
         }
     }

@@ -1,11 +1,13 @@
 // Window and web view set-up. The window follows the built-in configuration:
-// title, default size, minimum size (as geometry hints) and icon.
+// title, default size, minimum size (as geometry hints) and icon; the view's
+// background is the page theme's until the page paints.
 #include "platform/gtk/desktop_app.h"
 
 #include "config/app_config.h"
 #include "platform/gtk/asset_scheme.h"
 #include "platform/gtk/context_menu.h"
 #include "platform/gtk/link_hints.h"
+#include "platform/gtk/theme_background.h"
 
 namespace quenmarrow::platform::gtk {
 
@@ -46,6 +48,9 @@ DesktopApp::DesktopApp(const DesktopOptions& options) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     disable_link_hints(settings);
+    // The page takes seconds to paint first; until then the view shows this.
+    const GdkRGBA background = theme_background(system_prefers_dark());
+    webkit_web_view_set_background_color(view_, &background);
     bridge_ = std::make_unique<PageBridge>(view_, content_, config.window.label);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -55,6 +60,7 @@ DesktopApp::DesktopApp(const DesktopOptions& options) {
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
+    set_window_background(window_, background);
     std::string title(config.window.title);
     gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), config.window.width, config.window.height);

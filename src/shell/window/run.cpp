@@ -1,6 +1,8 @@
 // Start-up order: descriptor limit, the configuration built on an 8 MiB thread,
-// the toolkit (a missing display fails cleanly), the services and the window,
-// then setup once the loop is ready; only after setup are page calls dispatched.
+// the toolkit (a missing display fails cleanly), the one instance of the
+// session (a later start raises the first window and ends), the services and
+// the window, then setup once the loop is ready; only after setup are page
+// calls dispatched.
 #include "shell/window/run.h"
 
 #include <pthread.h>
@@ -15,9 +17,11 @@
 #include "platform/dialogs/dialog_service.h"
 #include "platform/gtk/desktop_app.h"
 #include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/single_instance.h"
 #include "platform/gtk/toolkit.h"
 #include "platform/sql/sql_instances.h"
 #include "shell/command_table.h"
+#include "shell/isolated_test_mode.h"
 #include "shell/setup_failure.h"
 #include "shell/window/window_shell.h"
 
@@ -84,9 +88,21 @@ std::optional<std::filesystem::path> web_data_dir(const shell::StartupSteps& ste
 void run(int argc, char** argv, const shell::StartupSteps& steps) {
     raise_descriptor_limit();
     build_context();
+    const auto identifier = config::application_config().identifier;
+    platform::gtk::name_program(identifier);
     if (!platform::gtk::init_toolkit(&argc, &argv)) {
         std::fputs("error while running Quenmarrow: failed to initialize the window system (no display)\n",
                    stderr);
+        std::exit(1);
+    }
+    // A test root is a library of its own: the isolated mode never joins the user's instance.
+    platform::gtk::SingleInstance instance(identifier, !shell::isolated_test_mode());
+    if (instance.is_secondary()) {
+        if (instance.activate_primary()) {
+            std::fputs("Quenmarrow is already running; its window was brought to the front.\n", stderr);
+            std::exit(0);
+        }
+        std::fputs("error while running Quenmarrow: the running instance could not be reached\n", stderr);
         std::exit(1);
     }
 
@@ -107,6 +123,7 @@ void run(int argc, char** argv, const shell::StartupSteps& steps) {
     });
     connect_window(*desktop, router, app);
     g_signal_connect(desktop->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    instance.on_activated([window = desktop->window()] { gtk_window_present(window); });
 
     WindowShell host(*desktop);
     struct Ready {

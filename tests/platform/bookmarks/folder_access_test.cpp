@@ -60,15 +60,17 @@ TEST_F(FolderAccessTest, FailedActivationReleasesOnlyWhatItStarted) {
         std::string message;
     };
     const Case cases[] = {
-        {"not base64!", dir / "agent", "A stored macOS folder authorization is invalid"},
+        {"not base64!", dir / "agent", "A stored security-scoped folder authorization is invalid"},
         {text_of(dir / "agent").substr(0, text_of(dir / "agent").size() - 1), dir / "agent",
-         "A stored macOS folder authorization is invalid"},
-        {"YWI", dir / "agent", "A stored macOS folder authorization is invalid"},
-        {"YWJ=", dir / "agent", "A stored macOS folder authorization is invalid"},  // stray bits before "="
-        {"", dir / "agent", "A stored macOS folder authorization has an invalid size"},
-        {text_of("!x"), dir / "agent", "macOS could not restore access to an authorized folder: macOS could not resolve the bookmark"},
+         "A stored security-scoped folder authorization is invalid"},
+        {"YWI", dir / "agent", "A stored security-scoped folder authorization is invalid"},
+        {"YWJ=", dir / "agent", "A stored security-scoped folder authorization is invalid"},  // stray bits before "="
+        {"", dir / "agent", "A stored security-scoped folder authorization has an invalid size"},
+        {text_of("!x"), dir / "agent",
+         "Could not restore security-scoped access to an authorized folder: the security-scoped bookmark could not "
+         "be resolved"},
         {text_of(dir / "agent"), dir / "missing", "An authorized folder is unavailable; choose it again in Settings"},
-        {text_of(dir / "gone"), dir / "agent", "A resolved macOS folder authorization is unavailable"},
+        {text_of(dir / "gone"), dir / "agent", "A resolved security-scoped folder authorization is unavailable"},
         {text_of(dir / "lib"), dir / "agent", "A folder authorization no longer matches its configured path; choose it again"},
     };
     for (const auto& c : cases) {

@@ -1,13 +1,16 @@
 // The built executable on a private Xvfb started here: one window titled
-// "Quenmarrow" at 1240 x 760 with a 980 x 620 minimum, the 32 x 32 icon and a
-// rendered page; and
-// without a display, exit status 1 with the build error on standard error.
+// "Quenmarrow" at 1240 x 760 with a 980 x 620 minimum, the 32 x 32 icon, the
+// class of the launcher entry and a rendered page; in the dark theme the first
+// frame after mapping is the page's dark background, not white; a second start
+// on the same session bus raises the first window and ends; and without a
+// display, exit status 1 with the build error on standard error.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -17,6 +20,8 @@
 #include "support/temp_dir.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kBinary = std::string(QM_BINARY_DIR) + "/quenmarrow";
 
@@ -54,12 +59,97 @@ void stop(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// The exit status of `pid` once it ends within `limit`; -1 when it did not (it is then stopped).
+int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            stop(pid);
+            return -1;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::vector<std::string> environment(const quenmarrow::testing::TempDir& dir, const std::string& display) {
     std::vector<std::string> env = {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir / "config",
                                     "XDG_DATA_HOME=" + dir / "data", "XDG_CACHE_HOME=" + dir / "cache",
                                     "XDG_RUNTIME_DIR=" + dir.path(), "PATH=/usr/bin:/bin"};
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     return env;
+}
+
+// A private X server for one test; empty name() when Xvfb is missing.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(const quenmarrow::testing::TempDir& dir) {
+        if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) return;
+        int number = 140 + static_cast<int>(::getpid() % 50);
+        while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        name_ = ":" + std::to_string(number);
+        pid_ = spawn({"/usr/bin/Xvfb", name_, "-screen", "0", "1440x960x24", "-nolisten", "tcp"}, {},
+                     dir / "xvfb.log");
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    }
+    ~PrivateDisplay() {
+        if (pid_ > 0) stop(pid_);
+    }
+    const std::string& name() const { return name_; }
+    std::string run(const std::string& command) const { return capture("DISPLAY=" + name_ + " " + command); }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+// A private session bus for one test; empty address() when it cannot start.
+class PrivateSessionBus {
+public:
+    explicit PrivateSessionBus(const quenmarrow::testing::TempDir& dir) {
+        if (!std::filesystem::exists("/usr/bin/dbus-daemon")) return;
+        const std::string socket = dir / "bus";
+        pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket},
+                     {"PATH=/usr/bin:/bin"}, dir / "bus.log");
+        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+        if (std::filesystem::exists(socket)) address_ = "unix:path=" + socket;
+    }
+    ~PrivateSessionBus() {
+        if (pid_ > 0) stop(pid_);
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    pid_t pid_ = -1;
+};
+
+const std::regex kTitled(R"re((0x[0-9a-f]+) "Quenmarrow": \([^)]*\)\s+(\d+)x(\d+))re");
+
+// The id of the application's window once it is mapped, or empty after `limit`.
+std::string wait_for_window(const PrivateDisplay& display, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::smatch found;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string tree = display.run("xwininfo -root -tree");
+        if (std::regex_search(tree, found, kTitled)) {
+            const std::string id = found[1].str();
+            if (display.run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos) return id;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return {};
+}
+
+// The colour of one pixel of a window, as "r,g,b" in 0-255.
+std::string pixel(const PrivateDisplay& display, const std::string& window, int x, int y,
+                  const std::string& shot) {
+    display.run("import -window " + window + " " + shot);
+    return capture("convert " + shot + " -format '%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
+                   "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
+                   "}.g)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.b)]' info:");
 }
 
 TEST(Executable, WithoutADisplayItFailsCleanly) {
@@ -75,47 +165,98 @@ TEST(Executable, WithoutADisplayItFailsCleanly) {
 
 TEST(Executable, OpensOneWindowOfTheConfiguredSizeShowingThePage) {
     if (!std::filesystem::exists(kBinary)) GTEST_SKIP() << "the executable is not built";
-    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo"))
-        GTEST_SKIP() << "Xvfb or xwininfo missing";
     quenmarrow::testing::TempDir dir;
-    int number = 140 + static_cast<int>(::getpid() % 50);
-    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
-    std::string display = ":" + std::to_string(number);
-    pid_t xvfb = spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1440x960x24", "-nolisten", "tcp"}, {},
-                       dir / "xvfb.log");
-    for (int i = 0; i < 100 && !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    pid_t app = spawn({kBinary}, environment(dir, display), dir / "stderr");
+    PrivateDisplay display(dir);
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb or xwininfo missing";
+    pid_t app = spawn({kBinary}, environment(dir, display.name()), dir / "stderr");
 
-    std::string tree;
-    std::regex titled(R"re((0x[0-9a-f]+) "Quenmarrow": \([^)]*\)\s+(\d+)x(\d+))re");
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        tree = capture("DISPLAY=" + display + " xwininfo -root -tree");
-        if (std::regex_search(tree, titled)) break;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // let the page paint
-    tree = capture("DISPLAY=" + display + " xwininfo -root -tree");
+    ASSERT_FALSE(wait_for_window(display, 10s).empty()) << quenmarrow::testing::read_file(dir / "stderr");
+    std::this_thread::sleep_for(2s);  // let the page paint
+    const std::string tree = display.run("xwininfo -root -tree");
     std::vector<std::smatch> windows;
-    for (auto it = std::sregex_iterator(tree.begin(), tree.end(), titled); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(tree.begin(), tree.end(), kTitled); it != std::sregex_iterator(); ++it)
         windows.push_back(*it);
     ASSERT_EQ(windows.size(), 1u) << tree;
+    const std::string id = windows[0][1].str();
     EXPECT_EQ(windows[0][2], "1240");
     EXPECT_EQ(windows[0][3], "760");
-    std::string hints = capture("DISPLAY=" + display + " xprop -id " + windows[0][1].str() + " WM_NORMAL_HINTS");
+    std::string hints = display.run("xprop -id " + id + " WM_NORMAL_HINTS");
     EXPECT_NE(hints.find("minimum size: 980 by 620"), std::string::npos) << hints;
-    std::string icon = capture("DISPLAY=" + display + " xprop -id " + windows[0][1].str() + " _NET_WM_ICON");
+    std::string icon = display.run("xprop -id " + id + " _NET_WM_ICON");
     EXPECT_NE(icon.find("Icon (32 x 32)"), std::string::npos) << icon.substr(0, 200);
+    // The class instance the launcher entry's StartupWMClass names.
+    const std::string wm_class = display.run("xprop -id " + id + " WM_CLASS");
+    EXPECT_TRUE(wm_class.starts_with("WM_CLASS(STRING) = \"com.quenmarrow.desktop\", ")) << wm_class;
 
     std::string shot = dir / "shot.png";
-    capture("DISPLAY=" + display + " import -window " + windows[0][1].str() + " " + shot);
+    display.run("import -window " + id + " " + shot);
     // A page rendered from the assets is not one flat colour.
     std::string deviation = capture("identify -format '%[standard-deviation]' " + shot);
     EXPECT_GT(std::atof(deviation.c_str()), 0.0) << deviation;
 
     stop(app);
-    stop(xvfb);
     EXPECT_EQ(quenmarrow::testing::read_file(dir / "stderr").find("Failed to setup app"), std::string::npos);
+}
+
+TEST(Executable, TheFirstFrameInTheDarkThemeIsThePagesBackground) {
+    if (!std::filesystem::exists(kBinary)) GTEST_SKIP() << "the executable is not built";
+    quenmarrow::testing::TempDir dir;
+    PrivateDisplay display(dir);
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb or xwininfo missing";
+    // Read by the toolkit when no settings daemon runs, as on this display.
+    quenmarrow::testing::make_dirs(dir / "config/gtk-3.0");
+    quenmarrow::testing::write_file(dir / "config/gtk-3.0/settings.ini",
+                                    "[Settings]\ngtk-application-prefer-dark-theme=1\n");
+    pid_t app = spawn({kBinary}, environment(dir, display.name()), dir / "stderr");
+
+    const std::string id = wait_for_window(display, 10s);
+    ASSERT_FALSE(id.empty()) << quenmarrow::testing::read_file(dir / "stderr");
+    // A corner of the web view, where the page shows its background once painted too.
+    const std::string first = pixel(display, id, 12, 740, dir / "first.png");
+    EXPECT_EQ(first, "14,15,18") << "the first frame is not the dark theme's background";
+    stop(app);
+}
+
+TEST(Executable, ASecondStartRaisesTheFirstWindowAndEnds) {
+    if (!std::filesystem::exists(kBinary)) GTEST_SKIP() << "the executable is not built";
+    if (!std::filesystem::exists("/usr/bin/xmessage")) GTEST_SKIP() << "xmessage missing";
+    quenmarrow::testing::TempDir dir;
+    PrivateDisplay display(dir);
+    if (display.name().empty()) GTEST_SKIP() << "Xvfb or xwininfo missing";
+    PrivateSessionBus bus(dir);
+    if (bus.address().empty()) {
+        std::printf("skipped: no D-Bus session bus could be started (dbus-daemon); one instance needs one\n");
+        GTEST_SKIP() << "no D-Bus session bus";
+    }
+    auto env = environment(dir, display.name());
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    pid_t first = spawn({kBinary}, env, dir / "first.log");
+    const std::string window = wait_for_window(display, 10s);
+    ASSERT_FALSE(window.empty()) << quenmarrow::testing::read_file(dir / "first.log");
+
+    // Another client's window over it, mapped last, so on top.
+    pid_t cover = spawn({"/usr/bin/xmessage", "-geometry", "1400x900+0+0", "cover"},
+                        {"DISPLAY=" + display.name(), "PATH=/usr/bin:/bin"}, dir / "cover.log");
+    // xwininfo lists the root's children from the top down: above means listed earlier.
+    auto above_cover = [&] {
+        const std::string tree = display.run("xwininfo -root -children");
+        const auto ours = tree.find(window + " ");
+        const auto theirs = tree.find("\"xmessage\"");
+        return ours != std::string::npos && theirs != std::string::npos && ours < theirs;
+    };
+    for (int i = 0; i < 200 && above_cover(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(above_cover()) << display.run("xwininfo -root -children");
+
+    pid_t second = spawn({kBinary}, env, dir / "second.log");
+    EXPECT_EQ(wait_for_exit(second, 20s), 0) << quenmarrow::testing::read_file(dir / "second.log");
+    for (int i = 0; i < 200 && !above_cover(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(above_cover()) << display.run("xwininfo -root -children");
+    // Still the one window: the second start opened none.
+    const std::string tree = display.run("xwininfo -root -tree");
+    EXPECT_EQ(std::distance(std::sregex_iterator(tree.begin(), tree.end(), kTitled), std::sregex_iterator()), 1);
+
+    stop(cover);
+    stop(first);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "platform/gtk/desktop_app.h"
 #include "platform/gtk/drop_target.h"
 #include "platform/gtk/link_hints.h"
+#include "platform/gtk/theme_background.h"
 #include "platform/gtk/toolkit.h"
 #include "platform/bookmarks/record_bookmarks.h"
 #include "service/quenmarrow_service.h"
@@ -223,6 +225,28 @@ TEST_F(WindowTest, StyleSheetAndFontsLoadFromTheScheme) {
         "return {faces, family: getComputedStyle(document.body).fontFamily};");
     EXPECT_EQ(fonts["faces"], json::parse(R"([["loaded"],["loaded"]])")) << fonts;
     EXPECT_TRUE(fonts["family"].get<std::string>().starts_with("\"Inter Variable\"")) << fonts;
+}
+
+TEST_F(WindowTest, TheViewsColourBeforeThePagePaintsIsThePageThemesBackground) {
+    // Each theme's --background as the page's style sheet gives it, painted by WebKit itself.
+    auto painted = page(
+        "const probe = (value) => { const c = document.createElement('canvas'); c.width = c.height = 1;"
+        "  const x = c.getContext('2d'); x.fillStyle = value; x.fillRect(0, 0, 1, 1);"
+        "  return Array.from(x.getImageData(0, 0, 1, 1).data.slice(0, 3)); };"
+        "const root = document.documentElement; const before = root.className;"
+        "const token = (dark) => { root.classList.toggle('dark', dark);"
+        "  return getComputedStyle(root).getPropertyValue('--background').trim(); };"
+        "const out = {light: probe(token(false)), dark: probe(token(true))}; root.className = before; return out;");
+    auto bytes = [](const GdkRGBA& colour) {
+        return json::array({std::lround(colour.red * 255), std::lround(colour.green * 255),
+                            std::lround(colour.blue * 255)});
+    };
+    EXPECT_EQ(painted["light"], bytes(platform::gtk::theme_background(false))) << painted;
+    EXPECT_EQ(painted["dark"], bytes(platform::gtk::theme_background(true))) << painted;
+    GdkRGBA view{};
+    webkit_web_view_get_background_color(s->desktop.view(), &view);
+    const GdkRGBA expected = platform::gtk::theme_background(platform::gtk::system_prefers_dark());
+    EXPECT_TRUE(gdk_rgba_equal(&view, &expected));
 }
 
 TEST_F(WindowTest, TheRootIsServedAsThePageWithThePolicyHeader) {

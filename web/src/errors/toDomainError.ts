@@ -1,9 +1,10 @@
 // Turns any rejection value into a DomainError. A valid core error keeps its
-// code and, when safe, its sentence; anything else is classified by its text,
-// and the classified text itself is never shown.
+// code and, when safe, its sentence; the shell's refusal of a command name it
+// does not know means page and core disagree on the contract; anything else is
+// classified by its text, and the classified text itself is never shown.
 import { DomainErrorDto } from "../records/domainErrorDto";
 import { classifyErrorText } from "./classify";
-import { DomainError, standardError } from "./domainError";
+import { DomainError, contractMismatchError, standardError } from "./domainError";
 import { isUnsafeMessage } from "./redaction";
 
 export function toDomainError(value: unknown): DomainError {
@@ -16,8 +17,13 @@ export function toDomainError(value: unknown): DomainError {
     return new DomainError({ code, message, recoverable, field });
   }
 
-  return standardError(classifyErrorText(textOf(value)));
+  const text = textOf(value);
+  if (unknownCommand.test(text)) return contractMismatchError();
+  return standardError(classifyErrorText(text));
 }
+
+/** The shell's whole answer to a command name that is not in its table. */
+const unknownCommand = /^Command \S+ not found$/;
 
 function textOf(value: unknown): string {
   if (typeof value === "string") return value;

@@ -63,10 +63,10 @@ describe("skills and favorites", () => {
   });
 });
 
-describe("on this Mac", () => {
+describe("on this computer", () => {
   it("is empty, then matches nothing", () => {
     expect(content(stateWith({ view: "mac" }, null, {}, { skills: [] }))).toMatchObject({
-      empty: { title: "Nothing on this Mac yet", scan: true },
+      empty: { title: "Nothing on this computer yet", scan: true },
     });
     expect(content(stateWith({ view: "mac" }, null, { search: "zz" }, { skills: [skill("Writer")] }))).toMatchObject({
       empty: { text: "No skills match your search." },

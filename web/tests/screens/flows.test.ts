@@ -41,7 +41,7 @@ describe("download flow", () => {
       prepare_cloud_download: planWith("prepared"),
     });
     await f.store.callbacks.downloadCloudSkills(["a"]);
-    expect(f.toasts()).toMatchObject([{ kind: "info", title: "Choose where Quenmarrow keeps skills on this Mac first" }]);
+    expect(f.toasts()).toMatchObject([{ kind: "info", title: "Choose where Quenmarrow keeps skills on this computer first" }]);
     expect(f.store.getState().route.view).toBe("mac");
     expect(afterLoad(f)).toEqual([]);
   });
@@ -86,10 +86,10 @@ describe("download flow", () => {
   });
 
   it.each([
-    ["completed", "Already on this Mac", undefined, false],
+    ["completed", "Already on this computer", undefined, false],
     [
       "held",
-      "Changed on this Mac",
+      "Changed on this computer",
       "The library copy of this skill was edited here. Decide in Review before taking the cloud version.",
       true,
     ],
@@ -131,7 +131,7 @@ describe("download flow", () => {
 
 describe("update flow", () => {
   it.each([
-    ["one updatable id", [cloudSkill("a", "update_available")], "Copies you edited on this Mac wait for you in Review."],
+    ["one updatable id", [cloudSkill("a", "update_available")], "Copies you edited on this computer wait for you in Review."],
     ["none", [cloudSkill("a", "downloaded")], undefined],
   ])("'all' completed with %s", async (_case, skills, description) => {
     const f = await shell(skills, { apply_cloud_updates: planWith("completed") });

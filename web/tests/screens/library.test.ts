@@ -29,7 +29,7 @@ describe("status label", () => {
     ["unmanaged", skill({ status: "unmanaged" }), [], "Found", "cyan", "info"],
     ["drifted", skill({ status: "drifted" }), [], "Drifted", "yellow", "warning"],
     ["broken", skill({ status: "broken" }), [], "Broken", "rose", "danger"],
-    ["managed local", skill(), [], "On this Mac", "cyan", "info"],
+    ["managed local", skill(), [], "On this computer", "cyan", "info"],
     ["updatable id in the downloading set", linked("update_available"), ["cloud-skill-1"], "Updating…", "blue", "info"],
     ["cloud-only id in the downloading set", linked("cloud_only"), ["cloud-skill-1"], "Downloading…", "blue", "info"],
     ["another id in the downloading set", linked("cloud_only"), ["cloud-skill-2"], "In the cloud", "soft", "neutral"],

@@ -255,7 +255,7 @@ describe("inventory events", () => {
       "cloud_update_held",
       "info",
       "An update is waiting for your edits",
-      "The library copy of a skill was changed on this Mac. Decide what to keep before it updates.",
+      "The library copy of a skill was changed on this computer. Decide what to keep before it updates.",
       "local_changes",
     ],
     ["cloud_update_failed", "error", "An update did not finish", "Review shows what happened to each copy.", "update_failed"],

@@ -200,7 +200,7 @@ describe("rejections", () => {
   });
 
   test.each([
-    ["an unknown command", "Command get_app_state not found", "NOT_FOUND"],
+    ["an unknown command", "Command get_app_state not found", "CONTRACT_MISMATCH"],
     ["a missing argument", "invalid args `skillId` for command `get_skill_detail`: command get_skill_detail missing required key skillId", "VALIDATION"],
   ])("classifies the plain-text rejection of %s", async (_case, text, code) => {
     bridge.answer("get_skill_detail", () => fail(text));

@@ -1,5 +1,5 @@
 // The skill's facts as label and value pairs, with "Before the update", the
-// placements, "Edit details" and the History of revisions on this Mac.
+// placements, "Edit details" and the History of revisions on this computer.
 import type { ReactNode } from "react";
 import type { AppState, Project, SkillDetail, SkillSummary } from "../../records";
 import { Button, Disclosure } from "../../ui";
@@ -56,7 +56,7 @@ export function Facts({ skill, localId, catalog, detail, projects }: FactsProps)
             {previous && (
               <Fact label="Before the update">
                 {previous.cloudRevisionVersion !== null ? `v${previous.cloudRevisionVersion}` : "The earlier revision"} is still
-                on this Mac{" "}
+                on this computer{" "}
                 <Button
                   size="sm"
                   onPress={() => localId && void prepare(() => store.api.prepareRollback(localId))}
@@ -74,7 +74,7 @@ export function Facts({ skill, localId, catalog, detail, projects }: FactsProps)
             )}
           </>
         ) : (
-          <Fact label="Source">{skill.readOnly ? `Read-only ${skill.sourceKind} source` : "Only on this Mac"}</Fact>
+          <Fact label="Source">{skill.readOnly ? `Read-only ${skill.sourceKind} source` : "Only on this computer"}</Fact>
         )}
         {detail && (
           <Fact label="Placed in">
@@ -111,7 +111,7 @@ function History({ detail, localId }: { detail: SkillDetail; localId: string }) 
   const store = useShellStore();
   const { callbacks } = store;
   return (
-    <Disclosure title={`History · ${detail.revisions.length} versions on this Mac`} className="qm-history">
+    <Disclosure title={`History · ${detail.revisions.length} versions on this computer`} className="qm-history">
       <ul className="qm-history-list">
         {detail.revisions.map((revision) => {
           const date = dateText(revision.createdAt);

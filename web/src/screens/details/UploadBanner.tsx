@@ -21,7 +21,7 @@ export function UploadBanner({ skill, localId }: { skill: SkillSummary; localId:
     case "failed":
       return (
         <div className="qm-details-line qm-tone-danger">
-          <span>Not uploaded · This skill is saved on this Mac but is not in your cloud library yet.</span>
+          <span>Not uploaded · This skill is saved on this computer but is not in your cloud library yet.</span>
           <Button size="sm" isDisabled={uploadBusy} onPress={() => store.callbacks.retryUploads()}>
             Retry
           </Button>

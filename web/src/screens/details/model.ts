@@ -18,7 +18,7 @@ export function trailOf(skill: SkillSummary, catalog: AppState | null): string {
   return [publisherNameOf(skill, catalog), packNameOf(skill, catalog)].filter((part) => part !== null).join(" › ");
 }
 
-/** The library's current revision of this skill, or none for a cloud skill not on this Mac. */
+/** The library's current revision of this skill, or none for a cloud skill not on this computer. */
 export function currentRevisionHash(
   skill: SkillSummary,
   detail: SkillDetail | null,
@@ -65,13 +65,13 @@ export function noticeOf(skill: SkillSummary, syncState: SyncState): Notice | nu
       link.cloudRevisionVersion !== null ? ` · v${link.cloudRevisionVersion} is in your cloud library.` : " in your cloud library.";
     const after = pinned
       ? "Automatic updates keep the revision you chose. Review the update to see what changes before you take it."
-      : "Updating refreshes every copy on this Mac; copies you edited wait in Review.";
+      : "Updating refreshes every copy on this computer; copies you edited wait in Review.";
     return { tone: "warning", text: `${pinned ? "Pinned" : "Update available"}${version} ${after}`, action: pinned ? "unpin" : null };
   }
   if (syncState === "local_changes")
     return {
       tone: "danger",
-      text: "This skill was changed on this Mac. Decide in Review whether to keep your changes or take the cloud version.",
+      text: "This skill was changed on this computer. Decide in Review whether to keep your changes or take the cloud version.",
       action: "review",
     };
   return null;

@@ -28,7 +28,7 @@ export function LibraryGate({ screen }: { screen: GateScreen }) {
 
 const checks = [
   "Existing skills stay untouched until approval.",
-  "Nothing is uploaded in V1.",
+  "Nothing is uploaded unless you choose to.",
   "You choose any writable local folder.",
 ];
 
@@ -71,7 +71,7 @@ function LibraryUnavailable() {
       <Card className="qm-gate-card">
         <h2 className="qm-card-title">Library unavailable</h2>
         <p className="qm-card-description">
-          Quenmarrow could not open the configured library. Choose it again if macOS access needs to be renewed.
+          Quenmarrow could not open the configured library. Choose it again if its access needs to be renewed.
         </p>
         {message && <pre className="qm-error-text">{message}</pre>}
         <div className="qm-card-actions">

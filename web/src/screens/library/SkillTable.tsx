@@ -1,4 +1,4 @@
-// The skill table of "Skills", "Favorites" and "On this Mac": a row per skill
+// The skill table of "Skills", "Favorites" and "On this computer": a row per skill
 // whose button selects it; compact while a skill is open beside the list.
 // Rows are memoised, so a selection or search redraws only what changed, and
 // only the rows near the visible part are mounted.

@@ -54,8 +54,8 @@ function macContent(state: ShellState): Content {
       kind: "empty",
       count,
       empty: {
-        title: "Nothing on this Mac yet",
-        text: "Download skills from your library, or scan your agent folders to find the ones already on this Mac.",
+        title: "Nothing on this computer yet",
+        text: "Download skills from your library, or scan your agent folders to find the ones already on this computer.",
         scan: true,
       },
     };

@@ -15,7 +15,7 @@ export function secondLine(skill: SkillSummary): string {
   return skill.description ?? "No description yet.";
 }
 
-/** Selects with the list source, "local" on this Mac. */
+/** Selects with the list source, "local" on this computer. */
 export function useSelectSkill(local: boolean): (id: string) => void {
   const store = useShellStore();
   const source = useDerived().listSource;

@@ -55,5 +55,5 @@ export function statusLabel(skill: SkillSummary, downloading: readonly string[])
   if (skill.status === "unmanaged") return label("Found", "cyan", "info");
   if (skill.status === "drifted") return label("Drifted", "yellow", "warning");
   if (skill.status === "broken") return label("Broken", "rose", "danger");
-  return label("On this Mac", "cyan", "info");
+  return label("On this computer", "cyan", "info");
 }

@@ -26,7 +26,7 @@ function Copies({ copies }: { copies: { text: string; path: string }[] }) {
         Affected copies
       </p>
       {copies.length === 0 ? (
-        <p className="qm-plan-beneath">No copies on this Mac.</p>
+        <p className="qm-plan-beneath">No copies on this computer.</p>
       ) : (
         <ul aria-labelledby={labelId}>
           {copies.map((copy, index) => (

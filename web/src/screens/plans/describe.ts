@@ -13,7 +13,7 @@ export type OperationLine =
   | { kind: "title" | "beneath"; segments: Segment[] }
   /** The declared-name change, shown in danger colour. */
   | { kind: "name"; segments: Segment[] }
-  /** Copies a cloud restore touches; empty means none on this Mac. */
+  /** Copies a cloud restore touches; empty means none on this computer. */
   | { kind: "copies"; copies: { text: string; path: string }[] };
 
 export function planTitle(kind: string): string {

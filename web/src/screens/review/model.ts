@@ -116,7 +116,7 @@ export function previewOf(text: string | null): string {
 }
 
 export const previewHeadings = (kind: ReviewKind): [string, string] =>
-  kind === "update_review" ? ["On this Mac", "Update"] : ["Before", "After"];
+  kind === "update_review" ? ["On this computer", "Update"] : ["Before", "After"];
 
 const size = (bytes: number | null) => `${bytes ?? 0} B → `;
 
@@ -150,7 +150,7 @@ export type MetadataRow =
   | { kind: "notes"; label: "Notes"; mine: string; cloud: string; clamp: boolean }
   | { kind: "artwork"; label: "Artwork"; mine: string | null; cloud: string | null };
 
-export const metadataMatch = "The skill details on this Mac and in the cloud match.";
+export const metadataMatch = "The skill details on this computer and in the cloud match.";
 const dash = (value: string | null) => (value === null || value === "" ? "—" : value);
 
 export const notesLimit = 180;
@@ -228,7 +228,7 @@ export const restoreStateTexts: Readonly<Record<RestoreState, string>> = {
 
 export interface FailureFacts {
   libraryCopy: string | null;
-  copiesHeading: "Copies on this Mac" | "Copies left as they were";
+  copiesHeading: "Copies on this computer" | "Copies left as they were";
   copies: string[];
   message: string | null;
 }
@@ -237,7 +237,7 @@ export function failureFacts(reading: UpdateFailedReading): FailureFacts {
   const states = reading.copyStates;
   return {
     libraryCopy: reading.workingState ? `Library copy · ${restoreStateTexts[reading.workingState]}` : null,
-    copiesHeading: states.length > 0 ? "Copies on this Mac" : "Copies left as they were",
+    copiesHeading: states.length > 0 ? "Copies on this computer" : "Copies left as they were",
     copies: states.length > 0 ? states.map((copy) => `${restoreStateTexts[copy.state]} · ${copy.path}`) : reading.copies,
     message: reading.message !== "" ? reading.message : null,
   };
@@ -251,7 +251,7 @@ export const paneTexts = {
   localChangesName: "The cloud version declares another skill name:",
   localChangesNameEnd: ". Take cloud version installs it under the new name, which is what your agents will see.",
   metadataConflict:
-    "The skill details changed both on this Mac and in the cloud. Keep mine uploads your metadata as the next cloud version. Take cloud replaces it with the cloud snapshot. Skill files stay as they are.",
+    "The skill details changed both on this computer and in the cloud. Keep mine uploads your metadata as the next cloud version. Take cloud replaces it with the cloud snapshot. Skill files stay as they are.",
   naming:
     "This update changes the name the skill declares, so it is paused: nothing updates it until you decide. Updating installs exactly the revision below; keeping the installed revision pins it.",
   pinned:

@@ -176,7 +176,7 @@ export function UpdateFactsView({ reading }: { reading: UpdateReviewReading }) {
     <div className="qm-review-facts">
       <dl>
         <div className="qm-fact">
-          <dt>On this Mac</dt>
+          <dt>On this computer</dt>
           <dd>{facts.onThisMac}</dd>
         </div>
         {facts.declaredName !== null && (
@@ -192,7 +192,7 @@ export function UpdateFactsView({ reading }: { reading: UpdateReviewReading }) {
           </dd>
         </div>
       </dl>
-      <h4>Copies on this Mac</h4>
+      <h4>Copies on this computer</h4>
       {facts.copies.length === 0 ? (
         <p className="qm-muted">{noCopiesText}</p>
       ) : (

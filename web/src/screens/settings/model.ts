@@ -33,7 +33,7 @@ export function toggledAgents(agentIds: readonly string[], agentId: string, on: 
 }
 
 export const uploadCardText = (count: number) =>
-  `${count === 1 ? "1 skill is" : `${count} skills are`} only on this Mac. Choose which ones to add to your cloud library.`;
+  `${count === 1 ? "1 skill is" : `${count} skills are`} only on this computer. Choose which ones to add to your cloud library.`;
 
 export const themeChoices: readonly { id: ThemePreference; label: string }[] = [
   { id: "light", label: "Light" },

@@ -89,7 +89,7 @@ export function AccountSection() {
       <Card className="qm-settings-card">
         <h3 className="qm-section-title">Quenmarrow Cloud</h3>
         <p className="qm-muted">
-          {`Signed in${organizationDisplayName ? ` · ${organizationDisplayName}` : ""}. Your library comes from the cloud; this Mac keeps the skills you download.`}
+          {`Signed in${organizationDisplayName ? ` · ${organizationDisplayName}` : ""}. Your library comes from the cloud; this computer keeps the skills you download.`}
         </p>
         <Button size="sm" icon="log-out" isDisabled={busy} onPress={() => void store.signOut()}>
           Sign out
@@ -108,11 +108,11 @@ export function AccountSection() {
             />
           </div>
           <p className="qm-muted">
-            {`Quenmarrow checks your cloud library every ${interval} and refreshes every copy on this Mac. Copies you edited are never overwritten; they wait in Review.`}
+            {`Quenmarrow checks your cloud library every ${interval} and refreshes every copy on this computer. Copies you edited are never overwritten; they wait in Review.`}
           </p>
           <div className="qm-panel-row">
             <span className="qm-hint">
-              {folderConfiguration.autoUpdate ? `Automatic · every ${interval}` : "Manual · updates wait for you on this Mac"}
+              {folderConfiguration.autoUpdate ? `Automatic · every ${interval}` : "Manual · updates wait for you on this computer"}
             </span>
             <Button
               size="sm"

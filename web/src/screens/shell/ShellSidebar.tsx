@@ -1,5 +1,5 @@
 // The shell's sidebar: mark and collapse button, Quick Search, the library
-// and this-Mac entries with their counts, the collections slot, Settings and
+// and this-computer entries with their counts, the collections slot, Settings and
 // the account menu. Entries that depend on counts appear only while they apply.
 import { IconButton, Menu, PlainButton, MenuItem, Sidebar, SidebarItem, SidebarSection, cn } from "../../ui";
 import { accountOf } from "./derived";
@@ -58,8 +58,8 @@ export function ShellSidebar({ collapsed, onToggle, onQuickSearch }: ShellSideba
           <SidebarItem icon="package" label="Packs" badge={derived.counts.packs} {...entry("packs")} />
           <SidebarItem icon="star" label="Favorites" badge={derived.counts.favorites} {...entry("favorites")} />
         </SidebarSection>
-        <SidebarSection title="This Mac">
-          <SidebarItem icon="laptop" label="On this Mac" badge={derived.counts.mac} {...entry("mac")} />
+        <SidebarSection title="This computer">
+          <SidebarItem icon="laptop" label="On this computer" badge={derived.counts.mac} {...entry("mac")} />
           {derived.updateCount > 0 && (
             <SidebarItem
               icon="arrow-up-circle"

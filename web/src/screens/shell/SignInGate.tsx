@@ -17,11 +17,11 @@ export function SignInGate() {
       <main className="qm-center" aria-labelledby="qm-gate-title">
         <Card className="qm-gate-card">
           <h1 id="qm-gate-title" className="qm-card-title">
-            Cloud sign-in is available on macOS
+            Cloud sign-in is available with your system keyring
           </h1>
           <p className="qm-card-description">
-            This copy of Quenmarrow is running on a platform without a Keychain sign-in backend, so Cloud sign-in stays
-            off.
+            This copy of Quenmarrow is running on a platform without a system keyring sign-in backend, so Cloud
+            sign-in stays off.
           </p>
         </Card>
       </main>
@@ -35,7 +35,7 @@ export function SignInGate() {
           Sign in to Quenmarrow
         </h1>
         <p className="qm-card-description">
-          Quenmarrow opens your browser to sign in. The app keeps the refresh token in the macOS Keychain.
+          Quenmarrow opens your browser to sign in. The app keeps the refresh token in your system keyring.
         </p>
         <Button variant="primary" size="lg" icon="log-in" pending={busy} isDisabled={busy} onPress={() => void store.signIn()}>
           Sign in

@@ -19,7 +19,7 @@ export interface CloudFlows {
   refreshReviews(): Promise<void>;
 }
 
-const notReadyTitle = "Choose where Quenmarrow keeps skills on this Mac first";
+const notReadyTitle = "Choose where Quenmarrow keeps skills on this computer first";
 
 export function createCloudFlows(context: ShellContext, deps: CloudFlowDeps): CloudFlows {
   const { api, get, set, setLocalState, kept } = context;
@@ -55,7 +55,7 @@ export function createCloudFlows(context: ShellContext, deps: CloudFlowDeps): Cl
 
   async function heldNotice() {
     await quietly(refreshReviews());
-    toast.info("Changed on this Mac", {
+    toast.info("Changed on this computer", {
       description: "The library copy of this skill was edited here. Decide in Review before taking the cloud version.",
       action: {
         label: "Review",
@@ -92,7 +92,7 @@ export function createCloudFlows(context: ShellContext, deps: CloudFlowDeps): Cl
         void deps.reloadCloudLibrary();
         toast.info(
           "Everything is up to date",
-          ids.length > 0 ? { description: "Copies you edited on this Mac wait for you in Review." } : undefined,
+          ids.length > 0 ? { description: "Copies you edited on this computer wait for you in Review." } : undefined,
         );
         return;
       }
@@ -134,7 +134,7 @@ export function createCloudFlows(context: ShellContext, deps: CloudFlowDeps): Cl
       await quietly(refreshReviews());
       if (plan.status === "completed") {
         void deps.reloadCloudLibrary();
-        toast.info("Already on this Mac");
+        toast.info("Already on this computer");
         return;
       }
       set({ plan });

@@ -105,7 +105,7 @@ export async function showInventoryNotice(
     }
     case "cloud_update_held":
       toast.info("An update is waiting for your edits", {
-        description: "The library copy of a skill was changed on this Mac. Decide what to keep before it updates.",
+        description: "The library copy of a skill was changed on this computer. Decide what to keep before it updates.",
         action: review((item) => item.kind === "local_changes" && item.placementId === null),
       });
       return;

@@ -110,7 +110,7 @@ export const viewTitles: Readonly<Record<View, string>> = {
   publishers: "Publishers",
   packs: "Packs",
   favorites: "Favorites",
-  mac: "On this Mac",
+  mac: "On this computer",
   review: "Review",
   upload: "Upload to cloud",
   collections: "Collections",

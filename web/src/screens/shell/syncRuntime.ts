@@ -11,7 +11,7 @@ import type { CollectionsInputs } from "../collections/model";
 import type { ShellContext } from "./context";
 import { activeOrganization } from "./derived";
 
-export const storageFailureTitle = "Offline changes cannot be saved on this Mac";
+export const storageFailureTitle = "Offline changes cannot be saved on this computer";
 
 export interface SyncRuntimeOptions {
   controller?: Omit<ControllerOptions, "onStatus" | "onInstalled">;

@@ -1,4 +1,4 @@
-// "Upload to cloud": the skills only on this Mac, each chosen at first, and
+// "Upload to cloud": the skills only on this computer, each chosen at first, and
 // "Upload" to the target organization.
 import { useMemo, useState } from "react";
 import { Button, Checkbox, Select } from "../../ui";
@@ -21,7 +21,7 @@ export function UploadView() {
   if (skills.length === 0) {
     return (
       <div className="qm-empty-state">
-        <p>Every skill on this Mac is in your cloud library.</p>
+        <p>Every skill on this computer is in your cloud library.</p>
       </div>
     );
   }
@@ -74,7 +74,7 @@ export function UploadView() {
           </Button>
         )}
       </div>
-      <ul className="qm-upload-list" aria-label="Skills only on this Mac">
+      <ul className="qm-upload-list" aria-label="Skills only on this computer">
         {skills.map((skill) => (
           <li key={skill.id}>
             <Checkbox isSelected={!unchosen.has(skill.id)} onChange={(on) => toggle(skill.id, on)}>

@@ -45,7 +45,7 @@ export function createUploadFlows(context: ShellContext, deps: UploadFlowDeps): 
         setLocalState(state);
         await deps.reloadCloudLibrary();
         if (state.skills.some((skill) => skill.uploadStatus === "failed")) {
-          toast.error("Some skills are still not uploaded", { description: "They are safe on this Mac. Try again later." });
+          toast.error("Some skills are still not uploaded", { description: "They are safe on this computer. Try again later." });
         } else {
           toast.success("Uploads sent to your cloud library");
         }

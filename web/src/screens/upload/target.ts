@@ -27,8 +27,8 @@ export function uploadTarget(organizations: readonly Organization[], picked: str
 
 export function uploadText(target: Organization | null): string {
   return (
-    "These skills are only on this Mac. Choose the ones to add to " +
+    "These skills are only on this computer. Choose the ones to add to " +
     (target ? `the ${target.name}` : "your personal") +
-    " cloud library. Skills you leave unchecked stay on this Mac and are not uploaded."
+    " cloud library. Skills you leave unchecked stay on this computer and are not uploaded."
   );
 }

@@ -223,7 +223,7 @@ describe("notices", () => {
     await open(page, "Delta, Acme");
     expect(
       await panel(page)
-        .getByText("Update available · v3 is in your cloud library. Updating refreshes every copy on this Mac; copies you edited wait in Review.")
+        .getByText("Update available · v3 is in your cloud library. Updating refreshes every copy on this computer; copies you edited wait in Review.")
         .count(),
     ).toBe(1);
     await open(page, "Echo, Acme");
@@ -240,7 +240,7 @@ describe("notices", () => {
 
     await open(page, "Golf, Acme");
     const changed = panel(page).locator(".qm-details-line").filter({
-      hasText: "This skill was changed on this Mac. Decide in Review whether to keep your changes or take the cloud version.",
+      hasText: "This skill was changed on this computer. Decide in Review whether to keep your changes or take the cloud version.",
     });
     await changed.getByRole("button", { name: "Open Review" }).click();
     await page.getByRole("main", { name: "Review" }).waitFor();
@@ -262,7 +262,7 @@ describe("upload banner", () => {
     await open(page, "Pending, Acme");
     expect(await panel(page).getByText("Uploading to your cloud library…").count()).toBe(1);
     await open(page, "Failed, Acme");
-    expect(await panel(page).getByText("Not uploaded · This skill is saved on this Mac but is not in your cloud library yet.").count()).toBe(1);
+    expect(await panel(page).getByText("Not uploaded · This skill is saved on this computer but is not in your cloud library yet.").count()).toBe(1);
     expect(await panel(page).getByRole("button", { name: "Retry" }).isEnabled()).toBe(true);
     await open(page, "Taken, Acme");
     await panel(page).getByRole("textbox", { name: "New cloud name" }).fill("writer");
@@ -330,7 +330,7 @@ describe("facts and History", () => {
     await open(page, "Writer, Acme");
     expect(await fact(page, "Version").textContent()).toBe("v3 · Metadata v2");
     await fact(page, "Before the update").waitFor();
-    expect(await fact(page, "Before the update").textContent()).toContain("v2 is still on this Mac");
+    expect(await fact(page, "Before the update").textContent()).toContain("v2 is still on this computer");
     const lines = fact(page, "Placed in").locator("li");
     expect(await lines.allTextContents()).toEqual(["site · Claude Code", "Codex drifted"]);
     const colour = await lines.nth(1).locator(".qm-danger-text").evaluate((node) => getComputedStyle(node).color);
@@ -353,7 +353,7 @@ describe("facts and History", () => {
     await open(page, "Plugin, Acme");
     expect(await fact(page, "Source").textContent()).toBe("Read-only plugin source");
     await open(page, "Mine, Acme");
-    expect(await fact(page, "Source").textContent()).toBe("Only on this Mac");
+    expect(await fact(page, "Source").textContent()).toBe("Only on this computer");
     await fact(page, "Placed in").waitFor();
     expect(await fact(page, "Placed in").textContent()).toBe("Not placed yet");
     expect(await panel(page).getByRole("button", { name: "Edit details" }).count()).toBe(1);
@@ -372,7 +372,7 @@ describe("facts and History", () => {
     await fact(page, "Placed in").waitFor();
     expect(await panel(page).getByText(/^History/).count()).toBe(0);
     await open(page, "Writer, Acme");
-    await panel(page).getByRole("button", { name: "History · 3 versions on this Mac" }).click();
+    await panel(page).getByRole("button", { name: "History · 3 versions on this computer" }).click();
     const date = await page.evaluate(() => new Date("2025-02-01T10:00:00Z").toLocaleDateString(undefined, { year: "numeric", month: "short", day: "numeric" }));
     expect(await panel(page).getByRole("button", { name: "View current version" }).count()).toBe(1);
     expect(await panel(page).getByText(`${date} · 2 files`).count()).toBe(1);
@@ -401,7 +401,7 @@ describe("facts and History", () => {
   });
 });
 
-describe("cloud skills not on this Mac", () => {
+describe("cloud skills not on this computer", () => {
   it("shows no viewer, only the note about downloading", async () => {
     const fake = core([], notOnThisMac);
     const opened = await openShell(harness, fake);

@@ -35,7 +35,7 @@ describe("gate screens", () => {
     await page.getByRole("heading", { name: "Library unavailable" }).waitFor();
     expect(
       await page
-        .getByText("Quenmarrow could not open the configured library. Choose it again if macOS access needs to be renewed.")
+        .getByText("Quenmarrow could not open the configured library. Choose it again if its access needs to be renewed.")
         .count(),
     ).toBe(1);
     expect(await page.locator("pre").textContent()).toBe("x");
@@ -77,7 +77,7 @@ describe("gate screens", () => {
     for (const line of [
       "Choose a local folder. Quenmarrow creates immutable revisions there and never changes an agent folder without a reviewed plan.",
       "Existing skills stay untouched until approval.",
-      "Nothing is uploaded in V1.",
+      "Nothing is uploaded unless you choose to.",
       "You choose any writable local folder.",
     ])
       expect(text).toContain(line);
@@ -87,13 +87,13 @@ describe("gate screens", () => {
     await opened.close();
   });
 
-  it("with a cloud library, Skills asks no gate while On this Mac does; Review never does", async () => {
+  it("with a cloud library, Skills asks no gate while On this computer does; Review never does", async () => {
     const core = new FakeCore().answer("cloud_library", sample.appState()).answer("get_app_state", sample.unconfiguredAppState());
     const opened = await openShell(harness, core);
     const { page } = opened;
     await page.getByRole("searchbox").waitFor();
     expect(await page.getByRole("heading", { name: "One home for every skill" }).count()).toBe(0);
-    await page.getByRole("button", { name: "On this Mac" }).click();
+    await page.getByRole("button", { name: "On this computer" }).click();
     await page.getByRole("heading", { name: "One home for every skill" }).waitFor();
     await opened.close();
 
@@ -237,7 +237,7 @@ describe("choosing the library", () => {
     await opened.close();
   });
 
-  it("scans on demand from On this Mac", async () => {
+  it("scans on demand from On this computer", async () => {
     const core = new FakeCore().answer("scan_inventory", {
       scannedLocations: 2,
       discoveredSkills: 0,
@@ -246,7 +246,7 @@ describe("choosing the library", () => {
     });
     const opened = await openShell(harness, core);
     const { page } = opened;
-    await page.getByRole("button", { name: "On this Mac" }).click();
+    await page.getByRole("button", { name: "On this computer" }).click();
     await page.getByRole("button", { name: "Scan agent folders" }).click();
     await toast(page, "Scanned 2 locations").waitFor();
     core.reject("scan_inventory", { code: "FILESYSTEM", message: "gone", recoverable: true });

@@ -194,7 +194,7 @@ describe("imports", () => {
     expect(await toast(page, "Add library metadata to continue").textContent()).toContain(
       "The staged artifact remains unchanged while you describe it.",
     );
-    await page.getByRole("main", { name: "On this Mac" }).waitFor();
+    await page.getByRole("main", { name: "On this computer" }).waitFor();
     expect(await dialog(page).count()).toBe(0);
     expect(fake.callsOf("cancel_change_plan")).toEqual([]);
     await opened.close();

@@ -211,7 +211,7 @@ describe("review list and cards", () => {
     expect(await pinned.locator(".qm-review-note").count()).toBe(0);
     await bare.getByRole("button", { name: "Inspect" }).click();
     await pane(page).getByRole("heading", { name: "No token here" }).waitFor();
-    expect(await pane(page).getByText("On this Mac", { exact: true }).count()).toBe(0);
+    expect(await pane(page).getByText("On this computer", { exact: true }).count()).toBe(0);
     expect(await pane(page).getByRole("button", { name: /Update to/ }).count()).toBe(0);
     await opened.close();
   });
@@ -280,7 +280,7 @@ describe("detail pane", () => {
     await screenshot(page, "review-pane-diff");
 
     await inspect(page, "update_review");
-    expect(await pane(page).locator(".qm-review-column-title").allTextContents()).toEqual(["On this Mac", "Update"]);
+    expect(await pane(page).locator(".qm-review-column-title").allTextContents()).toEqual(["On this computer", "Update"]);
 
     await inspect(page, "drift");
     expect(await pane(page).getByText("This review item does not include a file diff.").count()).toBe(1);
@@ -317,7 +317,7 @@ describe("detail pane", () => {
     await notes.getByRole("button", { name: "Show less" }).waitFor();
     await screenshot(page, "review-pane-metadata");
     await page.locator("article").nth(1).getByRole("button", { name: "Inspect" }).click();
-    await pane(page).getByText("The skill details on this Mac and in the cloud match.").waitFor();
+    await pane(page).getByText("The skill details on this computer and in the cloud match.").waitFor();
     await opened.close();
   });
 

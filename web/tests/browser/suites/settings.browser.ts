@@ -65,7 +65,7 @@ describe("ways in and keyboard", () => {
     expect(await current(page)).toBe("Library & agents");
     await page.keyboard.press("Escape");
 
-    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: /On this Mac/ }).click();
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: /On this computer/ }).click();
     await page.getByRole("alert").filter({ hasText: "Folder access needs confirmation" }).getByRole("button", { name: "Open Settings" }).click();
     await settings(page).waitFor();
     expect(await current(page)).toBe("Library & agents");
@@ -201,16 +201,16 @@ describe("Account", () => {
     const { page } = opened;
     await openSettings(page, "Account");
     const account = section(page, "Account");
-    await account.getByText("Signed in · Home. Your library comes from the cloud; this Mac keeps the skills you download.").waitFor();
+    await account.getByText("Signed in · Home. Your library comes from the cloud; this computer keeps the skills you download.").waitFor();
     await account
-      .getByText("Quenmarrow checks your cloud library every 1 hour and refreshes every copy on this Mac. Copies you edited are never overwritten; they wait in Review.")
+      .getByText("Quenmarrow checks your cloud library every 1 hour and refreshes every copy on this computer. Copies you edited are never overwritten; they wait in Review.")
       .waitFor();
     await account.getByText("Automatic · every 1 hour").waitFor();
     await screenshot(page, "settings-account");
     const toggle = account.getByRole("switch", { name: "Keep downloaded skills up to date" });
     await toggle.click({ force: true });
     await toast(page, "Automatic updates are off").waitFor();
-    await account.getByText("Manual · updates wait for you on this Mac").waitFor();
+    await account.getByText("Manual · updates wait for you on this computer").waitFor();
     await toggle.click({ force: true });
     await toast(page, "Downloaded skills stay up to date").waitFor();
     expect(fake.callsOf("set_auto_update").map((call) => call.args)).toEqual([{ enabled: false }, { enabled: true }]);
@@ -219,7 +219,7 @@ describe("Account", () => {
     await toast(page, "Could not change automatic updates").filter({ hasText: "Settings are read-only." }).waitFor();
     expect(await toggle.isChecked()).toBe(true);
 
-    await account.getByText("2 skills are only on this Mac. Choose which ones to add to your cloud library.").waitFor();
+    await account.getByText("2 skills are only on this computer. Choose which ones to add to your cloud library.").waitFor();
     await account.getByRole("button", { name: "Review uploads" }).click();
     await settings(page).waitFor({ state: "detached" });
     await page.getByRole("main", { name: "Upload to cloud" }).waitFor();

@@ -41,7 +41,7 @@ describe("sign-in gate", () => {
     const opened = await openApp(harness, core);
     const { page } = opened;
     await page.getByRole("heading", { name: "Sign in to Quenmarrow" }).waitFor();
-    expect(await page.getByText("Quenmarrow opens your browser to sign in. The app keeps the refresh token in the macOS Keychain.").count()).toBe(1);
+    expect(await page.getByText("Quenmarrow opens your browser to sign in. The app keeps the refresh token in your system keyring.").count()).toBe(1);
     expect(await page.getByRole("button", { name: "Sign in" }).isEnabled()).toBe(true);
     expect(await page.getByRole("alert").count()).toBe(0);
     await screenshot(page, "gate-signed-out");
@@ -53,10 +53,10 @@ describe("sign-in gate", () => {
     const core = new FakeCore().answer("cloud_session", { signedIn: true, state: "unsupported_platform" });
     const opened = await openApp(harness, core);
     const { page } = opened;
-    await page.getByRole("heading", { name: "Cloud sign-in is available on macOS" }).waitFor();
+    await page.getByRole("heading", { name: "Cloud sign-in is available with your system keyring" }).waitFor();
     expect(
       await page
-        .getByText("This copy of Quenmarrow is running on a platform without a Keychain sign-in backend, so Cloud sign-in stays off.")
+        .getByText("This copy of Quenmarrow is running on a platform without a system keyring sign-in backend, so Cloud sign-in stays off.")
         .count(),
     ).toBe(1);
     expect(await page.getByRole("button").count()).toBe(0);
@@ -164,8 +164,8 @@ describe("header and alerts", () => {
     await page.getByRole("option", { name: "Team" }).click();
     expect(await picker.textContent()).toContain("Team");
 
-    await page.getByRole("button", { name: "On this Mac" }).click();
-    await page.getByRole("main", { name: "On this Mac" }).waitFor();
+    await page.getByRole("button", { name: "On this computer" }).click();
+    await page.getByRole("main", { name: "On this computer" }).waitFor();
     expect(await page.getByRole("button", { name: /Show organization/ }).count()).toBe(0);
     await opened.close();
   });
@@ -186,7 +186,7 @@ describe("header and alerts", () => {
     const opened = await openShell(harness, core);
     const { page } = opened;
     expect(await page.getByRole("alert").count()).toBe(0);
-    await page.getByRole("button", { name: "On this Mac" }).click();
+    await page.getByRole("button", { name: "On this computer" }).click();
     const alert = page.getByRole("alert").filter({ hasText: "Folder access needs confirmation" });
     await alert.waitFor();
     expect(await alert.textContent()).toContain(
@@ -211,7 +211,7 @@ describe("toolbar and sidebar", () => {
     await entry.waitFor();
     expect(await entry.textContent()).toContain(String(n));
     await entry.click();
-    await page.getByRole("main", { name: "On this Mac" }).waitFor();
+    await page.getByRole("main", { name: "On this computer" }).waitFor();
     const status = page.locator(".qm-toolbar-status");
     expect((await status.textContent())?.replace(/\s+/g, " ")).toContain(text.replace("· ", "·"));
     expect(await status.getByRole("button", { name: "Update all" }).count()).toBe(1);
@@ -225,7 +225,7 @@ describe("toolbar and sidebar", () => {
     const core = new FakeCore().answer("get_app_state", sample.appState({ skills: [sample.skillSummary({ uploadStatus })] }));
     const opened = await openShell(harness, core);
     const { page } = opened;
-    await page.getByRole("button", { name: "On this Mac" }).click();
+    await page.getByRole("button", { name: "On this computer" }).click();
     await page.getByRole("button", { name: "Check for updates" }).waitFor();
     expect(await page.getByRole("button", { name: "Retry uploads" }).count()).toBe(retries);
     expect(await page.getByRole("button", { name: "Scan agent folders" }).isEnabled()).toBe(true);
@@ -378,7 +378,7 @@ describe("keyboard", () => {
       reached.push(name.trim());
       if (name.startsWith("Account")) break;
     }
-    const entries = ["Quick Search", "Skills", "Publishers", "Packs", "Favorites", "On this Mac", "Updates available", "Review", "Upload to cloud", "Settings"];
+    const entries = ["Quick Search", "Skills", "Publishers", "Packs", "Favorites", "On this computer", "Updates available", "Review", "Upload to cloud", "Settings"];
     for (const entry of entries) expect(reached.some((name) => name.startsWith(entry))).toBe(true);
     expect(reached.at(-1)).toMatch(/^Account/);
     await page.keyboard.press("Enter");
@@ -405,7 +405,7 @@ describe("keyboard", () => {
       await page.mouse.move(600, 600);
       await page.getByRole("tooltip").waitFor({ state: "detached" });
     }
-    await page.getByRole("button", { name: "On this Mac" }).click();
+    await page.getByRole("button", { name: "On this computer" }).click();
     await page.getByRole("button", { name: "Scan agent folders" }).hover();
     await page.getByRole("tooltip", { name: "Scan agent folders" }).waitFor();
     // Keyboard focus shows it too.

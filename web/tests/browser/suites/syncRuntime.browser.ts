@@ -196,7 +196,7 @@ describe("the shell around the runtime", () => {
       };
     });
     const opened = await openPage(peers.harness(), { core: syncCore(), sameContextAs: first });
-    const toast = opened.page.getByText("Offline changes cannot be saved on this Mac");
+    const toast = opened.page.getByText("Offline changes cannot be saved on this computer");
     await toast.waitFor({ timeout: 15_000 });
     await opened.page.getByText("IndexedDB is unavailable. Writes run online-only and are not admitted to durable storage.").waitFor();
     await pause(1000);

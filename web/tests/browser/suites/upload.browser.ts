@@ -29,7 +29,7 @@ it("uploads the chosen skills to the personal organization", async () => {
   await page.getByRole("button", { name: /Upload to cloud/ }).click();
   await page
     .getByText(
-      "These skills are only on this Mac. Choose the ones to add to the Home cloud library. Skills you leave unchecked stay on this Mac and are not uploaded.",
+      "These skills are only on this computer. Choose the ones to add to the Home cloud library. Skills you leave unchecked stay on this computer and are not uploaded.",
     )
     .waitFor();
   await page.getByText("Upload to", { exact: true }).waitFor();

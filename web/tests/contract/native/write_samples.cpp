@@ -250,7 +250,7 @@ ReviewItem update_review() {
                           .reason = "content",
                           .skill_id = "skill-1",
                           .slug = "writer",
-                          .summary = "You kept v1 on this Mac, so Quenmarrow waits for your decision."}),
+                          .summary = "You kept v1 on this computer, so Quenmarrow waits for your decision."}),
                      true);
 }
 

@@ -32,7 +32,7 @@ describe("current revision hash", () => {
     ["the detail's when it is this skill's", cloud, detailOf(local), [elsewhere], hashB],
     ["not the detail of another organization", cloud, detailOf(elsewhere), [local], hashB],
     ["the local skill's of the same organization", cloud, null, [elsewhere, local], hashB],
-    ["none for a cloud skill not on this Mac", cloud, null, [elsewhere], null],
+    ["none for a cloud skill not on this computer", cloud, null, [elsewhere], null],
     ["none for a cloud skill without local id", linked({ localSkillId: null }), null, [local], null],
     ["a local skill's own without a cloud link", skill({ currentRevisionHash: hashC }), null, [], hashC],
     ["a local skill's detail first", skill({ currentRevisionHash: hashC }), detailOf(skill({ currentRevisionHash: hashD })), [], hashD],
@@ -72,7 +72,7 @@ describe("notices", () => {
       "an update",
       { syncStatus: "update_available", cloudRevisionVersion: 3 },
       "update_available",
-      "Update available · v3 is in your cloud library. Updating refreshes every copy on this Mac; copies you edited wait in Review.",
+      "Update available · v3 is in your cloud library. Updating refreshes every copy on this computer; copies you edited wait in Review.",
       null,
     ],
     [
@@ -86,7 +86,7 @@ describe("notices", () => {
       "local changes",
       { syncStatus: "local_changes" },
       "local_changes",
-      "This skill was changed on this Mac. Decide in Review whether to keep your changes or take the cloud version.",
+      "This skill was changed on this computer. Decide in Review whether to keep your changes or take the cloud version.",
       "review",
     ],
   ] as const)("%s", (_case, link, state, text, action) => {

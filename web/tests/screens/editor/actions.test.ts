@@ -37,7 +37,7 @@ async function pendingImport(answers: Record<string, CommandHandler> = {}) {
 }
 
 describe("opening the editor", () => {
-  it("loads the detail and selects the skill; from Review the view becomes the Mac's", async () => {
+  it("loads the detail and selects the skill; from Review the view becomes this computer's", async () => {
     const f = await shell();
     f.store.navigate({ view: "review" });
     await f.store.callbacks.openMetadataEditor("skill-1");

@@ -10,7 +10,7 @@ const h12 = hash.slice(0, 12);
 const writer = SkillSummary.parse(sample.skillSummary({ id: "skill-1", title: "Writer" }));
 
 function text(line: OperationLine): string | string[] {
-  if (line.kind === "copies") return line.copies.length === 0 ? ["No copies on this Mac."] : line.copies.map((copy) => `${copy.text} · ${copy.path}`);
+  if (line.kind === "copies") return line.copies.length === 0 ? ["No copies on this computer."] : line.copies.map((copy) => `${copy.text} · ${copy.path}`);
   return line.segments.map((segment) => (typeof segment === "string" ? segment : `**${segment.bold}**`)).join("");
 }
 
@@ -89,7 +89,7 @@ describe("operation lines", () => {
     expect(lines([restore({ skillId: "gone", cloud: bare })], "rollback", [])).toEqual([
       "Restore **this skill** to the earlier revision",
       `hash ${h12} · The restored revision is pinned, so automatic updates keep it until you stop pinning.`,
-      ["No copies on this Mac."],
+      ["No copies on this computer."],
     ]);
   });
 

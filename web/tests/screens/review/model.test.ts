@@ -198,7 +198,7 @@ describe("update actions and facts", () => {
     );
     expect(facts).toEqual({
       libraryCopy: "Library copy · Put back when Quenmarrow next starts",
-      copiesHeading: "Copies on this Mac",
+      copiesHeading: "Copies on this computer",
       copies: ["Put back · /a", "Changed meanwhile, kept; earlier state set aside · /b"],
       message: "Disk full",
     });
@@ -216,7 +216,7 @@ describe("file diff", () => {
     expect(previewOf("x".repeat(600))).toBe("x".repeat(600));
     expect(previewOf("x".repeat(601))).toBe(`${"x".repeat(600)}\n…`);
     expect(previewOf(null)).toBe("No text preview is available.");
-    expect(previewHeadings("update_review")).toEqual(["On this Mac", "Update"]);
+    expect(previewHeadings("update_review")).toEqual(["On this computer", "Update"]);
     expect(previewHeadings("local_changes")).toEqual(["Before", "After"]);
   });
 

@@ -35,8 +35,8 @@ describe("texts", () => {
   });
 
   it("counts skills waiting for upload", () => {
-    expect(uploadCardText(1)).toBe("1 skill is only on this Mac. Choose which ones to add to your cloud library.");
-    expect(uploadCardText(2)).toBe("2 skills are only on this Mac. Choose which ones to add to your cloud library.");
+    expect(uploadCardText(1)).toBe("1 skill is only on this computer. Choose which ones to add to your cloud library.");
+    expect(uploadCardText(2)).toBe("2 skills are only on this computer. Choose which ones to add to your cloud library.");
   });
 
   it("shows System for an unknown stored theme and falls back to the first section", () => {

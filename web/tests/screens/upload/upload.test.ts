@@ -32,7 +32,7 @@ describe("upload target", () => {
 
   it("names the target library or the personal one", () => {
     expect(uploadText(home("owner"))).toBe(
-      "These skills are only on this Mac. Choose the ones to add to the Home cloud library. Skills you leave unchecked stay on this Mac and are not uploaded.",
+      "These skills are only on this computer. Choose the ones to add to the Home cloud library. Skills you leave unchecked stay on this computer and are not uploaded.",
     );
     expect(uploadText(null)).toContain("add to your personal cloud library.");
   });
@@ -57,7 +57,7 @@ describe("publish", () => {
   test.each([
     [["s1"], "Uploading 1 skill to your cloud library"],
     [["s1", "s2"], "Uploading 2 skills to your cloud library"],
-  ])("queues %j and goes to the Mac view", async (ids, title) => {
+  ])("queues %j and goes to the computer view", async (ids, title) => {
     const f = await shell({ publish_skills: () => ok({ queuedSkillIds: ids, state: local("pending") }) });
     f.store.navigate({ view: "upload" });
     const running = f.store.callbacks.publishSkills(ids, "team");
@@ -88,7 +88,7 @@ describe("retry uploads", () => {
     [
       "one still failed",
       "failed",
-      { kind: "error", title: "Some skills are still not uploaded", description: "They are safe on this Mac. Try again later." },
+      { kind: "error", title: "Some skills are still not uploaded", description: "They are safe on this computer. Try again later." },
     ],
   ])("%s", async (_case, status, shown) => {
     const f = await shell({ retry_cloud_uploads: () => ok(local(status)) });
