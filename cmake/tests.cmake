@@ -3,7 +3,7 @@
 # to qm_fsops; tests/platform/gtk -> test_platform_gtk, linked to qm_platform_gtk.
 find_package(GTest REQUIRED)
 file(GLOB_RECURSE QM_SUPPORT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-list(FILTER QM_SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/(sql_host|resolver_probe|drag_source|update_driver)")
+list(FILTER QM_SUPPORT_SOURCES EXCLUDE REGEX "/tests/support/(sql_host|resolver_probe|drag_source|update_driver|exit_driver)")
 add_library(quenmarrow_test_support STATIC ${QM_SUPPORT_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
 target_include_directories(quenmarrow_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(quenmarrow_test_support PUBLIC qm_error OpenSSL::SSL GTest::gtest GTest::gmock)
@@ -128,6 +128,14 @@ endif()
 # The install test lays this build out with cmake --install.
 if(TARGET test_platform_gtk)
   target_compile_definitions(test_platform_gtk PRIVATE QM_CMAKE_COMMAND="${CMAKE_COMMAND}")
+endif()
+
+# The exit test runs a program that returns from main with the service's watchers running.
+if(TARGET test_shell)
+  add_executable(qm_exit_driver ${CMAKE_SOURCE_DIR}/tests/support/exit_driver.cpp)
+  target_link_libraries(qm_exit_driver PRIVATE qm_shell)
+  add_dependencies(test_shell qm_exit_driver)
+  target_compile_definitions(test_shell PRIVATE QM_EXIT_DRIVER="$<TARGET_FILE:qm_exit_driver>")
 endif()
 
 # The start-up test runs the application itself.

@@ -116,6 +116,26 @@ DomainErrorDto command_error(std::string_view display_text) {
         return dto("VALIDATION", "This review needs a decision; it cannot be dismissed.");
     if (text.any({"changed after", "no longer matches"}))
         return dto("PLAN_STALE", "The files changed after this plan was prepared. Review a fresh plan.");
+    if (text.has("change plan has already been handled"))
+        return dto("PLAN_STALE",
+                   "This plan was already confirmed or cancelled, perhaps in another window. Review a fresh plan.");
+    if (text.has("import source"))
+        return dto("VALIDATION",
+                   "Quenmarrow imports only from the library's Incoming folder or a confirmed agent folder. Move the "
+                   "skill folder there, then import it again.",
+                   "source");
+    if (text.any({"not a symlink", "contains a symlink"}))
+        return dto("VALIDATION",
+                   "This folder is reached through a symbolic link. Choose the real folder it points to, then try "
+                   "again.",
+                   "path");
+    if (text.has("confirm agent folders"))
+        return dto("VALIDATION", "Confirm the agent folders in Settings, then try again.", "path");
+    if (text.has("operation not permitted"))
+        return dto("PERMISSION",
+                   "The system does not allow Quenmarrow to change that folder. Make it writable, then try again.");
+    if (text.any({"no space left on device", "disk is full"}))
+        return dto("FILESYSTEM", "The disk is full, so nothing was changed. Free some space, then try again.");
     if (text.any({"metadata", "publisher name", "publisher description", "publisher homepage", "pack name",
                   "pack description", "skill name", "short description", "long description", "notes", "categories",
                   "tags", "compatible agents", "artwork", "every pack", "primary pack", "cataloged skill", "matched",

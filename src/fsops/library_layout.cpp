@@ -129,6 +129,7 @@ Result<void> ensure_library_layout(const std::filesystem::path& root) {
     QM_TRY(ensure_library_folder(root, {"Skills"}, std::nullopt));
     QM_TRY(ensure_library_folder(root, {"Revisions"}, std::nullopt));
     QM_TRY(ensure_library_folder(root, {"Staging"}, 0700));
+    QM_TRY(ensure_library_folder(root, {"Incoming"}, std::nullopt));
     QM_TRY(ensure_library_folder(root, {"Library Data"}, 0700));
     QM_TRY(ensure_library_folder(root, {"Staging", "Quarantine"}, 0700));
     return {};

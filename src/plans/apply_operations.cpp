@@ -27,6 +27,7 @@
 #include "reviews/declared_names.h"
 #include "reviews/local_update_state.h"
 #include "service/path_guards.h"
+#include "service/placement_reviews.h"
 #include "service/quenmarrow_service.h"
 #include "service/shared_operations.h"
 
@@ -254,7 +255,10 @@ Result<void> QuenmarrowService::apply_place_skill(const std::filesystem::path& r
         vouched ? std::move(*vouched) : QM_TRY(library_copy_hashes_.content_hash(source));
     placement.project_id = op.project_id;
     QM_TRY(plans::reach_point(plans::points::kPlacementRecorded));
-    QM_TRY(database::upsert_placement(database, placement, now()));
+    const auto time = now();
+    QM_TRY(database::upsert_placement(database, placement, time));
+    // The copy just placed is the revision: no review of what was there before still holds.
+    QM_TRY(resolve_sound_placement_reviews(database, placement.id, time));
     if (displaced)
         static_cast<void>(recovery::retain_journaled_original(
             root, displaced->first, destination, "replaced_backup", op.destination_precondition.fingerprint,

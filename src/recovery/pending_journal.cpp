@@ -13,6 +13,7 @@
 #include "recovery/discard_or_preserve.h"
 #include "recovery/recovery_steps.h"
 #include "recovery/refused_paths.h"
+#include "recovery/unfinished_writes.h"
 
 namespace quenmarrow::recovery {
 
@@ -50,6 +51,8 @@ void settle_set_aside(const std::filesystem::path& root, database::LibraryDataba
 
 void settle_pending_journal(const std::filesystem::path& root, database::LibraryDatabase& database) {
     const auto pending = pending_preservations(root);
+    discard_unfinished_writes(pending);
+    discard_unfinished_writes(pending / "swaps");
     for (const auto& [file, record] : plans::recorded_swap_files(pending))
         if (record.set_aside) settle_set_aside(root, database, pending, file, record);
     replay_owed_reviews(database, pending);

@@ -28,6 +28,7 @@
 #include "recovery/path_validation.h"
 #include "recovery/refused_paths.h"
 #include "recovery/retain_transaction.h"
+#include "recovery/unfinished_writes.h"
 #include "service/shared_operations.h"
 
 namespace quenmarrow::recovery {
@@ -40,6 +41,20 @@ std::optional<std::string> token_of(const std::filesystem::path& path) {
     auto token = fsops::identity_token(path);
     if (!token || !*token) return std::nullopt;
     return **token;
+}
+
+// Record files are written directly in the folder and in its recorded "swaps": the
+// temporaries of writes cut before their rename go first, so they keep nothing aside.
+void discard_unfinished_record_writes(const std::filesystem::path& folder, const fsops::PathIdentity& accepted,
+                                      const RecordedPaths& recorded) {
+    auto top = fsops::open_dir_nofollow(folder);
+    if (!top || top->identity != accepted) return;
+    discard_unfinished_writes_at(top->fd.get(), folder);
+    const auto swaps_entry = recorded.find("swaps");
+    if (swaps_entry == recorded.end() || was_refused(folder / "swaps")) return;
+    auto swaps = fsops::open_dir_nofollow_at(top->fd.get(), "swaps");
+    if (!swaps || !swaps_entry->second.identities.contains(fsops::path_identity_token_of(swaps->identity))) return;
+    discard_unfinished_writes_at(swaps->fd.get(), folder / "swaps");
 }
 
 bool must_outlive(const models::SwapRecord& record) {
@@ -101,6 +116,7 @@ Result<void> finish_retiring(const std::filesystem::path& library_root, const st
     }
     const auto accepted_identity = accepted ? plans::parse_identity_token(*accepted) : std::nullopt;
     if (accepted_identity) {
+        discard_unfinished_record_writes(folder, {accepted_identity->first, accepted_identity->second}, recorded);
         std::vector<fsops::RecordedEntry> entries;
         for (const auto& [relative, entry] : recorded) {
             if (was_refused(folder / relative)) continue;

@@ -13,6 +13,7 @@
 #include "platform/sys/sys.h"
 #include "reviews/declared_names.h"
 #include "service/path_guards.h"
+#include "service/placement_reviews.h"
 #include "service/path_text.h"
 #include "service/quenmarrow_service.h"
 #include "service/shared_operations.h"
@@ -132,6 +133,9 @@ Result<void> QuenmarrowService::refresh_review_inner(const std::filesystem::path
             const char* kind =
                 seen.status == models::PlacementStatus::Drifted ? "external_change" : "broken_placement";
             QM_TRY(db.open_review(kind, seen.skill_id, seen.placement_id, *seen.review, time));
+        } else {
+            // A copy that is the revision again leaves nothing for these reviews to decide.
+            QM_TRY(resolve_sound_placement_reviews(db, seen.placement_id, time));
         }
         platform::sys::crash_point("review_refresh_placement_written");
         return {};

@@ -41,6 +41,8 @@ void WatcherWorker::tell_stop() const {
 }
 
 bool WatcherWorker::join() {
+    // The last holder of the service may be the thread's own event callback: it ends by itself.
+    if (handle_.joinable() && handle_.get_id() == std::this_thread::get_id()) handle_.detach();
     if (handle_.joinable()) handle_.join();
     return panicked_ && panicked_->load(std::memory_order_acquire);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "json/json.h"
@@ -32,9 +33,32 @@ public:
     AsyncRuntime& runtime() const { return *runtime_; }
 
 private:
+    friend class WeakAppHandle;
     std::shared_ptr<EventSink> events_;
     std::shared_ptr<SharedState> state_;
     std::shared_ptr<AsyncRuntime> runtime_;
+};
+
+// A handle that does not keep the application alive: for callbacks held by
+// objects the shared state itself holds, which would otherwise never be freed.
+class WeakAppHandle {
+public:
+    explicit WeakAppHandle(const AppHandle& app)
+        : events_(app.events_), state_(app.state_), runtime_(app.runtime_) {}
+
+    // The application while any strong handle still holds it; none once it is gone.
+    std::optional<AppHandle> lock() const {
+        auto events = events_.lock();
+        auto state = state_.lock();
+        auto runtime = runtime_.lock();
+        if (!events || !state || !runtime) return std::nullopt;
+        return AppHandle(std::move(events), std::move(state), std::move(runtime));
+    }
+
+private:
+    std::weak_ptr<EventSink> events_;
+    std::weak_ptr<SharedState> state_;
+    std::weak_ptr<AsyncRuntime> runtime_;
 };
 
 }  // namespace quenmarrow::shell

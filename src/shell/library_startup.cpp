@@ -5,6 +5,7 @@
 
 #include "cloud/cloud_auth.h"
 #include "cloud/sync_bridge/catalog_cache.h"
+#include "fsops/library_layout.h"
 #include "service/path_guards.h"
 #include "shell/events.h"
 #include "shell/local_import_preparer.h"
@@ -12,19 +13,35 @@
 
 namespace quenmarrow::shell {
 
+namespace {
+
+// A library made before it had an "Incoming" folder gets one; a failure only costs that folder.
+Result<void> ensure_incoming_folder(service::QuenmarrowService& service) {
+    const auto root = QM_TRY(service.library_root());
+    if (!root) return {};
+    return fsops::ensure_library_folder(*root, {"Incoming"}, std::nullopt);
+}
+
+}  // namespace
+
 Result<void> start_library_services(const AppHandle& app, const std::filesystem::path& settings_path) {
     return start_library_service(app, service::QuenmarrowService::create(settings_path));
 }
 
 Result<void> start_library_service(const AppHandle& app,
                                    std::shared_ptr<service::QuenmarrowService> service) {
-    QM_TRY(service->set_event_callback(
-        [app](const service::WatchUpdate& update) { on_service_event(app, update); }));
+    // The service lives in the shared state: a strong handle here would keep both alive for ever.
+    QM_TRY(service->set_event_callback([weak = WeakAppHandle(app)](const service::WatchUpdate& update) {
+        if (auto live = weak.lock()) on_service_event(*live, update);
+    }));
     if (auto restored = service->restore_folder_access(); !restored) {
         std::fprintf(stderr, "Quenmarrow folder authorization needs attention: %s\n",
                      restored.error().message().c_str());
     } else {
         QM_TRY(service->recover_interrupted_plans());
+        if (auto incoming = ensure_incoming_folder(*service); !incoming)
+            std::fprintf(stderr, "Quenmarrow could not create the library's Incoming folder: %s\n",
+                         incoming.error().message().c_str());
         if (auto started = service->start_watchers(); !started)
             std::fprintf(stderr, "Quenmarrow watcher initialization failed: %s\n",
                          started.error().message().c_str());

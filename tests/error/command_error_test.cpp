@@ -29,6 +29,11 @@ constexpr const char* kChangedWhileUpdating =
     "Review.";
 constexpr const char* kLibraryCopyChanged =
     "The library copy of this skill was changed on this computer. Decide it in Review first.";
+constexpr const char* kImportSource =
+    "Quenmarrow imports only from the library's Incoming folder or a confirmed agent folder. Move the skill folder "
+    "there, then import it again.";
+constexpr const char* kLinked =
+    "This folder is reached through a symbolic link. Choose the real folder it points to, then try again.";
 
 const Row kRows[] = {
     // 1: sign-in, with its sub-phrases (also in capitals)
@@ -146,8 +151,23 @@ const Row kRows[] = {
     // 23
     {"Change plan not found", "NOT_FOUND", kNotFound, nullptr},
     {"Skill folder missing", "NOT_FOUND", kNotFound, nullptr},
+    // the refusals a user can act on, before 18 to 23
+    {"Change plan has already been handled", "PLAN_STALE",
+     "This plan was already confirmed or cancelled, perhaps in another window. Review a fresh plan.", nullptr},
+    {"Import source must be inside Incoming or a confirmed agent folder", "VALIDATION", kImportSource, "source"},
+    {"Import source inside the library must be under Incoming", "VALIDATION", kImportSource, "source"},
+    {"Agent folder must be an existing directory, not a symlink", "VALIDATION", kLinked, "path"},
+    {"Project agent folder must be a real directory, not a symlink", "VALIDATION", kLinked, "path"},
+    {"Agent folder contains a symlink or non-canonical component", "VALIDATION", kLinked, "path"},
+    {"Confirm agent folders before scanning or placing skills", "VALIDATION",
+     "Confirm the agent folders in Settings, then try again.", "path"},
+    {"Operation not permitted (os error 1)", "PERMISSION",
+     "The system does not allow Quenmarrow to change that folder. Make it writable, then try again.", nullptr},
+    {"No space left on device (os error 28)", "FILESYSTEM",
+     "The disk is full, so nothing was changed. Free some space, then try again.", nullptr},
+    {"database or disk is full", "FILESYSTEM",
+     "The disk is full, so nothing was changed. Free some space, then try again.", nullptr},
     // nothing
-    {"Change plan has already been handled", "INTERNAL", kInternal, nullptr},
     {"No such file or directory (os error 2)", "INTERNAL", kInternal, nullptr},
     {"", "INTERNAL", kInternal, nullptr},
     // order consequences

@@ -77,7 +77,8 @@ TEST(LibraryLayout, CreatesFoldersAndKeepsPrivateOnesPrivate) {
     TempDir dir;
     const std::string root = dir / "lib";
     ASSERT_TRUE(ensure_library_layout(root));
-    EXPECT_EQ(test::names_in(root), (std::vector<std::string>{"Library Data", "Revisions", "Skills", "Staging"}));
+    EXPECT_EQ(test::names_in(root),
+              (std::vector<std::string>{"Incoming", "Library Data", "Revisions", "Skills", "Staging"}));
     EXPECT_EQ(test::names_in(root + "/Staging"), std::vector<std::string>{"Quarantine"});
     for (const char* name : {"Staging", "Library Data", "Staging/Quarantine"})
         EXPECT_EQ(test::mode_of(root + "/" + name), 0700u) << name;

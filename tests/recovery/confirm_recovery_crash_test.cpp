@@ -12,6 +12,7 @@
 #include "database/placements.h"
 #include "database/skills.h"
 #include "plans/apply_points.h"
+#include "recovery/unfinished_writes.h"
 #include "plans/plan_fixture.h"
 #include "plans/transaction_folder.h"
 #include "platform/sys/hooks.h"
@@ -148,13 +149,30 @@ public:
         return end.code == kEnded;
     }
 
+    std::shared_ptr<service::QuenmarrowService> fresh_service() {
+        return service::QuenmarrowService::create(
+            settings_path, std::make_shared<service::FolderAccessManager>(
+                               false, std::make_shared<platform::bookmarks::RecordBookmarkProvider>()));
+    }
+
+    // A recovery pass in a fresh process armed by `arm`; false when the child was not ended by it.
+    bool recovery_ended_by(const std::function<void()>& arm) {
+        auto end = testing::run_in_child([&] {
+            auto fresh = fresh_service();
+            arm();
+            auto done = fresh->recover_interrupted_plans();
+            hooks::reset();
+            return done ? 0 : 1;
+        });
+        EXPECT_FALSE(end.killed) << end.describe();
+        return end.code == kEnded;
+    }
+
     // The recovery pass of a service made in a fresh process: "ok" or its error.
     std::string recover_in_fresh_process() {
         const std::string answer = dir / ("answer-" + std::to_string(++children));
         auto end = testing::run_in_child([&] {
-            auto fresh = service::QuenmarrowService::create(
-                settings_path, std::make_shared<service::FolderAccessManager>(
-                                   false, std::make_shared<platform::bookmarks::RecordBookmarkProvider>()));
+            auto fresh = fresh_service();
             auto done = fresh->recover_interrupted_plans();
             testing::append_durably(answer, done ? "ok" : done.error().message());
             return 0;
@@ -378,6 +396,58 @@ TEST_P(ConfirmRecovery, EndingBeforeEachRenameAndFlush) {
             s.expect_recovered({label, std::nullopt}, expected);
             if (::testing::Test::HasFailure()) return;
         }
+    }
+}
+
+// The entries of the scene's tree that are temporaries of a durable write.
+std::vector<std::string> write_temporaries(const Tree& tree) {
+    std::vector<std::string> temporaries;
+    for (const auto& [path, what] : tree)
+        if (is_write_temp_name(leaf(path))) temporaries.push_back(path);
+    return temporaries;
+}
+
+// A child ended inside a record file's durable write, after the temporary was
+// flushed and before its rename: recovery discards the temporary as its own,
+// refuses nothing for it and keeps no folder aside.
+TEST_P(ConfirmRecovery, EndingInsideARecordFilesWrite) {
+    const auto expected = clean_new();
+    struct Cut {
+        std::string label;
+        std::string rename_from;  // found in the rename's detail
+        bool in_recovery;         // the confirmation ends first at a point recovery rolls back from
+    };
+    const std::vector<Cut> cuts = {
+        {"swap record", "/swaps/.", false},
+        {"applied marker", "/.applied.json.quenmarrow-write-", false},
+        {"database copy", ".sqlite.quenmarrow-write-", true},
+        {"restored marker", "/.database-restored.json.quenmarrow-write-", true},
+    };
+    for (const auto& cut : cuts) {
+        Scene s;
+        s.start(GetParam());
+        const hooks::Match rename{Call::renameat2, cut.rename_from};
+        std::optional<Phase> phase;
+        if (cut.in_recovery) {
+            ASSERT_TRUE(s.confirm_ended_by(
+                [&] { hooks::exit_at_point(std::string(points::kApplyStartedWritten), kEnded); }))
+                << cut.label;
+            ASSERT_TRUE(s.recovery_ended_by([&] { hooks::exit_before_call(rename, 1, kEnded); })) << cut.label;
+            phase = Phase::journal;
+        } else {
+            ASSERT_TRUE(s.confirm_ended_by([&] { hooks::exit_before_call(rename, 1, kEnded); })) << cut.label;
+        }
+        ASSERT_EQ(write_temporaries(s.state_tree()).size(), 1u) << cut.label;
+        s.expect_recovered({cut.label, phase}, expected);
+        EXPECT_TRUE(write_temporaries(s.state_tree()).empty()) << cut.label;
+        // A scratch entry the cut left unrecorded is still a leftover; nothing is refused.
+        for (const auto& review : s.reviews()) {
+            EXPECT_FALSE(review.starts_with("rollback_conflict|refused:")) << cut.label << ": " << review;
+            EXPECT_EQ(review.find(".quenmarrow-write-"), std::string::npos) << cut.label << ": " << review;
+        }
+        for (const auto& [path, what] : s.state_tree())
+            EXPECT_EQ(path.find("/.retained-"), std::string::npos) << cut.label << ": kept " << path;
+        if (::testing::Test::HasFailure()) return;
     }
 }
 

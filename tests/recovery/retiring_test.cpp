@@ -129,6 +129,58 @@ TEST_F(Retiring, RecordsThatStillMatterMoveToPending) {
     EXPECT_TRUE(owed[0].review_owed);
 }
 
+constexpr std::string_view kTempUuid = "0b7f6c1e-3a2d-4c5b-9e8f-1a2b3c4d5e6f";
+const std::string kTemp = ".x.json.quenmarrow-write-" + std::string(kTempUuid);
+
+enum class Planted { file, link, folder };
+struct UnfinishedWrite {
+    std::string where;
+    Planted kind;
+    bool discarded;
+};
+
+// The temporary of a durable write cut before its rename is the system's own
+// only as a regular file of exactly that name in a folder records are written to.
+class UnfinishedWrites : public Retiring, public ::testing::WithParamInterface<UnfinishedWrite> {};
+
+TEST_P(UnfinishedWrites, OnlyTheSystemsOwnAreDiscarded) {
+    const auto& c = GetParam();
+    make_recorded_folder("swaps");
+    const auto planted = folder / c.where;
+    if (c.kind == Planted::file) write_file(planted, "{");
+    if (c.kind == Planted::link) std::filesystem::create_symlink(root / "Skills", planted);
+    if (c.kind == Planted::folder) std::filesystem::create_directory(planted);
+    retire_or_report(root, folder, plan);
+    if (c.discarded) {
+        EXPECT_TRUE(std::filesystem::is_empty(transactions));
+        EXPECT_TRUE(pending().empty());
+        EXPECT_TRUE(rows_gone());
+        return;
+    }
+    const auto retained = moved(".retained-");
+    ASSERT_EQ(retained.size(), 1u);
+    const auto kept = transactions / retained[0] / c.where;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept)));
+    auto owed = pending();
+    ASSERT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed[0].refused_record, kept.native());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnfinishedWrites,
+    ::testing::Values(
+        UnfinishedWrite{"swaps/" + kTemp, Planted::file, true},
+        UnfinishedWrite{".applied.json.quenmarrow-write-" + std::string(kTempUuid), Planted::file, true},
+        UnfinishedWrite{"..database-copy-" + std::string(kTempUuid) + ".sqlite.quenmarrow-write-" +
+                            std::string(kTempUuid),
+                        Planted::file, true},
+        UnfinishedWrite{"swaps/" + kTemp, Planted::link, false},
+        UnfinishedWrite{"swaps/" + kTemp, Planted::folder, false},
+        UnfinishedWrite{"paths/" + kTemp, Planted::file, false},
+        UnfinishedWrite{"swaps/.quenmarrow-write-" + std::string(kTempUuid), Planted::file, false},
+        UnfinishedWrite{"swaps/.x.json.quenmarrow-write-0B7F6C1E-3A2D-4C5B-9E8F-1A2B3C4D5E6F", Planted::file,
+                        false}));
+
 TEST_F(Retiring, RetirementCutAfterTheRenameIsFinished) {
     const std::string name = ".retiring-" + plan + "-0b7f6c1e-3a2d-4c5b-9e8f-1a2b3c4d5e6f";
     std::filesystem::rename(folder, transactions / name);

@@ -50,12 +50,12 @@ TEST_F(ReviewRefresh, ManagedCopyEditedAndEditedBack) {
     refresh();
     EXPECT_EQ(review_of("external_change", id), details);
 
-    // Edited back: healthy, the open review left as it was.
+    // Edited back: healthy, and the review has nothing left to decide.
     testing::write_file(copy + "/SKILL.md", original);
     std::filesystem::remove(copy + "/notes.md");
     refresh();
     EXPECT_EQ(placement_at(copy).status, models::PlacementStatus::Healthy);
-    EXPECT_EQ(review_of("external_change", id), details);
+    EXPECT_TRUE(review_of("external_change", id).is_null());
 }
 
 TEST_F(ReviewRefresh, DriftWithoutDeclaredNameChange) {

@@ -172,6 +172,20 @@ TEST_F(FolderPickers, LocalSkillImportCancelledOrOutsideTheAllowedFolders) {
     EXPECT_TRUE(h.sink->texts().empty());
 }
 
+TEST_F(FolderPickers, ASkillCopiedIntoANewLibrarysIncomingIsImported) {
+    h.dialogs->queue_folder(std::filesystem::path(folder("library")));
+    ASSERT_TRUE(h.call("choose_library").starts_with(R"({"ok":true)"));
+    const std::string incoming = h.library + "/Incoming";
+    ASSERT_TRUE(std::filesystem::is_directory(incoming));
+    testing::make_dirs(incoming + "/pdf-tools");
+    testing::write_file(incoming + "/pdf-tools/SKILL.md", "---\nname: pdf-tools\ndescription: A skill.\n---\nBody\n");
+    h.dialogs->queue_folder(std::filesystem::path(incoming + "/pdf-tools"));
+    const auto prepared = nlohmann::json::parse(h.call("choose_local_skill_import"));
+    ASSERT_TRUE(prepared["ok"]) << prepared;
+    EXPECT_EQ(prepared["value"]["kind"], "import");
+    EXPECT_EQ(prepared["value"]["status"], "prepared");
+}
+
 // A chooser that stays open until the test lets it answer.
 class HeldDialogs final : public platform::dialogs::DialogService {
 public:

@@ -187,6 +187,14 @@ TEST_F(LibraryStartup, ADroppedFolderIsPreparedByTheSharedService) {
     EXPECT_EQ(events[1].second["source"], "drop");
 }
 
+TEST_F(LibraryStartup, ALibraryWithoutIncomingGetsItAtTheNextStart) {
+    choose_library();
+    ASSERT_TRUE(std::filesystem::is_directory(library + "/Incoming"));
+    std::filesystem::remove(library + "/Incoming");
+    ASSERT_TRUE(start_library_service(app.handle, make_service(false)));
+    EXPECT_TRUE(std::filesystem::is_directory(library + "/Incoming"));
+}
+
 TEST_F(LibraryStartup, AFailedRestoreIsPrintedAndSkipsRecoveryAndWatchers) {
     choose_library();  // no library authorization: the sandboxed restore fails
     platform::sys::hooks::ScopedHooks hooks;
@@ -211,6 +219,7 @@ TEST_F(LibraryStartup, AFailedWatcherStartIsPrintedAndSetupGoesOn) {
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(start_library_service(app.handle, make_service(false)));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Quenmarrow could not create the library's Incoming folder: No such file or directory (os error 2)\n"
               "Quenmarrow watcher initialization failed: No such file or directory (os error 2)\n");
 }
 
