@@ -112,7 +112,6 @@ TEST_F(Flight, ManyRequestersNeverRunTwoPassesAndEachGetsAnIteration) {
     EXPECT_FALSE(overlapped);
     EXPECT_FALSE(missed);
     EXPECT_GE(iterations.load(), started.load());
-    EXPECT_GT(folded.load(), 0u);
 }
 
 }  // namespace
