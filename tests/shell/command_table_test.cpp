@@ -198,6 +198,8 @@ TEST(CommandTable, TheBodiesBuiltSoFarAreRegisteredOnce) {
         "get_release_status",
         "check_for_update",
         "install_update",
+        "cloud_organizations",
+        "cloud_library",
     };
     EXPECT_EQ(registry.names(), expected);
     auto table = command_table();
