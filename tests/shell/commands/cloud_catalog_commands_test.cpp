@@ -258,6 +258,7 @@ TEST_F(CloudCatalogCommands, HostileBodiesAreInternalAndWriteNothing) {
     fake.set_skills("t2", 200, kSkill);
 
     RouteKnobs cut;
+    cut.body = kThree;
     cut.truncated = true;
     fake.set_knobs("organizations", cut);
     EXPECT_EQ(harness.call("cloud_organizations"), CommandHarness::error(kInternal));
