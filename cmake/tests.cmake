@@ -20,7 +20,7 @@ endforeach()
 list(REMOVE_DUPLICATES QM_TEST_DIRS)
 
 # Test sources that need QM_TEST_BUILD's seams (anchored below tests/).
-set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|shell/commands/state_read_failure_test|shell/cloud/[a-z_]+|cloud/((catalog|download|download_service|sync_bridge)/)?[a-z_]+)\\.cpp$")
+set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|shell/commands/(state_read_failure_test|cloud_catalog_commands_test)|shell/cloud/[a-z_]+|cloud/((catalog|download|download_service|sync_bridge)/)?[a-z_]+)\\.cpp$")
 
 # Binaries whose tests take minutes in all, and how many parts each runs in.
 set(QM_TEST_SHARDS_plans 4)
@@ -109,7 +109,7 @@ target_link_libraries(qm_sql_host PRIVATE qm_platform qm_cloud_catalog_sqlite_gu
 set(QM_CONTRACT_DIR ${CMAKE_SOURCE_DIR}/web/tests/contract)
 if(EXISTS ${QM_CONTRACT_DIR}/native/write_samples.cpp)
   add_executable(contract_samples ${QM_CONTRACT_DIR}/native/write_samples.cpp)
-  target_link_libraries(contract_samples PRIVATE qm_models qm_reviews)
+  target_link_libraries(contract_samples PRIVATE qm_models qm_reviews qm_cloud)
   add_test(NAME contract_samples
            COMMAND ${CMAKE_COMMAND} -DWRITER=$<TARGET_FILE:contract_samples>
                    -DSAMPLES=${QM_CONTRACT_DIR}/samples -DOUT=${CMAKE_BINARY_DIR}/contract-samples

@@ -81,12 +81,12 @@ Result<void> update_cloud_outbox(LibraryDatabase& db, std::string_view row_id, s
     return {};
 }
 
-Result<void> delete_cloud_outbox_if_generation(LibraryDatabase& db, std::string_view row_id, std::string_view skill_id,
-                                               std::int64_t generation) {
+Result<void> delete_cloud_outbox_if_generation(LibraryDatabase& db, const CloudOutboxRow& row) {
+    // A row re-armed in place keeps its id: the content it names decides too.
     QM_TRY(db.connection().execute(
-        "DELETE FROM cloud_outbox WHERE id = ?1 AND EXISTS (SELECT 1 FROM cloud_links c WHERE c.skill_id = ?2 "
-        "AND c.metadata_generation = ?3)",
-        row_id, skill_id, generation));
+        "DELETE FROM cloud_outbox WHERE id = ?1 AND content_hash = ?3 AND organization_id IS ?4 AND slug = ?5 "
+        "AND EXISTS (SELECT 1 FROM cloud_links c WHERE c.skill_id = ?2 AND c.metadata_generation = ?6)",
+        row.id, row.skill_id, row.content_hash, row.organization_id, row.slug, row.metadata_generation));
     return {};
 }
 
@@ -99,19 +99,33 @@ Result<void> enqueue_favorite(LibraryDatabase& db, std::string_view skill_id, bo
     return {};
 }
 
+Result<void> delete_favorite_outbox(LibraryDatabase& db, std::string_view skill_id) {
+    QM_TRY(db.connection().execute("DELETE FROM cloud_favorite_outbox WHERE skill_id = ?1", skill_id));
+    return {};
+}
+
+Result<bool> delete_favorite_outbox_generation(LibraryDatabase& db, std::string_view skill_id,
+                                               std::int64_t generation) {
+    return QM_TRY(db.connection().execute(
+               "DELETE FROM cloud_favorite_outbox WHERE skill_id = ?1 AND generation = ?2", skill_id,
+               generation)) > 0;
+}
+
 Result<bool> apply_personal_favorite(LibraryDatabase& db, std::string_view skill_id, bool favorite) {
-    const auto& connection = db.connection();
-    {
-        Statement queued =
-            QM_TRY(connection.prepare("SELECT EXISTS (SELECT 1 FROM cloud_favorite_outbox WHERE skill_id = ?1)"));
-        QM_TRY(queued.bind_all(skill_id));
-        QM_TRY(queued.step());
-        if (QM_TRY(queued.flag(0))) return false;
-    }
-    auto changed = QM_TRY(connection.execute(
-        "UPDATE skill_catalog_metadata SET favorite = ?2, updated_at = ?3 WHERE skill_id = ?1 AND favorite IS NOT ?2",
+    // The queued-change test sits in the statement itself: a change queued
+    // between a separate test and the write would otherwise be overwritten.
+    auto changed = QM_TRY(db.connection().execute(
+        "UPDATE skill_catalog_metadata SET favorite = ?2, updated_at = ?3 WHERE skill_id = ?1 AND favorite IS NOT ?2 "
+        "AND NOT EXISTS (SELECT 1 FROM cloud_favorite_outbox WHERE skill_id = ?1)",
         skill_id, favorite, common::now_rfc3339()));
     return changed > 0;
+}
+
+Result<void> set_organization_role(LibraryDatabase& db, std::string_view organization_id,
+                                   models::OrganizationRole role) {
+    QM_TRY(db.connection().execute("UPDATE cloud_links SET organization_role = ?2 WHERE organization_id = ?1",
+                                   organization_id, std::string(json::enum_text(role))));
+    return {};
 }
 
 }  // namespace quenmarrow::database

@@ -7,6 +7,7 @@
 
 #include "database/cloud_outbox.h"
 #include "database/folder_names.h"
+#include "database/sqlite_transaction.h"
 #include "database/skills.h"
 #include "service/quenmarrow_service.h"
 #include "service/shared_operations.h"
@@ -51,24 +52,27 @@ Result<std::vector<std::string>> QuenmarrowService::enqueue_cloud_uploads(
     std::vector<std::string> queued;
     auto queue_all = [&]() -> Result<void> {
         auto db = QM_TRY(database::LibraryDatabase::open(root));
-        for (const auto& request : requests) {
-            QM_TRY(validate_identifier(request.skill_id));
-            const auto source = QM_TRY(database::cloud_upload_source(db, request.skill_id));
-            if (!source || !source->current_revision_hash) continue;
-            // A linked skill stays where the cloud already has it.
-            auto organization = request.organization_id;
-            std::string slug;
-            if (source->cloud_link) {
-                organization = source->cloud_link->organization_id;
-                slug = source->cloud_link->slug;
-            } else {
-                slug = cloud_slug_for(source->title, source->skill_id);
-            }
-            QM_TRY(database::enqueue_cloud_upload(db, request.skill_id, *source->current_revision_hash,
-                                                  organization, slug, now()));
-            queued.push_back(request.skill_id);
-        }
-        return {};
+        // One transaction: a commit per row would sync the log once per skill.
+        return database::record_each_in_one_transaction(
+            db.connection(), requests.size(), [&](std::size_t i) -> Result<void> {
+                const auto& request = requests[i];
+                QM_TRY(validate_identifier(request.skill_id));
+                const auto source = QM_TRY(database::cloud_upload_source(db, request.skill_id));
+                if (!source || !source->current_revision_hash) return {};
+                // A linked skill stays where the cloud already has it.
+                auto organization = request.organization_id;
+                std::string slug;
+                if (source->cloud_link) {
+                    organization = source->cloud_link->organization_id;
+                    slug = source->cloud_link->slug;
+                } else {
+                    slug = cloud_slug_for(source->title, source->skill_id);
+                }
+                QM_TRY(database::enqueue_cloud_upload(db, request.skill_id, *source->current_revision_hash,
+                                                      organization, slug, now()));
+                queued.push_back(request.skill_id);
+                return {};
+            });
     };
     QM_TRY(with_coordinated_library_mutation(root, queue_all));
     return queued;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "database/cloud_outbox.h"
+
 namespace quenmarrow::service {
 
 // The organization is used only for a skill that has no cloud link yet.
@@ -15,6 +17,9 @@ struct UploadRequest {
 
     bool operator==(const UploadRequest&) const = default;
 };
+
+// The cloud link written after an accepted upload.
+using CloudLinkRecord = database::FinishedUpload;
 
 // 1 to 80 bytes of [a-z0-9-], the first not "-"; repeated and trailing "-" are fine.
 bool is_valid_cloud_name(std::string_view slug);

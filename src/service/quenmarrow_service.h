@@ -29,6 +29,7 @@
 #include "fsops/replace_tree.h"
 #include "fsops/tree_hash_memo.h"
 #include "models/catalog.h"
+#include "models/cloud_metadata.h"
 #include "models/documents.h"
 #include "models/library_state.h"
 #include "models/reviews.h"
@@ -42,6 +43,7 @@
 #include "reviews/update_review_record.h"
 #include "reviews/update_reviews.h"
 #include "service/cloud_outbox.h"
+#include "service/outbox_flight.h"
 #include "service/decision_records.h"
 #include "service/folder_rules.h"
 #include "service/poison_mutex.h"
@@ -213,6 +215,53 @@ public:
     Result<bool> enqueue_cloud_favorite(std::string_view skill_id, bool favorite);
     // False, queueing nothing, for a missing or unlinked skill or one without a current revision.
     Result<bool> enqueue_cloud_metadata_push(std::string_view skill_id);
+    // Every upload row, oldest first; empty without a library.
+    Result<std::vector<database::CloudOutboxRow>> cloud_outbox();
+    Result<std::vector<database::FavoriteOutboxRow>> favorite_outbox();
+    // The revision's content folder, hashed again and matching the hash exactly.
+    Result<std::filesystem::path> verified_revision_content(std::string_view content_hash);
+    // Coordinated; the row id is not validated.
+    Result<void> update_cloud_outbox(std::string_view row_id, std::string_view status,
+                                     const std::optional<std::string>& last_error, std::uint32_t attempts_increment);
+    // Coordinated; the row as read: kept when its content, place or the link's generation moved.
+    Result<void> delete_cloud_outbox_if_generation(const database::CloudOutboxRow& row);
+    // Coordinated.
+    Result<void> record_cloud_upload(const CloudLinkRecord& record);
+    Result<void> delete_favorite_outbox(std::string_view skill_id);
+    // True when the row still had that generation and was deleted.
+    Result<bool> delete_favorite_outbox_generation(std::string_view skill_id, std::int64_t generation);
+    // The number of skills whose favourite changed; a queued local change wins.
+    Result<std::size_t> apply_personal_favorites(const std::vector<std::pair<std::string, bool>>& favorites);
+    // Coordinated, unless there is nothing to do; organization ids are bound, never validated.
+    Result<void> remember_organization_roles(
+        const std::vector<std::pair<std::string, models::OrganizationRole>>& roles);
+
+    // ---- cloud outbox pass state (no database, no other lock) -----------------------
+    std::optional<std::uint64_t> begin_outbox_pass(bool retry_failed);
+    std::optional<bool> complete_outbox_iteration(std::uint64_t pass_id);
+    // What dropping an armed OutboxFlightGuard does.
+    void release_outbox_pass(std::uint64_t pass_id) noexcept;
+
+    // ---- cloud metadata versions and conflicts ------------------------------------
+    Result<models::OpenMetadataConflict> metadata_conflict(std::string_view review_id);
+    Result<bool> metadata_conflict_open(std::string_view skill_id);
+    // Coordinated; one open review per skill, holding the latest conflict.
+    Result<void> open_metadata_conflicts(const std::vector<models::MetadataConflict>& conflicts);
+    // Coordinated. The outbox pass stores the attempt before it sends the push;
+    // its generation must be that of the one upload-source read that built the
+    // pushed snapshot, never of a second read.
+    Result<void> record_metadata_attempt(std::string_view skill_id, const models::MetadataAttempt& attempt);
+    // Coordinated; the number of conflict reviews resolved.
+    Result<std::size_t> adopt_own_cloud_metadata(std::string_view skill_id, std::int64_t cloud_metadata_version,
+                                                 std::int64_t metadata_generation);
+    // Coordinated; true when the dirty mark was cleared. The generation is that
+    // of the one upload-source read that built the pushed snapshot: a second
+    // read could clear the mark of an edit that was never sent.
+    Result<bool> record_cloud_metadata_version(std::string_view skill_id, std::int64_t cloud_metadata_version,
+                                               std::int64_t metadata_generation);
+    // Coordinated; each update whole or not at all.
+    Result<models::CloudMetadataApplyResult> apply_cloud_metadata(
+        const std::vector<models::CloudMetadataUpdate>& updates);
 
     // ---- watchers --------------------------------------------------------------
     Result<void> start_watchers();
@@ -607,6 +656,8 @@ private:
     Guarded<std::shared_ptr<plans::JournalDatabase>> transaction_database_;
     // 10
     PoisonMutex<std::set<std::string>> updating_skills_;
+    // 11: a plain mutex; nothing under it can throw.
+    Guarded<OutboxFlight> outbox_flight_;
     // 12: keyed by organization id, U+001F and cloud skill id; locked only for the look-up.
     Guarded<std::map<std::string, std::shared_ptr<staging::CloudInstallGate>>> cloud_install_gates_;
     // 13

@@ -79,7 +79,7 @@ constexpr CommandRow kRows[] = {
     {"cloud_sign_in", task, {app, auth}, {}, cloud},
     {"cloud_sign_out", task, {app, auth}, {}, cloud},
     {"cloud_access_token", task, {auth}, {}, cloud},
-    {"cloud_organizations", task, {auth, service}, {}, cloud},
+    {"cloud_organizations", task, {app, auth, service}, {}, cloud},
     {"cloud_library", task, {app, auth, service}, {}, cloud},
     {"cloud_sync_account", task, {auth, cache, instances}, {}, cloud},
     {"cloud_sync_fetch", task, {auth}, {record("request", "SyncFetchRequest")}, cloud},

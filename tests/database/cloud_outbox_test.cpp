@@ -7,6 +7,12 @@
 namespace quenmarrow::database {
 namespace {
 
+models::MetadataSnapshot titled(std::string title) {
+    models::MetadataSnapshot snapshot;
+    snapshot.title = std::move(title);
+    return snapshot;
+}
+
 class CloudOutbox : public LibraryRows {
 protected:
     void SetUp() override {
@@ -19,7 +25,7 @@ protected:
             "VALUES ('s', 'o', 'O', 'team', 'c', 'x', 'hA', 'hA', 2, 1, 4)");
     }
     FinishedUpload upload() {
-        return {"s", "o", "O", true, "c", "slug", "rU", "hA", 3, "TU", std::string("hA"), std::nullopt};
+        return {"s", "o", "O", true, "c", "slug", "rU", "hA", std::int64_t{3}, "TU", std::string("hA"), std::nullopt};
     }
 };
 
@@ -40,13 +46,51 @@ TEST_F(CloudOutbox, QueueingTwiceKeepsTheFirstIdAndAttempts) {
     EXPECT_EQ(one("SELECT slug, updated_at FROM cloud_outbox"), "three|T4");
 }
 
-TEST_F(CloudOutbox, DeleteOnlyWhileTheGenerationHolds) {
+TEST_F(CloudOutbox, DeleteOnlyWhileTheRowAndTheGenerationHold) {
     link();
-    auto id = enqueue_cloud_upload(*db, "s", "h1", std::nullopt, "one", "T1").value();
-    ASSERT_TRUE(delete_cloud_outbox_if_generation(*db, id, "s", 1));
+    enqueue_cloud_upload(*db, "s", "h1", std::string("o"), "one", "T1").value();
+    const auto read = cloud_outbox(*db).value().at(0);
+    EXPECT_EQ(read.metadata_generation, 2);
+    auto stale = read;
+    stale.metadata_generation = 1;
+    ASSERT_TRUE(delete_cloud_outbox_if_generation(*db, stale));
     EXPECT_EQ(one("SELECT COUNT(*) FROM cloud_outbox"), "1");
-    ASSERT_TRUE(delete_cloud_outbox_if_generation(*db, id, "s", 2));
+    // Re-armed in place (same id) with another hash, organization or slug: kept.
+    for (const char* change : {"content_hash = 'h2'", "organization_id = NULL", "slug = 'two'"}) {
+        SCOPED_TRACE(change);
+        sql(std::string("UPDATE cloud_outbox SET ") + change);
+        ASSERT_TRUE(delete_cloud_outbox_if_generation(*db, read));
+        EXPECT_EQ(one("SELECT COUNT(*) FROM cloud_outbox"), "1");
+        sql("UPDATE cloud_outbox SET content_hash = 'h1', organization_id = 'o', slug = 'one'");
+    }
+    ASSERT_TRUE(delete_cloud_outbox_if_generation(*db, read));
     EXPECT_EQ(one("SELECT COUNT(*) FROM cloud_outbox"), "0");
+}
+
+TEST_F(CloudOutbox, FavouriteRowsGoByGenerationOrWhole) {
+    ASSERT_TRUE(enqueue_favorite(*db, "s", true, "T1"));
+    ASSERT_TRUE(enqueue_favorite(*db, "s", false, "T2"));
+    EXPECT_FALSE(delete_favorite_outbox_generation(*db, "s", 1).value());
+    EXPECT_EQ(one("SELECT generation FROM cloud_favorite_outbox"), "2");
+    EXPECT_TRUE(delete_favorite_outbox_generation(*db, "s", 2).value());
+    EXPECT_EQ(one("SELECT COUNT(*) FROM cloud_favorite_outbox"), "0");
+    ASSERT_TRUE(enqueue_favorite(*db, "s", true, "T3"));
+    ASSERT_TRUE(delete_favorite_outbox(*db, "nobody"));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM cloud_favorite_outbox"), "1");
+    ASSERT_TRUE(delete_favorite_outbox(*db, "s"));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM cloud_favorite_outbox"), "0");
+}
+
+TEST_F(CloudOutbox, OrganizationRoleGoesOnEveryLinkOfTheOrganization) {
+    skill("t");
+    skill("u");
+    link();
+    sql("INSERT INTO cloud_links (skill_id, organization_id, organization_name, organization_kind, cloud_skill_id, "
+        "slug) VALUES ('t', 'o', 'O', 'team', 'ct', 't'), ('u', 'o2', 'O2', 'team', 'cu', 'u')");
+    ASSERT_TRUE(set_organization_role(*db, "o", models::OrganizationRole::Admin));
+    ASSERT_TRUE(set_organization_role(*db, "o'); DROP TABLE cloud_links;--", models::OrganizationRole::Owner));
+    EXPECT_EQ(rows("SELECT skill_id || ':' || COALESCE(organization_role, '-') FROM cloud_links ORDER BY skill_id"),
+              (std::vector<std::string>{"s:admin", "t:admin", "u:-"}));
 }
 
 TEST_F(CloudOutbox, FavouriteChangedTwiceEndsAtGenerationTwoAndWinsOverTheCloud) {
@@ -87,6 +131,15 @@ TEST_F(CloudOutbox, FinishedUploadRewritesOnlyAnUnchangedLink) {
     EXPECT_EQ(one("SELECT cloud_revision_id FROM cloud_revision_installs"), "rV");
 }
 
+TEST_F(CloudOutbox, AnUploadWithoutVersionStoresNone) {
+    link();
+    auto unversioned = upload();
+    unversioned.cloud_revision_version.reset();
+    ASSERT_TRUE(record_cloud_upload(*db, unversioned));
+    EXPECT_EQ(one("SELECT cloud_revision_version FROM cloud_links"), "NULL");
+    EXPECT_EQ(one("SELECT cloud_revision_version FROM cloud_revision_installs"), "NULL");
+}
+
 TEST_F(CloudOutbox, AFailedInstallRecordLeavesTheLinkAsItWas) {
     link();
     sql("CREATE TRIGGER refuse_install BEFORE INSERT ON cloud_revision_installs "
@@ -120,16 +173,27 @@ TEST_F(CloudOutbox, UploadSourceGathersTheSkillAndItsLink) {
 
 TEST_F(CloudOutbox, MetadataAcceptanceHonoursTheExpectedGeneration) {
     link();
-    CloudMetadataUpdate update{"Cloud", std::nullopt, {}, 7};
+    models::CloudImportSource source;
+    source.metadata_version = 7;
+    auto& connection = db->connection();
     const auto before = dump();
-    EXPECT_FALSE(apply_cloud_metadata(*db, "s", update, "T", 1).value());
+    EXPECT_FALSE(apply_cloud_metadata(connection, "s", "Cloud", std::nullopt, source, "T", 1).value());
     EXPECT_EQ(dump(), before);
+    EXPECT_FALSE(connection.in_transaction());
     sql("INSERT INTO review_items (id, kind, skill_id, details_json, status, created_at) VALUES "
         "('c', 'metadata_conflict', 's', '{}', 'open', 't'), ('r', 'metadata_required', 's', '{}', 'open', 't')");
-    EXPECT_TRUE(apply_cloud_metadata(*db, "s", update, "T", 2).value());
+    EXPECT_TRUE(apply_cloud_metadata(connection, "s", "Cloud", std::nullopt, source, "T", 2).value());
     EXPECT_EQ(one("SELECT cloud_metadata_version, metadata_dirty FROM cloud_links"), "7|0");
     EXPECT_EQ(one("SELECT display_name FROM skill_catalog_metadata"), "Cloud");
     EXPECT_EQ(one("SELECT COUNT(*) FROM review_items WHERE status = 'open'"), "0");
+    // No version, or one below 1, is stored as unknown, never as 0.
+    for (std::optional<std::int64_t> version : {std::optional<std::int64_t>(), std::optional<std::int64_t>(0),
+                                                std::optional<std::int64_t>(-3)}) {
+        source.metadata_version = version;
+        sql("UPDATE cloud_links SET cloud_metadata_version = 7, metadata_dirty = 1");
+        EXPECT_TRUE(apply_cloud_metadata(connection, "s", "Cloud", std::nullopt, source, "T", std::nullopt).value());
+        EXPECT_EQ(one("SELECT cloud_metadata_version, metadata_dirty FROM cloud_links"), "NULL|0");
+    }
 }
 
 TEST_F(CloudOutbox, AdoptingOwnMetadataClearsTheUploadOrRetriesAConflict) {
@@ -157,22 +221,36 @@ TEST_F(CloudOutbox, AdoptingOwnMetadataClearsTheUploadOrRetriesAConflict) {
 }
 
 TEST_F(CloudOutbox, AttemptsKeepEightDroppingStaleThenOldest) {
-    ASSERT_TRUE(update_metadata_attempts(*db, "s", {1, 0, json::Value::object(), false}));  // no link: nothing
+    ASSERT_TRUE(update_metadata_attempts(*db, "s", {1, 0, {}, false}));  // no link: nothing
     link();
     sql("UPDATE cloud_links SET metadata_attempts_json = 'not json'");
     for (int i = 1; i <= 9; ++i)
-        ASSERT_TRUE(update_metadata_attempts(*db, "s", {i, 4, json::Value{{"n", i}}, i % 2 == 0}));
-    auto stored = json::parse_value(one("SELECT metadata_attempts_json FROM cloud_links")).value();
+        ASSERT_TRUE(update_metadata_attempts(*db, "s", {i, 4, titled(std::to_string(i)), i % 2 == 0}));
+    auto stored = models::stored_metadata_attempts(one("SELECT metadata_attempts_json FROM cloud_links"));
     ASSERT_EQ(stored.size(), 8u);
-    EXPECT_EQ(stored.front()["generation"], 2);
-    EXPECT_EQ(stored.back()["snapshot"], (json::Value{{"n", 9}}));
-    EXPECT_EQ(stored.back()["expectedVersion"], 4);
+    EXPECT_EQ(stored.front().generation, 2);
+    EXPECT_EQ(stored.back().snapshot.title, "9");
+    EXPECT_EQ(stored.back().expected_version, 4);
 
     sql("UPDATE cloud_links SET cloud_metadata_version = 5");
-    ASSERT_TRUE(update_metadata_attempts(*db, "s", {10, 5, json::Value::object(), true}));
-    stored = json::parse_value(one("SELECT metadata_attempts_json FROM cloud_links")).value();
+    ASSERT_TRUE(update_metadata_attempts(*db, "s", {10, 5, {}, true}));
+    stored = models::stored_metadata_attempts(one("SELECT metadata_attempts_json FROM cloud_links"));
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0]["generation"], 10);
+    EXPECT_EQ(stored[0].generation, 10);
+}
+
+TEST_F(CloudOutbox, AnUnreadableAttemptsListIsReplacedWhole) {
+    link();
+    const std::string valid = R"({"generation":1,"expectedVersion":4,"snapshot":{"title":"a","tags":[]},"artworkSent":false})";
+    for (const std::string& hostile :
+         std::vector<std::string>{valid.substr(0, 20), "[" + valid + ",1]", "{}", "[" + valid + "," + valid + "}]"}) {
+        SCOPED_TRACE(hostile);
+        db->connection().execute("UPDATE cloud_links SET metadata_attempts_json = ?1", hostile).value();
+        ASSERT_TRUE(update_metadata_attempts(*db, "s", {7, 4, {}, false}));
+        auto stored = models::stored_metadata_attempts(one("SELECT metadata_attempts_json FROM cloud_links"));
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0].generation, 7);
+    }
 }
 
 TEST(UploadStatusFromString, Table) {

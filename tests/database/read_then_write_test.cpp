@@ -82,7 +82,7 @@ std::vector<Writer> writers() {
          "k1:1,k2:0"},
         {"update_metadata_attempts",
          [](LibraryDatabase& db) {
-             return update_metadata_attempts(db, "s", {1, 4, json::Value::object(), false});
+             return update_metadata_attempts(db, "s", {1, 4, {}, false});
          },
          "SELECT json_array_length(metadata_attempts_json) FROM cloud_links WHERE skill_id = 's'", "1"},
     };

@@ -21,6 +21,12 @@
 namespace quenmarrow::database {
 namespace {
 
+models::MetadataSnapshot titled(std::string title) {
+    models::MetadataSnapshot snapshot;
+    snapshot.title = std::move(title);
+    return snapshot;
+}
+
 using testing::LibraryRoot;
 using testing::query_rows;
 using testing::run_sql_script;
@@ -309,11 +315,11 @@ TEST(LegacyMigration, Utf16CopyOfAVersion10LibraryMigratesAsTheUtf8OneDoes) {
     ASSERT_EQ(placements.size(), 2u);
     EXPECT_EQ(placements[0].project_id, "proj-1");
     EXPECT_EQ(placements[1].project_id, std::nullopt);
-    ASSERT_TRUE(update_metadata_attempts(db, "alpha", {1, 7, json::Value{{"name", "Älpha"}}, false}));
-    ASSERT_TRUE(update_metadata_attempts(db, "alpha", {2, 7, json::Value::object(), true}));
+    ASSERT_TRUE(update_metadata_attempts(db, "alpha", {1, 7, titled("Älpha"), false}));
+    ASSERT_TRUE(update_metadata_attempts(db, "alpha", {2, 7, {}, true}));
     EXPECT_EQ(query_rows(utf16.database_path(),
                          "SELECT json_extract(metadata_attempts_json, '$[0].generation'), "
-                         "json_extract(metadata_attempts_json, '$[0].snapshot.name'), "
+                         "json_extract(metadata_attempts_json, '$[0].snapshot.title'), "
                          "json_array_length(metadata_attempts_json) FROM cloud_links"),
               std::vector<std::string>{"1|Älpha|2"});
     auto skills = list_skills(db);

@@ -9,6 +9,7 @@
 #include "models/change_plan.h"
 #include "models/cloud_import_source.h"
 #include "models/cloud_links.h"
+#include "models/cloud_metadata.h"
 #include "models/path_snapshot.h"
 #include "models/plan_operation_parts.h"
 #include "models/reviews.h"
@@ -39,7 +40,7 @@ void read_both_ways(std::string_view text) {
 }
 
 using Reader = void (*)(std::string_view);
-constexpr std::array<Reader, 28> kReaders = {
+constexpr std::array<Reader, 34> kReaders = {
     read_both_ways<models::PublisherInput>,      read_both_ways<models::PackInput>,
     read_both_ways<models::SkillMetadataInput>,  read_both_ways<models::ReorderPacksInput>,
     read_both_ways<models::MatchSkillInput>,     read_both_ways<models::CloudImportSource>,
@@ -54,6 +55,9 @@ constexpr std::array<Reader, 28> kReaders = {
     read_both_ways<models::ProjectFolderAccess>, read_both_ways<models::PathSnapshot>,
     read_both_ways<models::RecoveryJournal>,     read_both_ways<models::AppliedMarker>,
     read_both_ways<models::SwapRecord>,          read_both_ways<models::UpdateConsent>,
+    read_both_ways<models::MetadataSnapshot>,    read_both_ways<models::MetadataAttempt>,
+    read_both_ways<models::CloudMetadataUpdate>, read_both_ways<models::MetadataFieldDiff>,
+    read_both_ways<models::MetadataConflictDetails>, read_both_ways<models::StoredMetadataConflict>,
 };
 
 }  // namespace

@@ -72,7 +72,7 @@ constexpr Expected kExpected[] = {
     {"cloud_sign_in", "task", "app auth", ""},
     {"cloud_sign_out", "task", "app auth", ""},
     {"cloud_access_token", "task", "auth", ""},
-    {"cloud_organizations", "task", "auth service", ""},
+    {"cloud_organizations", "task", "app auth service", ""},
     {"cloud_library", "task", "app auth service", ""},
     {"cloud_sync_account", "task", "auth cache instances", ""},
     {"cloud_sync_fetch", "task", "auth", "request:SyncFetchRequest"},
@@ -202,6 +202,8 @@ TEST(CommandTable, TheBodiesBuiltSoFarAreRegisteredOnce) {
         "cloud_sign_in",
         "cloud_sign_out",
         "cloud_access_token",
+        "cloud_organizations",
+        "cloud_library",
         "cloud_sync_account",
         "cloud_sync_fetch",
     };

@@ -1,9 +1,16 @@
-// Type words shared by every record schema. Texts are measured in UTF-16
-// code units (JavaScript string length), which is what the core counts; zod's
-// own string length checks count code points, so they are not used here.
+// Type words shared by every record schema. Texts are measured in code points
+// (Unicode scalar values), as the core cuts and checks them; JavaScript's
+// string length counts UTF-16 units, so a character outside the Basic
+// Multilingual Plane would count twice.
 import { z } from "./zod";
 
-const unitsWithin = (min: number, max: number) => (value: string) => value.length >= min && value.length <= max;
+const codePoints = (value: string): number => [...value].length;
+const unitsWithin = (min: number, max: number) => (value: string) => {
+  // A text past 2 × max units holds more than max code points whatever it is.
+  if (value.length < min || value.length > 2 * max) return false;
+  const points = codePoints(value);
+  return points >= min && points <= max;
+};
 
 export const text = z.string();
 export const textPlus = z.string().min(1);

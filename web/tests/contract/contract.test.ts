@@ -14,6 +14,8 @@ import {
   CloudSyncAccount,
   FailedPlanDetails,
   LocalCloudChangeDetails,
+  MetadataConflictDetails,
+  Organization,
   OtherReviewDetails,
   ReviewDetails,
   ReviewItem,
@@ -23,6 +25,7 @@ import {
   z,
 } from "../../src/records";
 import type { ResultCheck } from "../../src/api";
+import { readMetadataConflict } from "../../src/screens/review/readings";
 
 type Dropped = (path: string, written: unknown) => boolean;
 
@@ -47,6 +50,7 @@ const droppedByDesign: Record<string, Dropped[]> = {
   UnreadableLibraryLocalChangeReview: [reviewDetails],
   UpdateFailedReview: [reviewDetails],
   UpdateReviewReview: [reviewDetails],
+  MetadataConflictReview: [reviewDetails],
 };
 
 // The details alternative that each written review must be read as: the
@@ -58,6 +62,7 @@ const detailsAlternatives: [string, z.ZodType][] = [
   ["UnreadableLibraryLocalChangeReview", OtherReviewDetails],
   ["UpdateFailedReview", FailedPlanDetails],
   ["UpdateReviewReview", UpdateReviewDetails],
+  ["MetadataConflictReview", MetadataConflictDetails],
 ];
 
 const samples: [string, ResultCheck<unknown>][] = [
@@ -67,6 +72,8 @@ const samples: [string, ResultCheck<unknown>][] = [
   ["ChangePlan", ChangePlan],
   ["ReviewItem", ReviewItem],
   ...detailsAlternatives.map(([name]): [string, ResultCheck<unknown>] => [name, ReviewItem]),
+  ["Organizations", z.array(Organization)],
+  ["CloudLibrary", AppState],
   ["CloudSession", CloudSession],
   ["CloudAccessToken", CloudAccessToken],
   ["SyncFetchResponse", SyncFetchResponse],
@@ -108,5 +115,24 @@ describe("native review details read as their own alternative", () => {
     const own = alternative.safeParse(details);
     expect(own.success).toBe(true);
     expect(ReviewDetails.parse(details)).toEqual(own.data);
+  });
+});
+
+describe("a metadata conflict at every limit", () => {
+  test("reads with its version and flags", () => {
+    const { details } = readSample("MetadataConflictReview") as { details: unknown };
+    const reading = readMetadataConflict(ReviewDetails.parse(details));
+    expect(reading?.cloudMetadataVersion).toBe(3);
+    expect(reading?.diff).toMatchObject({
+      titleChanged: true,
+      descriptionChanged: true,
+      notesChanged: true,
+      artworkChanged: true,
+      publisherChanged: true,
+      packChanged: true,
+      categoryChanged: true,
+      tagsAdded: [],
+    });
+    expect(reading?.diff.tagsRemoved).toHaveLength(50);
   });
 });

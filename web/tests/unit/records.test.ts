@@ -102,10 +102,11 @@ describe("Publisher displayName", () => {
     expect(Publisher.safeParse(sample.publisher({ displayName: ` ${"x".repeat(120)} ` })).success).toBe(true);
   });
 
-  it("counts UTF-16 code units", () => {
-    // 60 characters outside the Basic Multilingual Plane are 120 units; one more is too long.
-    expect(Publisher.safeParse(sample.publisher({ displayName: "😀".repeat(60) })).success).toBe(true);
-    expect(Publisher.safeParse(sample.publisher({ displayName: "😀".repeat(60) + "x" })).success).toBe(false);
+  it("counts code points, as the core does", () => {
+    // 120 characters outside the Basic Multilingual Plane are 240 units but 120 characters; one more is too long.
+    expect(Publisher.safeParse(sample.publisher({ displayName: "😀".repeat(120) })).success).toBe(true);
+    expect(Publisher.safeParse(sample.publisher({ displayName: "😀".repeat(120) + "x" })).success).toBe(false);
+    expect(Publisher.safeParse(sample.publisher({ displayName: "x".repeat(121) })).success).toBe(false);
   });
 });
 

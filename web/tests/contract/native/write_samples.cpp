@@ -9,7 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include "cloud/catalog/library_view.h"
 #include "models/change_plan.h"
+#include "models/cloud_metadata.h"
 #include "models/cloud_import_source.h"
 #include "models/cloud_session.h"
 #include "models/documents.h"
@@ -254,6 +256,68 @@ ReviewItem update_review() {
                      true);
 }
 
+// Characters outside the Basic Multilingual Plane: one each, two UTF-16 units.
+std::string wide(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "\xF0\x9D\x84\x9E";  // U+1D11E
+    return text;
+}
+
+// The local side at every limit, the cloud side nearly empty.
+ReviewItem metadata_conflict() {
+    MetadataConflict conflict;
+    conflict.skill_id = "skill-1";
+    conflict.cloud_metadata_version = 3;
+    conflict.local.title = wide(120);
+    conflict.local.tags.assign(50, wide(80));
+    conflict.local.notes = wide(5000);
+    conflict.local.artwork = wide(40);
+    conflict.local.publisher = wide(200);
+    conflict.local.pack = wide(200);
+    conflict.local.category = wide(80);
+    conflict.cloud.title = "Writer";
+    conflict.cloud.description = "";
+    conflict.cloud_apply = CloudMetadataUpdate{"skill-1", "Writer", "", import_source(), std::nullopt};
+    return review_of("metadata_conflict", std::nullopt, conflict.details().value(), false);
+}
+
+std::vector<Organization> organizations() {
+    return {Organization{"org-p", wide(120), "mine", OrganizationRole::Owner, true},
+            Organization{"org-1", "Team", "team", OrganizationRole::Admin, false}};
+}
+
+AppState cloud_library() {
+    using namespace cloud::catalog;
+    CloudSkill skill;
+    skill.id = "cloud-1";
+    skill.slug = "writer";
+    skill.title = "Writer";
+    skill.description = "Writes";
+    skill.publisher = CloudPublisher{"pub-1", wide(120)};
+    skill.pack = CloudPack{"pack-1", wide(120), "pub-1", 1};
+    skill.category = "writing";
+    skill.favorite = true;
+    skill.sources = {CloudSource{"claude"}};
+    skill.current_revision = CloudRevision{"0a1b2c3d-4e5f-6789-abcd-ef0123456789", 2, hash_b};
+    skill.tags = {"docs"};
+    skill.notes = "n";
+    skill.artwork = "spark";
+    skill.metadata_version = 3;
+    CloudSkill other = skill;
+    other.id = "cloud-2";
+    other.slug = "reader";
+    other.title = "Reader";
+    const CloudOrganization organization{"org-1", "Team", "team", OrganizationKind::Team, OrganizationRole::Admin};
+    const OrganizationCatalog catalog{"https://api.test", "token", {OrganizationSkills{organization, {skill, other}}}};
+    database::LocalCloudLink link;
+    link.skill_id = "skill-1";
+    link.organization_id = "org-1";
+    link.cloud_skill_id = "cloud-1";
+    link.downloaded_hash = hash_a;
+    link.placement_count = 1;
+    return library_from_catalog(catalog, {link});
+}
+
 bool write(const std::string& folder, const char* name, const std::string& text) {
     std::ofstream out(folder + "/" + name + ".json", std::ios::binary | std::ios::trunc);
     out << text << '\n';
@@ -279,6 +343,9 @@ int main(int argc, char** argv) {
                     json::write_text(unreadable_library_local_change())) &&
               write(folder, "UpdateFailedReview", json::write_text(update_failed())) &&
               write(folder, "UpdateReviewReview", json::write_text(update_review())) &&
+              write(folder, "MetadataConflictReview", json::write_text(metadata_conflict())) &&
+              write(folder, "Organizations", json::write_text(organizations())) &&
+              write(folder, "CloudLibrary", json::write_text(cloud_library())) &&
               write(folder, "CloudSession", json::write_text(CloudSession::signed_in_now())) &&
               write(folder, "CloudAccessToken",
                     json::write_text(CloudAccessToken{"access-token", "2025-01-01T00:00:00Z"})) &&
