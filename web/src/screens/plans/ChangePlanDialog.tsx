@@ -93,7 +93,13 @@ export function ChangePlanDialog() {
             <Button isDisabled={busy} onPress={close}>
               Cancel plan
             </Button>
-            <Button variant="primary" isDisabled={busy} pending={busy} onPress={() => void store.callbacks.confirmChangePlan()}>
+            <Button
+              variant="primary"
+              autoFocus
+              isDisabled={busy}
+              pending={busy}
+              onPress={() => void store.callbacks.confirmChangePlan()}
+            >
               Apply change plan
             </Button>
           </div>
