@@ -10,7 +10,8 @@ import { useDerived, useShellState, useShellStore } from "../shell/useShell";
 import { downloadAllOf } from "./content";
 import { arrowSelection } from "./keys";
 import { useRovingRows } from "./roving";
-import { rowLabel, useSelectSkill } from "./rows";
+import { RowButton } from "./RowButton";
+import { useSelectSkill } from "./rows";
 import { StatusBadge } from "./StatusBadge";
 import { syncStateOf } from "./status";
 import { useVirtualRows } from "./virtualRows";
@@ -73,18 +74,7 @@ export function SkillList({ skills }: { skills: readonly SkillSummary[] }) {
           {/* The button shows what names it (the title); the lines beneath describe it. A click
               anywhere in this part of the row reaches the button (library.css). */}
           <div className="qm-skill-row-main">
-            <button
-              type="button"
-              data-row-button=""
-              tabIndex={tabbable ? 0 : -1}
-              aria-label={rowLabel(skill, derived.catalog)}
-              aria-describedby={descriptionId}
-              onClick={() => select(skill.id)}
-            >
-              <span className="qm-skill-title" dir="auto">
-                {skill.title}
-              </span>
-            </button>
+            <RowButton skill={skill} catalog={derived.catalog} describedBy={descriptionId} tabbable={tabbable} select={select} />
             <span id={descriptionId} className="qm-skill-row-details">
               <span className="qm-skill-description qm-two-lines" dir="auto">
                 {skill.description ?? "No description yet."}

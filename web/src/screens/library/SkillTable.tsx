@@ -11,7 +11,8 @@ import { PublisherArt } from "../art";
 import { useDerived, useShellState } from "../shell/useShell";
 import { arrowSelection } from "./keys";
 import { useRovingRows } from "./roving";
-import { publisherOf, rowLabel, secondLine, useSelectSkill } from "./rows";
+import { RowButton } from "./RowButton";
+import { publisherOf, secondLine, useSelectSkill } from "./rows";
 import { StatusBadge } from "./StatusBadge";
 import { placementText } from "./texts";
 import { useVirtualRows } from "./virtualRows";
@@ -60,18 +61,7 @@ const SkillRow = memo(function SkillRow({
         <span className="qm-skill-art" aria-hidden="true">
           {art(publisher)}
         </span>
-        <button
-          type="button"
-          data-row-button=""
-          tabIndex={tabbable ? 0 : -1}
-          aria-label={rowLabel(skill, catalog)}
-          aria-describedby={descriptionId}
-          onClick={() => select(skill.id)}
-        >
-          <span className="qm-skill-title" dir="auto">
-            {skill.title}
-          </span>
-        </button>
+        <RowButton skill={skill} catalog={catalog} describedBy={descriptionId} tabbable={tabbable} select={select} />
         {skill.favorite && (
           <span role="img" aria-label="Favorite" className="qm-skill-favorite">
             <Icon name="star" />

@@ -7,17 +7,23 @@ const regionSelectors = ["nav.qm-sidebar", "main.qm-main", ".qm-right-panel"] as
 const focusable =
   'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
+/** The first element of `root` matching `selector` that is drawn (a hidden control cannot take the focus). */
+function firstShown(root: HTMLElement, selector: string): HTMLElement | null {
+  for (const element of root.querySelectorAll<HTMLElement>(selector)) if (element.getClientRects().length > 0) return element;
+  return null;
+}
+
 function targetIn(region: HTMLElement): HTMLElement | null {
   if (region.matches("nav.qm-sidebar")) {
-    return region.querySelector<HTMLElement>('[aria-current="page"]') ?? region.querySelector<HTMLElement>(focusable);
+    return firstShown(region, '[aria-current="page"]') ?? firstShown(region, focusable);
   }
   if (region.matches("main.qm-main")) {
     // The list's Tab stop: its active row or, when that row is not mounted, the list itself.
     const list = region.querySelector<HTMLElement>(".qm-skill-table, .qm-skill-list, .qm-review-list, .qm-tile-grid, .qm-pack-table");
-    const stop = list && (list.tabIndex === 0 ? list : list.querySelector<HTMLElement>(focusable));
+    const stop = list && (list.tabIndex === 0 ? list : firstShown(list, focusable));
     return stop ?? region;
   }
-  return region.querySelector<HTMLElement>(focusable) ?? region;
+  return firstShown(region, focusable) ?? region;
 }
 
 export function cycleRegion(step: 1 | -1): void {

@@ -142,13 +142,13 @@ describe("dialog focus", () => {
     await page.getByRole("button", { name: "Add skill" }).click();
     await page.getByRole("menuitem", { name: "From GitHub URL…" }).click();
     await page.getByRole("dialog", { name: "Import from GitHub URL" }).waitFor();
-    await page.waitForFunction(() => document.activeElement?.tagName === "INPUT");
+    await page.waitForFunction(() => document.activeElement?.tagName === "INPUT", null, { timeout: 5000 });
     expect(await page.evaluate(() => document.activeElement?.closest("[role=dialog]")?.getAttribute("aria-labelledby") !== null)).toBe(true);
     expect(await page.getByRole("textbox", { name: "GitHub URL" }).evaluate((input) => input === document.activeElement)).toBe(true);
     await page.keyboard.type("https://github.com/owner/repository");
     await page.keyboard.press("Enter");
     await page.getByRole("dialog", { name: "github import" }).waitFor();
-    await page.waitForFunction(() => document.activeElement?.textContent === "Apply change plan");
+    await page.waitForFunction(() => document.activeElement?.textContent === "Apply change plan", null, { timeout: 5000 });
     await opened.close();
   });
 });

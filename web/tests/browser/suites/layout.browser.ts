@@ -144,7 +144,8 @@ describe("with a skill open", () => {
         await screenshot(page, `layout-${width}x${height}-${scheme}-this-computer`);
         expect(opened.problems).toEqual([]);
         await opened.close();
-      });
+        // Two views, two scenes checked by axe-core each: more than one screen's worth of time.
+      }, 90_000);
     }
   }
 
