@@ -20,7 +20,8 @@ function targetIn(region: HTMLElement): HTMLElement | null {
   if (region.matches("main.qm-main")) {
     // The list's Tab stop: its active row or, when that row is not mounted, the list itself.
     const list = region.querySelector<HTMLElement>(".qm-skill-table, .qm-skill-list, .qm-review-list, .qm-tile-grid, .qm-pack-table");
-    const stop = list && (list.tabIndex === 0 ? list : firstShown(list, focusable));
+    // Rows out of the Tab order are buttons too: the stop is the one with tabindex 0.
+    const stop = list && (list.tabIndex === 0 ? list : firstShown(list, '[tabindex="0"]'));
     return stop ?? region;
   }
   return firstShown(region, focusable) ?? region;

@@ -122,7 +122,7 @@ describe("one Tab stop per list", () => {
       order.push(await activeIn(page));
     }
     expect(order).toEqual(["panel", "sidebar", "list", "panel"]);
-    expect(await page.evaluate(() => document.activeElement?.closest("[data-skill-row]")?.getAttribute("data-skill-row"))).toBe(null);
+    expect(await page.evaluate(() => document.activeElement?.closest("[data-skill-row]") == null)).toBe(true);
     await page.keyboard.press("Shift+F6");
     expect(await activeIn(page)).toBe("list");
     // The list takes the focus on the selected skill's row.
