@@ -1,7 +1,10 @@
 // The page's one notifications region, "Notifications alt+T", in the
 // bottom-right corner. Alt+T moves focus into it so keyboard users can reach
-// a toast's action; the region itself stays mounted while empty.
+// a toast's action; the region itself stays mounted while empty. At most the
+// three newest toasts show; an older one comes back when a newer one closes.
 import { useEffect, useRef, useSyncExternalStore, type CSSProperties } from "react";
+import { Icon } from "../../ui/icons";
+import "../../ui/ui.css";
 import { useTheme } from "../theme";
 import { ToastIcon } from "./icons";
 import { toast, toastStore, type Toast } from "./store";
@@ -25,6 +28,9 @@ const listStyle: CSSProperties = {
   maxWidth: "calc(100vw - 32px)",
 };
 
+/** Toasts shown at once. */
+export const visibleToasts = 3;
+
 const toastStyle: CSSProperties = {
   display: "flex",
   alignItems: "flex-start",
@@ -46,9 +52,11 @@ function ToastEntry({ entry }: { entry: Toast }) {
         {entry.description !== undefined && <div data-description="">{entry.description}</div>}
       </div>
       {entry.action && (
+        // The kit's small button by its classes: the toaster loads with the first screen, before the kit.
         <button
           type="button"
           data-action=""
+          className="qm-button qm-button-secondary qm-button-sm"
           onClick={() => {
             entry.action?.onClick();
             toast.dismiss(entry.id);
@@ -57,6 +65,15 @@ function ToastEntry({ entry }: { entry: Toast }) {
           {entry.action.label}
         </button>
       )}
+      <button
+        type="button"
+        aria-label="Close notification"
+        title="Close notification"
+        className="qm-button qm-button-ghost qm-toast-close"
+        onClick={() => toast.dismiss(entry.id)}
+      >
+        <Icon name="x" />
+      </button>
     </li>
   );
 }
@@ -92,7 +109,7 @@ export function Toaster() {
     >
       {toasts.length > 0 && (
         <ol style={listStyle}>
-          {toasts.map((entry) => (
+          {toasts.slice(-visibleToasts).map((entry) => (
             <ToastEntry key={entry.id} entry={entry} />
           ))}
         </ol>

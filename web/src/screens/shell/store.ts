@@ -315,6 +315,7 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       };
     },
     async signIn() {
+      if (state.busy) return;
       set({ busy: true, signInMessage: null });
       try {
         changeSignIn(signInStateOf(await api.cloudSignIn()));
