@@ -366,7 +366,6 @@ TEST_P(ConfirmRecovery, EndingAtEachNamedPoint) {
                 }
                 break;
             }
-            continue;
             s.expect_recovered({label, phase_of(point)}, expected);
             if (::testing::Test::HasFailure()) return;
         }
