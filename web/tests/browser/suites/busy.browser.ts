@@ -77,7 +77,7 @@ describe("two submits, one call", () => {
     const applied = held(core, "confirm_change_plan");
     const opened = await openShell(harness, core);
     const { page } = opened;
-    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "On this computer" }).click();
+    await page.getByRole("navigation", { name: "Sidebar" }).getByRole("button", { name: "On this Mac" }).click();
 
     await pressTwice(page.getByRole("button", { name: "Scan agent folders" }));
     await page.waitForFunction(() => document.querySelector('button[aria-label="Scan agent folders"][disabled]') !== null);
