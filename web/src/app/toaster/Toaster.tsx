@@ -1,10 +1,7 @@
 // The page's one notifications region, "Notifications alt+T", in the
 // bottom-right corner. Alt+T moves focus into it so keyboard users can reach
-// a toast's action; the region itself stays mounted while empty. At most the
-// three newest toasts show; an older one comes back when a newer one closes.
+// a toast's action; the region itself stays mounted while empty.
 import { useEffect, useRef, useSyncExternalStore, type CSSProperties } from "react";
-import { Icon } from "../../ui/icons";
-import "../../ui/ui.css";
 import { useTheme } from "../theme";
 import { ToastIcon } from "./icons";
 import { toast, toastStore, type Toast } from "./store";
@@ -28,9 +25,6 @@ const listStyle: CSSProperties = {
   maxWidth: "calc(100vw - 32px)",
 };
 
-/** Toasts shown at once. */
-export const visibleToasts = 3;
-
 const toastStyle: CSSProperties = {
   display: "flex",
   alignItems: "flex-start",
@@ -52,11 +46,9 @@ function ToastEntry({ entry }: { entry: Toast }) {
         {entry.description !== undefined && <div data-description="">{entry.description}</div>}
       </div>
       {entry.action && (
-        // The kit's small button by its classes: the toaster loads with the first screen, before the kit.
         <button
           type="button"
           data-action=""
-          className="qm-button qm-button-secondary qm-button-sm"
           onClick={() => {
             entry.action?.onClick();
             toast.dismiss(entry.id);
@@ -65,15 +57,6 @@ function ToastEntry({ entry }: { entry: Toast }) {
           {entry.action.label}
         </button>
       )}
-      <button
-        type="button"
-        aria-label="Close notification"
-        title="Close notification"
-        className="qm-button qm-button-ghost qm-toast-close"
-        onClick={() => toast.dismiss(entry.id)}
-      >
-        <Icon name="x" />
-      </button>
     </li>
   );
 }
@@ -109,7 +92,7 @@ export function Toaster() {
     >
       {toasts.length > 0 && (
         <ol style={listStyle}>
-          {toasts.slice(-visibleToasts).map((entry) => (
+          {toasts.map((entry) => (
             <ToastEntry key={entry.id} entry={entry} />
           ))}
         </ol>

@@ -85,8 +85,7 @@ function DocumentView({
         </details>
       )}
       <div className="skill-markdown" ref={container} onClick={onClick} onAuxClick={preventLinkDefault}>
-        {/* Below the panel's own headings: the title (h2) and its sections (h3). */}
-        <MarkdownView tree={tree} components={components} headingOffset={2} />
+        <MarkdownView tree={tree} components={components} />
         {icons.definitions}
       </div>
     </>

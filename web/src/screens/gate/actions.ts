@@ -20,9 +20,7 @@ export interface GateActions {
 export function createGateActions(context: ShellContext, shell: { loadLibrary(): Promise<void> }): GateActions {
   const { api, set } = context;
 
-  /** Runs `work` under the busy flag; with `exclusive`, nothing runs while another busy operation does. */
-  async function busyRun(work: () => Promise<void>, exclusive = true) {
-    if (exclusive && context.get().busy) return;
+  async function busyRun(work: () => Promise<void>) {
     set({ busy: true, attention: null });
     try {
       await work();
@@ -61,8 +59,7 @@ export function createGateActions(context: ShellContext, shell: { loadLibrary():
         } catch (error) {
           fail("Could not choose a library folder", error);
         }
-        // "Choose library" stays enabled while busy on the library-unavailable screen.
-      }, false),
+      }),
     async retryLibrary() {
       set({ attention: null });
       await shell.loadLibrary();

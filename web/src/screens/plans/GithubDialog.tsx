@@ -5,7 +5,7 @@ import { useShellState, useShellStore } from "../shell/useShell";
 
 export function GithubDialog() {
   const store = useShellStore();
-  const { githubOpen, githubUrl, githubPreparing } = useShellState();
+  const { githubOpen, githubUrl } = useShellState();
   const empty = githubUrl.trim() === "";
   return (
     <Dialog
@@ -16,7 +16,6 @@ export function GithubDialog() {
     >
       <form
         className="qm-dialog-form"
-        aria-busy={githubPreparing || undefined}
         onSubmit={(event) => {
           event.preventDefault();
           void store.callbacks.importFromGithub();
@@ -25,19 +24,13 @@ export function GithubDialog() {
         <p className="qm-dialog-text">Quenmarrow will inspect the source and prepare a change plan before importing it.</p>
         <TextField
           label="GitHub URL"
-          autoFocus
           value={githubUrl}
           onChange={(text) => store.callbacks.setGithubUrl(text)}
           placeholder="https://github.com/owner/repository"
           description="Use a repository URL or a /tree/<branch>/<skill-path> URL."
         />
         <div className="qm-dialog-footer">
-          {githubPreparing && (
-            <span className="qm-dialog-progress" role="status">
-              Inspecting the source…
-            </span>
-          )}
-          <Button type="submit" variant="primary" isDisabled={empty || githubPreparing} pending={githubPreparing}>
+          <Button type="submit" variant="primary" isDisabled={empty}>
             Prepare import plan
           </Button>
         </div>

@@ -47,9 +47,7 @@ function ReviewCard({ item, all }: { item: ReviewItem; all: readonly ReviewItem[
         data-kind={item.kind}
       >
         <header className="qm-review-card-header">
-          <h2 id={headingId} dir="auto">
-            {cardTitle(item, localState)}
-          </h2>
+          <h3 id={headingId}>{cardTitle(item, localState)}</h3>
           <KindBadge kind={item.kind} />
         </header>
         <p className="qm-review-summary">{summaryOf(item, localState)}</p>

@@ -1,7 +1,7 @@
 // The updates panel's state: the release status asked for each time the panel
 // is shown, and the update dialog with its check and install. It lives with
 // the always-mounted settings dialog, so a running check outlives a closing.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { DesktopApi } from "../../api";
 import { toast } from "../../app/toaster";
 import type { ReleaseStatus, UpdateCheckResult } from "../../records";
@@ -22,8 +22,6 @@ export function useUpdates(api: DesktopApi, shown: boolean): Updates {
   const [result, setResult] = useState<UpdateCheckResult | null>(null);
   const [working, setWorking] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
-  // A second press before the first answer is ignored; state alone lags a render behind.
-  const running = useRef(false);
 
   useEffect(() => {
     if (!shown) return;
@@ -41,8 +39,7 @@ export function useUpdates(api: DesktopApi, shown: boolean): Updates {
   const check = useCallback(async () => {
     setDialogOpen(true);
     setResult(null);
-    if (!status?.configured || running.current) return;
-    running.current = true;
+    if (!status?.configured) return;
     setWorking(true);
     try {
       setResult(await api.checkForUpdate());
@@ -50,21 +47,17 @@ export function useUpdates(api: DesktopApi, shown: boolean): Updates {
       toast.error("Could not check for updates", { description: updateErrorText(error) });
       setDialogOpen(false);
     } finally {
-      running.current = false;
       setWorking(false);
     }
   }, [api, status]);
 
   const install = useCallback(
     async (version: string) => {
-      if (running.current) return;
-      running.current = true;
       setWorking(true);
       try {
         await api.installUpdate(version);
       } catch (error) {
         toast.error("Could not install the update", { description: updateErrorText(error) });
-        running.current = false;
         setWorking(false);
       }
     },

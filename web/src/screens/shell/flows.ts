@@ -148,7 +148,6 @@ export function createCloudFlows(context: ShellContext, deps: CloudFlowDeps): Cl
   }
 
   async function checkForCloudUpdates() {
-    if (get().checkingUpdates) return;
     set({ checkingUpdates: true });
     kept.manualCheckRunning = true;
     try {

@@ -57,8 +57,6 @@ export interface ShellState {
   placementOpen: boolean;
   githubOpen: boolean;
   githubUrl: string;
-  /** A GitHub import is being prepared; a second submit waits for its answer. */
-  githubPreparing: boolean;
   settingsOpen: boolean;
   settingsSection: SettingsSection;
   busy: boolean;
@@ -92,7 +90,6 @@ export const initialShellState: ShellState = {
   placementOpen: false,
   githubOpen: false,
   githubUrl: "",
-  githubPreparing: false,
   settingsOpen: false,
   settingsSection: "folders",
   busy: false,

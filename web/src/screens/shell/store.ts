@@ -315,7 +315,6 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       };
     },
     async signIn() {
-      if (state.busy) return;
       set({ busy: true, signInMessage: null });
       try {
         changeSignIn(signInStateOf(await api.cloudSignIn()));

@@ -113,28 +113,4 @@ describe("toaster", () => {
     expect(await page.evaluate(() => document.activeElement?.className)).toBe("cn-toast");
     await opened.close();
   });
-
-  it("keeps errors until closed, shows the newest three, and styles actions as the kit's small button", async () => {
-    const opened = await openCore();
-    const { page } = opened;
-    await page.clock.install();
-    await page.evaluate(() => {
-      const { toast } = (window as unknown as CoreWindow).core;
-      toast.success!("Library folder selected");
-      for (const n of [1, 2, 3]) toast.error!(`Error ${n}`);
-      toast.error!("Error 4", { action: { label: "Review", onClick: () => {} } });
-    });
-    const region = page.getByRole("region", { name: "Notifications alt+T" });
-    const titles = () => region.locator(".cn-toast [data-title]").allTextContents();
-    await region.locator(".cn-toast").nth(2).waitFor();
-    expect(await titles()).toEqual(["Error 2", "Error 3", "Error 4"]);
-    expect(await region.getByRole("button", { name: "Review" }).getAttribute("class")).toContain("qm-button-sm");
-    // Past any success toast's time, every error is still there.
-    await page.clock.runFor(60_000);
-    expect(await titles()).toEqual(["Error 2", "Error 3", "Error 4"]);
-    await region.locator(".cn-toast").filter({ hasText: "Error 4" }).getByRole("button", { name: "Close notification" }).click();
-    await page.waitForFunction(() => document.querySelector(".cn-toast [data-title]")?.textContent === "Error 1");
-    expect(await titles()).toEqual(["Error 1", "Error 2", "Error 3"]);
-    await opened.close();
-  });
 });
