@@ -2,15 +2,16 @@
 // is both its accessible name and its tooltip.
 import type { ReactNode } from "react";
 import { Button as AriaButton, type ButtonProps as AriaButtonProps } from "react-aria-components";
+import { buttonClass, type ButtonSize, type ButtonVariant } from "./buttonClass";
 import { cn } from "./cn";
 import { Icon, Spinner, type IconName } from "./icons";
 import { Tooltip } from "./Tooltip";
 
-export type ButtonVariant = "primary" | "secondary" | "ghost" | "destructive" | "link";
+export type { ButtonVariant } from "./buttonClass";
 
 export interface ButtonProps extends Omit<AriaButtonProps, "className" | "children"> {
   variant?: ButtonVariant;
-  size?: "sm" | "md" | "lg";
+  size?: ButtonSize;
   icon?: IconName;
   /** Shows a spinner in place of the icon. */
   pending?: boolean;
@@ -20,7 +21,7 @@ export interface ButtonProps extends Omit<AriaButtonProps, "className" | "childr
 
 export function Button({ variant = "secondary", size = "md", icon, pending, className, children, ...props }: ButtonProps) {
   return (
-    <AriaButton {...props} className={cn("qm-button", `qm-button-${variant}`, `qm-button-${size}`, className)}>
+    <AriaButton {...props} className={buttonClass(variant, size, className)}>
       {pending ? <Spinner /> : icon && <Icon name={icon} />}
       {children}
     </AriaButton>

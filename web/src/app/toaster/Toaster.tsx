@@ -1,10 +1,19 @@
 // The page's one notifications region, "Notifications alt+T", in the
 // bottom-right corner. Alt+T moves focus into it so keyboard users can reach
-// a toast's action; the region itself stays mounted while empty.
-import { useEffect, useRef, useSyncExternalStore, type CSSProperties } from "react";
+// a toast's action; the region itself stays mounted while empty. At most the
+// three newest toasts show; an older one comes back when a newer one closes.
+// The kit is loaded after the first screen, so the buttons here are plain
+// ones with the kit's classes.
+import { useEffect, useRef, useSyncExternalStore, type CSSProperties, type MouseEvent } from "react";
+import { buttonClass } from "../../ui/buttonClass";
+import { Icon } from "../../ui/icons";
 import { useTheme } from "../theme";
 import { ToastIcon } from "./icons";
 import { toast, toastStore, type Toast } from "./store";
+import "./toaster.css";
+
+/** How many toasts show at once. */
+export const visibleToasts = 3;
 
 const regionStyle: CSSProperties = {
   position: "fixed",
@@ -37,6 +46,19 @@ const toastStyle: CSSProperties = {
   boxShadow: "0 4px 12px rgb(0 0 0 / 0.1)",
 };
 
+/**
+ * Closes a toast from one of its own buttons. Focus inside it moves to a
+ * neighbouring toast, or to the region, instead of falling back to the page.
+ */
+function closeFrom(event: MouseEvent<HTMLElement>, id: string) {
+  const item = event.currentTarget.closest("li");
+  if (item?.contains(document.activeElement)) {
+    const neighbour = (item.nextElementSibling ?? item.previousElementSibling ?? item.closest("section")) as HTMLElement | null;
+    neighbour?.focus();
+  }
+  toast.dismiss(id);
+}
+
 function ToastEntry({ entry }: { entry: Toast }) {
   return (
     <li className="cn-toast" data-type={entry.kind} style={toastStyle} tabIndex={0}>
@@ -49,14 +71,24 @@ function ToastEntry({ entry }: { entry: Toast }) {
         <button
           type="button"
           data-action=""
-          onClick={() => {
+          className={buttonClass("secondary", "sm", "cn-toast-action")}
+          onClick={(event) => {
             entry.action?.onClick();
-            toast.dismiss(entry.id);
+            closeFrom(event, entry.id);
           }}
         >
           {entry.action.label}
         </button>
       )}
+      <button
+        type="button"
+        aria-label="Close notification"
+        title="Close notification"
+        className={buttonClass("ghost", "sm", "cn-toast-close")}
+        onClick={(event) => closeFrom(event, entry.id)}
+      >
+        <Icon name="x" size={14} />
+      </button>
     </li>
   );
 }
@@ -92,7 +124,7 @@ export function Toaster() {
     >
       {toasts.length > 0 && (
         <ol style={listStyle}>
-          {toasts.map((entry) => (
+          {toasts.slice(-visibleToasts).map((entry) => (
             <ToastEntry key={entry.id} entry={entry} />
           ))}
         </ol>

@@ -1,6 +1,7 @@
 // The toast queue: a small external store that any code may push to and the
 // one Toaster renders. Toasts close themselves after their duration, except
-// loading toasts, which stay until they are dismissed or replaced by id.
+// errors, which stay until the user has read and closed them, and loading
+// toasts, which stay until they are dismissed or replaced by id.
 import type { ReactNode } from "react";
 
 export type ToastKind = "default" | "success" | "info" | "warning" | "error" | "loading";
@@ -14,7 +15,7 @@ export interface ToastOptions {
   id?: string;
   description?: ReactNode;
   action?: ToastAction;
-  /** Milliseconds before the toast closes itself. */
+  /** Milliseconds before the toast closes itself (never for errors and loading toasts). */
   duration?: number;
 }
 
@@ -46,7 +47,7 @@ function show(kind: ToastKind, title: ReactNode, options: ToastOptions = {}): st
 
   clearTimeout(timers.get(id));
   timers.delete(id);
-  if (kind !== "loading") {
+  if (kind !== "loading" && kind !== "error") {
     timers.set(
       id,
       setTimeout(() => dismiss(id), options.duration ?? defaultDuration),

@@ -1,6 +1,8 @@
 // The library gate's actions: choosing the library, the agent-folder
 // operations, confirming and scanning. Each runs under the busy flag with the
 // attention message cleared; a failure keeps the previous state and config.
+// A press while busy is ignored, so a double press sends one command; only
+// choosing the library may start while something else is busy.
 import { toast } from "../../app/toaster";
 import { errorText } from "../errorText";
 import type { ShellContext } from "../shell/context";
@@ -18,9 +20,9 @@ export interface GateActions {
 }
 
 export function createGateActions(context: ShellContext, shell: { loadLibrary(): Promise<void> }): GateActions {
-  const { api, set } = context;
+  const { api, get, set } = context;
 
-  async function busyRun(work: () => Promise<void>) {
+  async function runBusy(work: () => Promise<void>) {
     set({ busy: true, attention: null });
     try {
       await work();
@@ -28,6 +30,16 @@ export function createGateActions(context: ShellContext, shell: { loadLibrary():
       set({ busy: false });
     }
   }
+
+  const busyRun = (work: () => Promise<void>) => (get().busy ? Promise.resolve() : runBusy(work));
+
+  // "Choose library" stays enabled while busy on the library-unavailable screen,
+  // so it is kept from running twice by itself rather than by the busy flag.
+  let choosing: Promise<void> | null = null;
+  const chooseOnce = (work: () => Promise<void>) =>
+    (choosing ??= runBusy(work).finally(() => {
+      choosing = null;
+    }));
 
   const fail = (title: string, error: unknown) => {
     set({ attention: errorText(error) });
@@ -46,7 +58,7 @@ export function createGateActions(context: ShellContext, shell: { loadLibrary():
 
   return {
     chooseLibrary: () =>
-      busyRun(async () => {
+      chooseOnce(async () => {
         const before = context.get().localState?.library.rootPath ?? null;
         try {
           const local = await api.chooseLibrary();
@@ -91,12 +103,15 @@ export function createGateActions(context: ShellContext, shell: { loadLibrary():
       }),
     scanInventory: () =>
       busyRun(async () => {
+        set({ scanning: true });
         try {
           const result = await api.scanInventory();
           context.setLocalState(result.state);
           toast.success(`Scanned ${result.scannedLocations} locations`);
         } catch (error) {
           fail("Inventory scan failed", error);
+        } finally {
+          set({ scanning: false });
         }
       }),
   };

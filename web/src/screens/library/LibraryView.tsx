@@ -29,7 +29,12 @@ function Empty({ empty }: { empty: EmptyState }) {
       {empty.title && <h2>{empty.title}</h2>}
       <p>{empty.text}</p>
       {empty.scan && (
-        <Button icon="scan" isDisabled={state.busy || !derived.foldersConfirmed} onPress={() => void store.scanInventory()}>
+        <Button
+          icon="scan"
+          pending={state.scanning}
+          isDisabled={state.busy || !derived.foldersConfirmed}
+          onPress={() => void store.scanInventory()}
+        >
           Scan agent folders
         </Button>
       )}

@@ -1,11 +1,12 @@
 // The GitHub import dialog: an address, trimmed, becomes an import plan. The
-// text is the shell's, so it is still there at the next opening.
+// text is the shell's, so it is still there at the next opening. While the
+// source is fetched the dialog says so and its button waits.
 import { Button, Dialog, TextField } from "../../ui";
 import { useShellState, useShellStore } from "../shell/useShell";
 
 export function GithubDialog() {
   const store = useShellStore();
-  const { githubOpen, githubUrl } = useShellState();
+  const { githubOpen, githubUrl, githubPreparing } = useShellState();
   const empty = githubUrl.trim() === "";
   return (
     <Dialog
@@ -16,6 +17,7 @@ export function GithubDialog() {
     >
       <form
         className="qm-dialog-form"
+        aria-busy={githubPreparing || undefined}
         onSubmit={(event) => {
           event.preventDefault();
           void store.callbacks.importFromGithub();
@@ -30,7 +32,12 @@ export function GithubDialog() {
           description="Use a repository URL or a /tree/<branch>/<skill-path> URL."
         />
         <div className="qm-dialog-footer">
-          <Button type="submit" variant="primary" isDisabled={empty}>
+          {githubPreparing && (
+            <span className="qm-dialog-progress" role="status">
+              Inspecting the source…
+            </span>
+          )}
+          <Button type="submit" variant="primary" isDisabled={empty || githubPreparing} pending={githubPreparing}>
             Prepare import plan
           </Button>
         </div>

@@ -193,12 +193,16 @@ export function createPlanFlows(context: ShellContext, deps: PlanFlowDeps): Plan
 
   async function importFromGithub() {
     const address = get().githubUrl.trim();
-    if (address === "") return;
-    if (!(await cancelPendingImport())) return;
+    // Fetching the source takes a while; a second submit would fetch it again.
+    if (address === "" || get().githubPreparing) return;
+    set({ githubPreparing: true });
     try {
+      if (!(await cancelPendingImport())) return;
       if (await runImport(await api.prepareUrlImport(address))) set({ githubOpen: false });
     } catch (error) {
       toast.error("Could not prepare URL import", { description: errorText(error) });
+    } finally {
+      set({ githubPreparing: false });
     }
   }
 

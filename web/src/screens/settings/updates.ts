@@ -1,7 +1,7 @@
 // The updates panel's state: the release status asked for each time the panel
 // is shown, and the update dialog with its check and install. It lives with
 // the always-mounted settings dialog, so a running check outlives a closing.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { DesktopApi } from "../../api";
 import { toast } from "../../app/toaster";
 import type { ReleaseStatus, UpdateCheckResult } from "../../records";
@@ -22,6 +22,8 @@ export function useUpdates(api: DesktopApi, shown: boolean): Updates {
   const [result, setResult] = useState<UpdateCheckResult | null>(null);
   const [working, setWorking] = useState(false);
   const [dialogOpen, setDialogOpen] = useState(false);
+  // A second press before the answer is ignored; `working` lags a render behind it.
+  const running = useRef(false);
 
   useEffect(() => {
     if (!shown) return;
@@ -38,8 +40,10 @@ export function useUpdates(api: DesktopApi, shown: boolean): Updates {
 
   const check = useCallback(async () => {
     setDialogOpen(true);
+    if (running.current) return;
     setResult(null);
     if (!status?.configured) return;
+    running.current = true;
     setWorking(true);
     try {
       setResult(await api.checkForUpdate());
@@ -47,17 +51,21 @@ export function useUpdates(api: DesktopApi, shown: boolean): Updates {
       toast.error("Could not check for updates", { description: updateErrorText(error) });
       setDialogOpen(false);
     } finally {
+      running.current = false;
       setWorking(false);
     }
   }, [api, status]);
 
   const install = useCallback(
     async (version: string) => {
+      if (running.current) return;
+      running.current = true;
       setWorking(true);
       try {
         await api.installUpdate(version);
       } catch (error) {
         toast.error("Could not install the update", { description: updateErrorText(error) });
+        running.current = false;
         setWorking(false);
       }
     },

@@ -40,6 +40,11 @@ export function SignInGate() {
         <Button variant="primary" size="lg" icon="log-in" pending={busy} isDisabled={busy} onPress={() => void store.signIn()}>
           Sign in
         </Button>
+        {busy && (
+          <p className="qm-card-description" role="status">
+            Continue in your browser. Quenmarrow goes on once you have signed in there.
+          </p>
+        )}
       </Card>
       {signInMessage && (
         <p className="qm-sign-in-message" role="alert">

@@ -59,6 +59,7 @@ export function Toolbar({ searchRef }: { searchRef: Ref<HTMLInputElement> }) {
             <IconButton
               icon="scan"
               label="Scan agent folders"
+              pending={state.scanning}
               isDisabled={state.busy || !derived.foldersConfirmed}
               onPress={() => void store.scanInventory()}
             />

@@ -148,6 +148,7 @@ export function createCloudFlows(context: ShellContext, deps: CloudFlowDeps): Cl
   }
 
   async function checkForCloudUpdates() {
+    if (get().checkingUpdates) return;
     set({ checkingUpdates: true });
     kept.manualCheckRunning = true;
     try {

@@ -57,9 +57,13 @@ export interface ShellState {
   placementOpen: boolean;
   githubOpen: boolean;
   githubUrl: string;
+  /** The GitHub source is being fetched; a repeated submit waits for its answer. */
+  githubPreparing: boolean;
   settingsOpen: boolean;
   settingsSection: SettingsSection;
   busy: boolean;
+  /** A scan on demand runs (under busy), so its button can show it. */
+  scanning: boolean;
   downloading: readonly string[];
   attention: string | null;
   unpublished: SkillSummary[];
@@ -90,9 +94,11 @@ export const initialShellState: ShellState = {
   placementOpen: false,
   githubOpen: false,
   githubUrl: "",
+  githubPreparing: false,
   settingsOpen: false,
   settingsSection: "folders",
   busy: false,
+  scanning: false,
   downloading: [],
   attention: null,
   unpublished: [],

@@ -315,6 +315,8 @@ export function createShellStore(options: ShellStoreOptions = {}): ShellStore {
       };
     },
     async signIn() {
+      // The browser is already open for the first press; a second would open another.
+      if (state.busy) return;
       set({ busy: true, signInMessage: null });
       try {
         changeSignIn(signInStateOf(await api.cloudSignIn()));

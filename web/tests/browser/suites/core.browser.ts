@@ -113,4 +113,39 @@ describe("toaster", () => {
     expect(await page.evaluate(() => document.activeElement?.className)).toBe("cn-toast");
     await opened.close();
   });
+
+  it("keeps errors until closed, shows the newest three and gives actions the kit's small button", async () => {
+    const opened = await openCore();
+    const { page } = opened;
+    await page.clock.install();
+    await page.evaluate(() => {
+      const { toast } = (window as unknown as CoreWindow).core;
+      toast.success!("Library folder selected");
+      for (const n of [1, 2, 3]) toast.error!(`Error ${n}`);
+      toast.error!("Error 4", { action: { label: "Review", onClick: () => {} } });
+    });
+    const region = page.getByRole("region", { name: "Notifications alt+T" });
+    const titles = () => region.locator(".cn-toast [data-title]").allTextContents();
+    await region.locator(".cn-toast").nth(2).waitFor();
+    expect(await titles()).toEqual(["Error 2", "Error 3", "Error 4"]);
+    const action = region.getByRole("button", { name: "Review" });
+    expect((await action.getAttribute("class"))?.split(" ")).toEqual(expect.arrayContaining(["qm-button", "qm-button-sm"]));
+    // Long past a success toast's time, every error is still there.
+    await page.clock.runFor(10 * 60_000);
+    expect(await titles()).toEqual(["Error 2", "Error 3", "Error 4"]);
+
+    const fourth = region.locator(".cn-toast").filter({ hasText: "Error 4" });
+    await fourth.getByRole("button", { name: "Close notification" }).click();
+    await fourth.waitFor({ state: "detached" });
+    // The oldest error comes back once there is room; the success toast has gone.
+    expect(await titles()).toEqual(["Error 1", "Error 2", "Error 3"]);
+    // Closed from the keyboard, the focus stays among the toasts.
+    await region.locator(".cn-toast").filter({ hasText: "Error 3" }).getByRole("button", { name: "Close notification" }).focus();
+    await page.keyboard.press("Enter");
+    expect(await page.evaluate(() => document.activeElement?.closest("section")?.getAttribute("aria-label"))).toBe(
+      "Notifications alt+T",
+    );
+    expect(await titles()).toEqual(["Error 1", "Error 2"]);
+    await opened.close();
+  });
 });
