@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { FakeCore, ok, startHarness, type Envelope, type Harness } from "../harness";
-import { openApp, openShell } from "../screens";
+import { openApp, openShell, screenshot } from "../screens";
 import * as sample from "../../support/records";
 
 let harness: Harness;
@@ -54,6 +54,7 @@ describe("two submits, one call", () => {
     await pressTwice(dialog.getByRole("button", { name: "Prepare import plan" }));
     await dialog.getByRole("status").filter({ hasText: "Inspecting the source…" }).waitFor();
     expect(await dialog.getByRole("button", { name: "Prepare import plan" }).isDisabled()).toBe(true);
+    await screenshot(page, "busy-github-inspecting");
     expect(core.callsOf("prepare_url_import")).toHaveLength(1);
     answer();
     await page.getByRole("dialog", { name: "Import from GitHub URL" }).waitFor({ state: "detached" });
@@ -70,6 +71,7 @@ describe("two submits, one call", () => {
     await pressTwice(button);
     await page.getByRole("status").filter({ hasText: "Continue in your browser." }).waitFor();
     expect(await button.isDisabled()).toBe(true);
+    await screenshot(page, "busy-sign-in-waiting");
     await pressTwice(button);
     expect(core.callsOf("cloud_sign_in")).toHaveLength(1);
     answer();

@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { FakeCore, openPage, startHarness, type Harness, type OpenedPage } from "../harness";
 import * as sample from "../../support/records";
+import { screenshot } from "../screens";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -130,6 +131,7 @@ describe("toaster", () => {
     expect(await titles()).toEqual(["Error 2", "Error 3", "Error 4"]);
     const action = region.getByRole("button", { name: "Review" });
     expect((await action.getAttribute("class"))?.split(" ")).toEqual(expect.arrayContaining(["qm-button", "qm-button-sm"]));
+    await screenshot(page, "toasts-errors");
     // Long past a success toast's time, every error is still there.
     await page.clock.runFor(10 * 60_000);
     expect(await titles()).toEqual(["Error 2", "Error 3", "Error 4"]);
