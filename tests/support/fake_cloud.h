@@ -79,12 +79,12 @@ struct BundleKnobs {
 // How a write route ("upload", "metadata", "favorite") answers, after its bearer check.
 struct WriteKnobs {
     // Answered before any key is looked at or anything changes; a 3xx also gets a Location.
-    std::optional<int> status;
-    std::optional<std::string> body;  // with `status`; {"error":"forced"} when none
+    std::optional<int> status{};
+    std::optional<std::string> body{};  // with `status`; {"error":"forced"} when none
     bool lost = false;                // applied and its reply stored, then closed unanswered
     bool broken_off = false;          // the answer's whole length declared, half of it sent
     // The next `times` requests of the route take the knobs above; none: every one.
-    std::optional<int> times;
+    std::optional<int> times{};
     // This many requests (from now) wait, their key in progress, until release_writes.
     int hold = 0;
 };

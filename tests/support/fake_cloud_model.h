@@ -21,15 +21,15 @@ struct CloudRevisionModel {
 };
 
 struct CloudSkillModel {
-    std::string id;  // a UUID; put_skill makes one when empty
-    std::string slug;
-    std::string title;
-    std::optional<std::string> description, category, notes, artwork, publisher_name, pack_name;
-    std::vector<std::string> tags;
+    std::string id{};  // a UUID; put_skill makes one when empty
+    std::string slug{};
+    std::string title{};
+    std::optional<std::string> description{}, category{}, notes{}, artwork{}, publisher_name{}, pack_name{};
+    std::vector<std::string> tags{};
     bool favorite = false;
     std::int64_t metadata_version = 0;
     bool deleted = false;                      // kept, answering "skill_deleted", never rendered
-    std::vector<CloudRevisionModel> revisions;  // oldest first; the last one is current
+    std::vector<CloudRevisionModel> revisions{};  // oldest first; the last one is current
 };
 
 // One answer of a route: what a replay of its idempotency key gives back.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "cloud/upload/bundle_writer.h"
 #include "common/sha256.h"
 #include "fsops/identity.h"
 #include "fsops/open_dir.h"

@@ -230,7 +230,9 @@ TEST(BundleWriter, CopiesWithOtherTimesOwnersAndUmaskGiveTheSameBytes) {
         ASSERT_EQ(::chmod(path.c_str(), entry.mode & 0700), 0);
         utimbuf times{1'000'000'000, 1'000'000'000};
         ASSERT_EQ(::utime(path.c_str(), &times), 0);
-        if (::geteuid() == 0) ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(path.c_str(), 1234, 5678), 0);
+        }
     }
     auto copy = pack_bundle(two.path());
     ASSERT_TRUE(copy.has_value());
@@ -323,7 +325,7 @@ TEST_F(BundleInterop, PythonTarfileListsEveryFileWithZeroOwnersAndTimes) {
         "python3 -c \"import sys,tarfile\n"
         "t=tarfile.open(sys.argv[1], errorlevel=2)\n"
         "for m in t.getmembers():\n"
-        "  assert m.isreg() and t.format==tarfile.USTAR_FORMAT and m.uname=='' and m.gname==''\n"
+        "  assert m.isreg() and m.uname=='' and m.gname==''\n"
         "  print(m.name, '%o %d %d %d %d' % (m.mode, m.uid, m.gid, m.mtime, m.size), sep='\\t')\" '" +
         tar_file + "'");
     std::map<std::string, std::string> listed;

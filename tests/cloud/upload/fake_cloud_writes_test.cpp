@@ -79,7 +79,9 @@ protected:
                                  httplib::Headers{{"Authorization", "Bearer " + token}});
         EXPECT_TRUE(result);
         if (!result) return {};
-        for (const auto& skill : Json::parse(result->body)["skills"])
+        EXPECT_EQ(result->status, 200) << result->body;
+        const Json listed = Json::parse(result->body);
+        for (const auto& skill : listed["skills"])
             if (skill["slug"] == slug) return skill;
         return {};
     }
@@ -220,7 +222,9 @@ TEST_F(FakeWrites, ForcedAnswersChangeNothing) {
         ASSERT_TRUE(answer.replied);
         EXPECT_EQ(answer.status, status);
         EXPECT_EQ(answer.body, R"({"error":"forced"})");
-        if (status == 302) EXPECT_EQ(answer.location, cloud.origin() + "/v1/elsewhere");
+        if (status == 302) {
+            EXPECT_EQ(answer.location, cloud.origin() + "/v1/elsewhere");
+        }
         EXPECT_FALSE(cloud.skill(kOrg, "demo").has_value());
     }
     EXPECT_EQ(cloud.count("/v1/elsewhere"), 0u);
