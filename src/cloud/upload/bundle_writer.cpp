@@ -5,6 +5,10 @@
 // padding or end blocks that are written afterwards.
 #include "cloud/upload/bundle_writer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -18,6 +22,16 @@ namespace quenmarrow::cloud::upload {
 namespace {
 
 constexpr std::size_t kEndBytes = 2 * kBundleBlock;
+
+// Fresh pages fault one by one as the files are read into them; huge pages
+// make that a few dozen faults for a 50 MiB bundle. Only advice: any failure
+// leaves ordinary pages.
+void advise_huge_pages(char* out, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<std::uintptr_t>(out) + page - 1) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(out) + size;
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 std::uint64_t padded(std::uint64_t size) { return (size + kBundleBlock - 1) / kBundleBlock * kBundleBlock; }
 
@@ -62,6 +76,7 @@ Result<PackedBundle> pack_bundle_capped(const std::filesystem::path& folder, std
     PackedBundle packed;
     Result<void> written;
     packed.bytes.resize_and_overwrite(bundle_size(manifest), [&](char* out, std::size_t size) {
+        advise_huge_pages(out, size);
         written = write_bundle(out, folder, manifest, cap);
         return written ? size : 0;
     });
