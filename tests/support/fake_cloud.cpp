@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <limits>
 #include <regex>
@@ -141,6 +142,9 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
         return true;
     };
 
+    // A lost reply shuts a connection down under the server's own writes.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Without it each answer waits for the client's delayed ACK, about 50 ms.
     server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
     server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -284,12 +288,14 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
                      if (!catalog_route(request, response, "skills")) return;
                      std::lock_guard lock(lock_);
                      auto found = skills_.find(request.matches[1]);
-                     if (found == skills_.end()) {
+                     if (found != skills_.end()) {
+                         response.status = found->second.first;
+                         response.set_content(found->second.second, "application/json");
+                     } else if (auto body = model_.skills_body(request.matches[1])) {
+                         response.set_content(*body, "application/json");
+                     } else {
                          response.status = 404;
-                         return;
                      }
-                     response.status = found->second.first;
-                     response.set_content(found->second.second, "application/json");
                  });
     server_->Get(R"(/v1/organizations/([^/]+)/skills/([^/]+)/revisions)",
                  [=, this](const httplib::Request& request, httplib::Response& response) {
@@ -301,6 +307,11 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
                          if (segment != it->second.skill_id && segment != it->second.slug) continue;
                          revision_lookups_.push_back(segment == it->second.skill_id ? "id" : "slug");
                          response.set_content(it->second.body, "application/json");
+                         return;
+                     }
+                     if (auto body = model_.revisions_body(request.matches[1], segment)) {
+                         revision_lookups_.push_back(model_.find(request.matches[1], segment) ? "slug" : "id");
+                         response.set_content(*body, "application/json");
                          return;
                      }
                      response.status = 404;
@@ -315,14 +326,18 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
             --bundle_knobs_.stall;
             bundle_released_.wait(lock, [this] { return released_; });
         }
-        auto found = bundles_.find(request.matches[1]);
-        if (found == bundles_.end()) {
+        std::shared_ptr<std::string> body;
+        if (auto found = bundles_.find(request.matches[1]); found != bundles_.end()) {
+            body = std::make_shared<std::string>(found->second.first);
+            for (const auto& value : found->second.second)
+                response.headers.emplace("x-quenmarrow-content-hash", value);
+        } else if (auto uploaded = model_.bundles().find(request.matches[1]); uploaded != model_.bundles().end()) {
+            body = std::make_shared<std::string>(uploaded->second.first);
+            response.headers.emplace("x-quenmarrow-content-hash", uploaded->second.second);
+        } else {
             response.status = 404;
             return;
         }
-        auto body = std::make_shared<std::string>(found->second.first);
-        for (const auto& value : found->second.second)
-            response.headers.emplace("x-quenmarrow-content-hash", value);
         lock.unlock();
         response.status = knobs.status.value_or(200);
         const char* type = "application/x-tar";
@@ -348,11 +363,13 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
         }
     });
 
+    install_write_routes();
     port_ = testing::start_on_loopback(*server_, thread_);
 }
 
 FakeCloud::~FakeCloud() {
     release_bundles();
+    release_writes();
     release_scripted();
     server_->stop();
     if (thread_.joinable()) thread_.join();

@@ -1,14 +1,17 @@
-// FakeCloud: the cloud service's sign-in and catalog endpoints on 127.0.0.1 over TLS
-// (cpp-httplib's SSLServer with a TestCa certificate). It checks what a real
-// service would (single-use codes bound to challenge, redirect URI and client
-// id; PKCE S256; rotating refresh tokens), logs every request, and lets a test
-// override a route's status, delay, body or redirect. RawTlsServer records a
-// request head byte for byte and answers given bytes.
+// FakeCloud: the cloud service's sign-in, catalog and publishing endpoints on
+// 127.0.0.1 over TLS (cpp-httplib's SSLServer with a TestCa certificate). It
+// checks what a real service would (single-use codes bound to challenge,
+// redirect URI and client id; PKCE S256; rotating refresh tokens; idempotency
+// keys; expected revisions and metadata versions), keeps a skill model per
+// organization that its catalog routes render, logs every request, and lets a
+// test override a route's status, delay, body or redirect. RawTlsServer
+// records a request head byte for byte and answers given bytes.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,10 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_cloud_model.h"
 #include "support/test_ca.h"
 
 namespace httplib {
 class SSLServer;
+struct Request;
+struct Response;
 }
 
 namespace quenmarrow::testing {
@@ -68,6 +74,19 @@ struct BundleKnobs {
     bool breaks_off = false;                       // the whole length declared, half sent
     // This many requests (counted from now) hold their answer until release_bundles.
     int stall = 0;
+};
+
+// How a write route ("upload", "metadata", "favorite") answers, after its bearer check.
+struct WriteKnobs {
+    // Answered before any key is looked at or anything changes; a 3xx also gets a Location.
+    std::optional<int> status{};
+    std::optional<std::string> body{};  // with `status`; {"error":"forced"} when none
+    bool lost = false;                // applied and its reply stored, then closed unanswered
+    bool broken_off = false;          // the answer's whole length declared, half of it sent
+    // The next `times` requests of the route take the knobs above; none: every one.
+    std::optional<int> times{};
+    // This many requests (from now) wait, their key in progress, until release_writes.
+    int hold = 0;
 };
 
 class FakeCloud {
@@ -125,6 +144,41 @@ public:
     // Bundle requests received so far, answered or still held.
     std::size_t bundle_requests() const;
 
+    // The write routes: POST {revisions_path} (header "x-quenmarrow-expected-revision"),
+    // PATCH {skill_path}, PUT {favorite_path}; each needs an "idempotency-key". A key
+    // seen before gets its stored answer again, byte for byte; a key whose first
+    // request is still held answers 409 {"error":"idempotency_in_progress"}.
+    static std::string skill_path(const std::string& organization_id, const std::string& slug) {
+        return "/v1/organizations/" + organization_id + "/skills/" + slug;
+    }
+    static std::string revisions_path(const std::string& organization_id, const std::string& slug) {
+        return skill_path(organization_id, slug) + "/revisions";
+    }
+    static std::string favorite_path(const std::string& organization_id, const std::string& slug) {
+        return skill_path(organization_id, slug) + "/favorite";
+    }
+    void set_write_knobs(const std::string& route, WriteKnobs knobs);
+    void release_writes();
+    // Write requests waiting now; waits up to `timeout` for `count` of them.
+    std::size_t held_writes() const;
+    bool wait_for_held_writes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The POST, PATCH and PUT requests received, answered or not.
+    std::vector<LoggedRequest> writes() const;
+
+    // The skill model. The skills route renders an organization's model unless
+    // set_skills gave it a body; the revisions route finds model skills by id or
+    // slug; the bundle route serves every revision the model holds.
+    void open_organization(const std::string& organization_id);
+    // Adds the skill, or replaces the one with its slug; returns its id.
+    std::string put_skill(const std::string& organization_id, CloudSkillModel skill);
+    std::optional<CloudSkillModel> skill(const std::string& organization_id, const std::string& slug) const;
+    void delete_skill(const std::string& organization_id, const std::string& slug);
+    // A revision made elsewhere; none when the skill is unknown or the bundle unreadable.
+    std::optional<CloudRevisionModel> add_revision(const std::string& organization_id, const std::string& slug,
+                                                   const std::string& bundle);
+    // The bytes an upload sent, as kept under its revision id.
+    std::optional<std::string> uploaded_bundle(const std::string& revision_id) const;
+
     std::vector<LoggedRequest> requests() const;
     std::size_t count(const std::string& path) const;
     std::vector<std::string> revoked() const;
@@ -142,6 +196,14 @@ private:
     struct Revisions {
         std::string skill_id, slug, body;
     };
+    struct WriteRoute {
+        WriteKnobs knobs;
+        int hold_left = 0;
+    };
+    void install_write_routes();
+    void serve_write(const std::string& route, const httplib::Request& request, httplib::Response& response,
+                     const std::function<ModelReply(const httplib::Request&)>& apply);
+    void log_request(const httplib::Request& request);
     std::string next_token(const char* prefix);
     std::string next_access_token();
     bool bearer_issued(const std::string& authorization) const;
@@ -172,6 +234,13 @@ private:
     std::condition_variable scripted_released_;
     bool scripted_open_ = false;
     std::size_t held_ = 0;
+    FakeCloudModel model_;
+    std::map<std::string, WriteRoute> write_routes_;
+    std::map<std::string, ModelReply> replies_;  // by idempotency key
+    std::set<std::string> in_progress_;
+    std::condition_variable writes_released_;
+    bool writes_open_ = true;
+    std::size_t held_writes_ = 0;
     bool deny_ = false;
     std::optional<std::string> wrong_state_;
     unsigned counter_ = 0;
