@@ -1,6 +1,15 @@
-// Vitest as the runner of the browser suites: Node drives Chromium, so the
-// suites run one file at a time and get time for a browser start.
+// Vitest as the runner of the browser suites: Node drives Chromium. Each suite
+// file starts its own browser and page servers on free ports, so files run side
+// by side, a few at a time: every browser start is heavy, and a crowded
+// machine would turn the suites' waits into timeouts.
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
+
+function workers(): number {
+  const chosen = Number.parseInt(process.env.QM_BROWSER_WORKERS ?? "", 10);
+  if (Number.isInteger(chosen) && chosen > 0) return chosen;
+  return Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
+}
 
 export default defineConfig({
   test: {
@@ -8,7 +17,10 @@ export default defineConfig({
     include: ["tests/browser/suites/**/*.browser.ts"],
     globalSetup: ["tests/browser/globalSetup.ts"],
     environment: "node",
-    fileParallelism: false,
+    pool: "forks",
+    fileParallelism: true,
+    maxWorkers: workers(),
+    minWorkers: 1,
     testTimeout: 30_000,
     hookTimeout: 60_000,
   },
