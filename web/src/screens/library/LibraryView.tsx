@@ -57,7 +57,9 @@ export function LibraryViewContent() {
                 onPress={() => store.navigate({ view: "publishers", publisherId: publisher.id })}
               >
                 <PublisherArt name={publisher.displayName} size="full" />
-                <span className="qm-tile-name">{publisher.displayName}</span>
+                <span className="qm-tile-name" dir="auto">
+                  {publisher.displayName}
+                </span>
                 <span className="qm-tile-detail">{countText(skills, "skill")}</span>
               </PlainButton>
             </li>
@@ -79,9 +81,11 @@ export function LibraryViewContent() {
               <tr key={pack.id}>
                 <td>
                   <PublisherArt name={pack.displayName} size="small" />
-                  <PlainButton className="qm-inline-link" onPress={() => store.navigate({ view: "packs", packId: pack.id })}>{pack.displayName}</PlainButton>
+                  <PlainButton className="qm-inline-link" onPress={() => store.navigate({ view: "packs", packId: pack.id })}>
+                    <span dir="auto">{pack.displayName}</span>
+                  </PlainButton>
                 </td>
-                <td>{publisherName}</td>
+                <td dir="auto">{publisherName}</td>
                 <td>
                   <span className="qm-badge">{countText(skills, "skill")}</span>
                 </td>
@@ -104,7 +108,7 @@ export function LibraryViewContent() {
             <header className="qm-page-header">
               <PublisherArt name={content.publisher.displayName} size="medium" />
               <div>
-                <h2>{content.name}</h2>
+                <h2 dir="auto">{content.name}</h2>
                 <p>{content.detail}</p>
               </div>
               <DownloadAll skills={content.listed} />
@@ -146,7 +150,7 @@ export function LibraryViewContent() {
               <header className="qm-page-header">
                 <PublisherArt name={content.pack.displayName} size="medium" />
                 <div>
-                  <h2>{content.name}</h2>
+                  <h2 dir="auto">{content.name}</h2>
                   <p>
                     {content.publisher && (
                       <>
@@ -163,7 +167,7 @@ export function LibraryViewContent() {
                 </div>
                 <DownloadAll skills={content.skills} />
               </header>
-              {content.pack.description && <p className="qm-pack-description">{content.pack.description}</p>}
+              {content.pack.description && <p className="qm-pack-description" dir="auto">{content.pack.description}</p>}
             </>
           )}
           {content.empty ? <p className="qm-empty-line">{content.empty.text}</p> : <SkillList skills={content.skills} />}
