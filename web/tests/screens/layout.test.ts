@@ -1,5 +1,6 @@
 // How the shell fits the window, and which row of a list is its one Tab stop.
 import { describe, expect, it } from "vitest";
+import type { SkillSummary } from "../../src/records";
 import { activeRowId } from "../../src/screens/library/roving";
 import { shellLayout } from "../../src/screens/shell/layout";
 import * as sample from "../support/records";
@@ -23,7 +24,7 @@ describe("shellLayout", () => {
 });
 
 describe("activeRowId", () => {
-  const skills = ["a", "b", "c"].map((id) => sample.skillSummary({ id }));
+  const skills = ["a", "b", "c"].map((id) => sample.skillSummary({ id }) as SkillSummary);
   it.each([
     ["b", "c", "b"],
     [null, "c", "c"],

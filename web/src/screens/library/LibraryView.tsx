@@ -122,7 +122,7 @@ export function LibraryViewContent() {
                 <h3>
                   {group.pack ? (
                     <PlainButton className="qm-inline-link" onPress={() => store.navigate({ view: "packs", packId: group.pack!.id })}>
-                      {group.pack.displayName}
+                      <span dir="auto">{group.pack.displayName}</span>
                     </PlainButton>
                   ) : (
                     "Singles"
@@ -157,7 +157,7 @@ export function LibraryViewContent() {
                         <PlainButton className="qm-inline-link"
                           onPress={() => store.navigate({ view: "publishers", publisherId: content.publisher!.id })}
                         >
-                          {content.publisher.displayName}
+                          <span dir="auto">{content.publisher.displayName}</span>
                         </PlainButton>
                         {" · "}
                       </>

@@ -91,7 +91,9 @@ export function ShellSidebar({ collapsed, onToggle, onQuickSearch }: ShellSideba
               <span className="qm-account-initials" aria-hidden="true" data-initials={account.initials} />
               {!collapsed && (
                 <span className="qm-account-text">
-                  <span className="qm-account-name">{account.name}</span>{" "}
+                  <span className="qm-account-name" dir="auto">
+                    {account.name}
+                  </span>{" "}
                   <span className="qm-account-detail">{account.detail}</span>
                 </span>
               )}

@@ -76,6 +76,8 @@ describe("focus rings", () => {
     await editor.waitFor();
     const fields = await editor.locator("input:not([type=checkbox]):not([disabled]), textarea, select, [role=checkbox], label:has(input[type=checkbox])").count();
     expect(fields).toBeGreaterThan(8);
+    // The editor opens on its first field.
+    expect(await editor.locator("input, textarea, select").first().evaluate((field) => field === document.activeElement)).toBe(true);
     const seen: { name: string; ring: boolean }[] = [];
     // Tab from the first field to the footer, noting what each stop draws.
     for (let step = 0; step < 40; step++) {
