@@ -1,6 +1,6 @@
 // Buttons of the kit: `Button` with a variant, and `IconButton`, whose label
 // is both its accessible name and its tooltip.
-import type { ReactNode } from "react";
+import type { ReactNode, Ref } from "react";
 import { Button as AriaButton, type ButtonProps as AriaButtonProps } from "react-aria-components";
 import { buttonClass, type ButtonSize, type ButtonVariant } from "./buttonClass";
 import { cn } from "./cn";
@@ -17,6 +17,7 @@ export interface ButtonProps extends Omit<AriaButtonProps, "className" | "childr
   pending?: boolean;
   className?: string;
   children?: ReactNode;
+  ref?: Ref<HTMLButtonElement>;
 }
 
 export function Button({ variant = "secondary", size = "md", icon, pending, className, children, ...props }: ButtonProps) {

@@ -1,7 +1,7 @@
 // The collapsible sidebar frame: header, scrolling sections, footer. Collapsed,
 // it keeps only icons; labels stay available to assistive technology. Every
 // entry is a button of its own, so Tab reaches each one and Enter opens it.
-import type { ReactNode } from "react";
+import type { ReactNode, Ref } from "react";
 import { Button as AriaButton } from "react-aria-components";
 import { cn } from "./cn";
 import { Icon, type IconName } from "./icons";
@@ -15,9 +15,9 @@ export function Sidebar({ collapsed, label, children }: { collapsed: boolean; la
   );
 }
 
-export function SidebarSection({ title, children }: { title?: string; children: ReactNode }) {
+export function SidebarSection({ title, className, children }: { title?: string; className?: string; children: ReactNode }) {
   return (
-    <div className="qm-sidebar-section" role="group" aria-label={title}>
+    <div className={cn("qm-sidebar-section", className)} role="group" aria-label={title}>
       {title && <div className="qm-sidebar-section-title" aria-hidden="true">{title}</div>}
       <ul className="qm-sidebar-list">{children}</ul>
     </div>
@@ -32,9 +32,12 @@ export interface SidebarItemProps {
   collapsed: boolean;
   onPress: () => void;
   trailing?: ReactNode;
+  /** Shown after the entry's button in the same list item, such as a "More" menu. */
+  after?: ReactNode;
+  rowRef?: Ref<HTMLLIElement>;
 }
 
-export function SidebarItem({ icon, label, badge, current, collapsed, onPress, trailing }: SidebarItemProps) {
+export function SidebarItem({ icon, label, badge, current, collapsed, onPress, trailing, after, rowRef }: SidebarItemProps) {
   const button = (
     <AriaButton
       className={cn("qm-sidebar-item", current && "is-current")}
@@ -42,12 +45,19 @@ export function SidebarItem({ icon, label, badge, current, collapsed, onPress, t
       onPress={onPress}
     >
       <Icon name={icon} />
-      <span className={cn("qm-sidebar-label", collapsed && "qm-visually-hidden")}>{label}</span>
+      <span className={cn("qm-sidebar-label", collapsed && "qm-visually-hidden")} dir="auto">
+        {label}
+      </span>
       {trailing}
       {badge !== undefined && (
         <span className={cn("qm-badge", collapsed && "qm-visually-hidden")}>{badge}</span>
       )}
     </AriaButton>
   );
-  return <li>{collapsed ? <Tooltip content={label} placement="end">{button}</Tooltip> : button}</li>;
+  return (
+    <li ref={rowRef} className={after ? "qm-sidebar-row" : undefined}>
+      {collapsed ? <Tooltip content={label} placement="end">{button}</Tooltip> : button}
+      {after}
+    </li>
+  );
 }

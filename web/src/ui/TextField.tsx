@@ -21,11 +21,14 @@ export interface TextFieldProps {
   isDisabled?: boolean;
   isInvalid?: boolean;
   className?: string;
+  /** Takes the focus when it appears, as a dialog's first field does. */
+  autoFocus?: boolean;
 }
 
-export function TextField({ label, value, onChange, placeholder, description, isDisabled, isInvalid, className }: TextFieldProps) {
+export function TextField({ label, value, onChange, placeholder, description, isDisabled, isInvalid, className, autoFocus }: TextFieldProps) {
   return (
     <AriaTextField
+      autoFocus={autoFocus}
       value={value}
       onChange={onChange}
       isDisabled={isDisabled}

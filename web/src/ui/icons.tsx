@@ -28,7 +28,9 @@ export type IconName =
   | "x"
   | "plus"
   | "download"
-  | "copy";
+  | "copy"
+  | "more"
+  | "chevron-left";
 
 const paths: Record<IconName, ReactNode> = {
   mark: (
@@ -157,6 +159,14 @@ const paths: Record<IconName, ReactNode> = {
       <path d="M5 15H4a1 1 0 0 1-1-1V4a1 1 0 0 1 1-1h10a1 1 0 0 1 1 1v1" />
     </>
   ),
+  more: (
+    <>
+      <circle cx="5" cy="12" r="1" />
+      <circle cx="12" cy="12" r="1" />
+      <circle cx="19" cy="12" r="1" />
+    </>
+  ),
+  "chevron-left": <path d="m15 18-6-6 6-6" />,
 };
 
 export function Icon({ name, size = 16, className }: { name: IconName; size?: number; className?: string }) {

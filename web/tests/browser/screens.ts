@@ -1,9 +1,11 @@
 // Helpers of the screen suites: open the app on a scripted fake core, wait for
-// the shell, and save a screenshot into artifacts/ (git-ignored).
+// the shell, and save a screenshot into artifacts/ (git-ignored). Every
+// screenshot is a scene, so axe-core checks it too.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { FakeCore, openPage, waitForHydration, type Harness, type OpenedPage } from "./harness";
+import { expectAccessible } from "./harness/axe";
 import { webRoot } from "./harness/paths";
 import * as sample from "../support/records";
 
@@ -12,6 +14,7 @@ export const artifactsDir = join(webRoot, "tests", "browser", "artifacts");
 export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(artifactsDir, { recursive: true });
   await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+  await expectAccessible(page, name);
 }
 
 const labels: Record<string, string> = {

@@ -131,8 +131,15 @@ describe("SkillMarkdown", () => {
   test("front matter only in a closed disclosure", () => {
     const html = skillMarkup("---\nname: a\n---\n# Body");
     expect(html).toBe(
-      '<details class="skill-markdown-frontmatter"><summary>Frontmatter</summary><pre style="white-space:pre-wrap;overflow-wrap:anywhere">name: a</pre></details><div class="skill-markdown"><h1 id="body">Body</h1></div>',
+      '<details class="skill-markdown-frontmatter"><summary>Frontmatter</summary><pre style="white-space:pre-wrap;overflow-wrap:anywhere">name: a</pre></details><div class="skill-markdown"><h3 id="body">Body</h3></div>',
     );
+  });
+
+  test("headings sit below the panel's own: two levels down, past six the level is stated", () => {
+    const html = skillMarkup("# One\n## Two\n#### Four\n##### Five\n\na[^n]\n\n[^n]: Note");
+    expect(html).toContain('<h3 id="one">One</h3><h4 id="two">Two</h4><h6 id="four">Four</h6>');
+    expect(html).toContain('<h6 id="five" role="heading" aria-level="7">Five</h6>');
+    expect(html).toMatch(/<h4 class="sr-only" id="footnote-label"/);
   });
 });
 

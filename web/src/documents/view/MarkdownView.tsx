@@ -54,10 +54,30 @@ const visuallyHidden: CSSProperties = {
 interface Renderers {
   readonly a: ElementRenderer<AnchorProps>;
   readonly img: ElementRenderer<ImageProps>;
+  readonly headingOffset: number;
 }
 
-export function MarkdownView({ tree, components }: { tree: RootNode; components?: MarkdownComponents }) {
-  const renderers: Renderers = { a: components?.a ?? defaultAnchor, img: components?.img ?? defaultImage };
+/** The element of a heading `depth` deep, moved down by `offset` levels; past level six the level is stated. */
+function headingTag(depth: number, offset: number): { Tag: "h1" | "h2" | "h3" | "h4" | "h5" | "h6"; level?: number } {
+  const level = depth + offset;
+  if (level <= 6) return { Tag: `h${level}` as "h1" };
+  return { Tag: "h6", level };
+}
+
+/**
+ * `headingOffset` moves every heading of the document down that many levels, so
+ * a document shown under a page's own headings (a panel's h2) does not outrank them.
+ */
+export function MarkdownView({
+  tree,
+  components,
+  headingOffset = 0,
+}: {
+  tree: RootNode;
+  components?: MarkdownComponents;
+  headingOffset?: number;
+}) {
+  const renderers: Renderers = { a: components?.a ?? defaultAnchor, img: components?.img ?? defaultImage, headingOffset };
   return <>{inRuns(tree.children, (node, n) => block(node, n, renderers))}</>;
 }
 
@@ -98,9 +118,9 @@ function inlines(nodes: readonly InlineNode[], r: Renderers): ReactNode {
 function block(node: BlockNode, key: number, r: Renderers): ReactNode {
   switch (node.type) {
     case "heading": {
-      const Tag = `h${node.depth}` as const;
+      const { Tag, level } = headingTag(node.depth, r.headingOffset);
       return (
-        <Tag key={key} id={node.id}>
+        <Tag key={key} id={node.id} role={level === undefined ? undefined : "heading"} aria-level={level}>
           {inlines(node.children, r)}
         </Tag>
       );
@@ -252,11 +272,18 @@ function list(node: ListNode, key: number, r: Renderers): ReactNode {
 }
 
 function footnotes(node: FootnotesNode, key: number, r: Renderers): ReactNode {
+  const { Tag, level } = headingTag(2, r.headingOffset);
   return (
     <section key={key} className="footnotes" data-footnotes>
-      <h2 className="sr-only" id={FOOTNOTE_LABEL_ID} style={visuallyHidden}>
+      <Tag
+        className="sr-only"
+        id={FOOTNOTE_LABEL_ID}
+        style={visuallyHidden}
+        role={level === undefined ? undefined : "heading"}
+        aria-level={level}
+      >
         Footnotes
-      </h2>
+      </Tag>
       <ol>
         {inRuns(node.items, (item) => {
           const count = item.referenceCount ?? 1;

@@ -85,7 +85,8 @@ function DocumentView({
         </details>
       )}
       <div className="skill-markdown" ref={container} onClick={onClick} onAuxClick={preventLinkDefault}>
-        <MarkdownView tree={tree} components={components} />
+        {/* Below the panel's own headings: the title (h2) and its sections (h3). */}
+        <MarkdownView tree={tree} components={components} headingOffset={2} />
         {icons.definitions}
       </div>
     </>

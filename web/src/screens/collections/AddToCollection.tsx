@@ -37,7 +37,7 @@ export function AddToCollection({ skill }: { skill: SkillSummary }) {
     <>
       <MenuTrigger>
         <AriaButton className="qm-button qm-button-secondary qm-button-sm">Add to collection</AriaButton>
-        <Popover placement="bottom start" offset={6} className="qm-popover">
+        <Popover placement="bottom start" offset={6} className="qm-popover qm-collections">
           <Menu aria-label={`Collections for ${skill.title}`} className="qm-menu">
             {snapshot.collections.length > 0 && (
               <MenuSection
@@ -55,7 +55,7 @@ export function AddToCollection({ skill }: { skill: SkillSummary }) {
                         <>
                           <span aria-hidden="true">{isSelected ? "✓" : ""}</span>
                           <span className="qm-menu-item-text">
-                            <span>{collection.name}</span>
+                            <span dir="auto">{collection.name}</span>
                             {folder && <span className="qm-muted">{folder.name}</span>}
                           </span>
                         </>

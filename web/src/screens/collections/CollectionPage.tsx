@@ -91,7 +91,7 @@ function SkillRows({ name, collectionId, skills }: { name: string; collectionId:
                 <SkillCover title={skill.title} publisher={skill.publisher ?? ""} square marks={false} width="32px" />
               </span>
               <span className="qm-collection-title">
-                <span>{skill.title}</span>
+                <span dir="auto">{skill.title}</span>
                 <span className="qm-muted">{skill.publisher ?? "No publisher"}</span>
               </span>
               <span className="qm-collection-wide">{skill.publisher ?? "No publisher"}</span>
@@ -140,7 +140,7 @@ export function CollectionPage({ collectionId }: { collectionId: string }) {
 
   if (!collection || shown === null) {
     return (
-      <div className="qm-collection-page">
+      <div className="qm-collections qm-collection-page">
         <Breadcrumbs items={crumbs("Collection")} onAction={toOverview} />
         <p className="qm-empty-state">
           {snapshot.status === "loading" ? "Loading collection…" : "This collection no longer exists."}
@@ -152,7 +152,7 @@ export function CollectionPage({ collectionId }: { collectionId: string }) {
   const editing = state.editingCollectionId === collection.id;
   const endEditing = () => store.setEditingCollection(null);
   return (
-    <div className="qm-collection-page">
+    <div className="qm-collections qm-collection-page">
       <Breadcrumbs items={crumbs(collection.name)} onAction={toOverview} />
       <header className="qm-collection-header">
         <div className="qm-collection-header-cover">
@@ -171,7 +171,9 @@ export function CollectionPage({ collectionId }: { collectionId: string }) {
               onCancel={endEditing}
             />
           ) : (
-            <h1 className="qm-collection-name">{collection.name}</h1>
+            <h1 className="qm-collection-name" dir="auto">
+              {collection.name}
+            </h1>
           )}
           <p className="qm-muted">
             {countText(shown.length, "skill")}
@@ -185,7 +187,7 @@ export function CollectionPage({ collectionId }: { collectionId: string }) {
               <Button size="sm" variant="secondary">
                 Move to folder
               </Button>
-              <Popover placement="bottom start" offset={6} className="qm-popover">
+              <Popover placement="bottom start" offset={6} className="qm-popover qm-collections">
                 <AriaMenu
                   aria-label="Folder"
                   className="qm-menu"

@@ -65,25 +65,25 @@ export function CollectionsNavigation({ collapsed }: { collapsed: boolean }) {
         />
       </li>
     ) : (
-      <li key={collection.id}>
-      <div className="qm-sidebar-row" ref={(el) => void rows.current.set(collection.id, el)}>
-        <SidebarItem
-          icon="grid"
-          label={skillLabel(collection.name, count(collection))}
-          collapsed={collapsed}
-          current={route.view === "collections" && route.collectionId === collection.id}
-          onPress={() => store.navigate({ view: "collections", collectionId: collection.id })}
-        />
-        {!collapsed && (
-          <MoreMenu
-            name={collection.name}
-            folder={false}
-            onRename={() => setRenaming(collection.id)}
-            onDelete={() => setDeleting({ kind: "collection", id: collection.id, name: collection.name })}
-          />
-        )}
-      </div>
-      </li>
+      <SidebarItem
+        key={collection.id}
+        rowRef={(el) => void rows.current.set(collection.id, el)}
+        icon="grid"
+        label={skillLabel(collection.name, count(collection))}
+        collapsed={collapsed}
+        current={route.view === "collections" && route.collectionId === collection.id}
+        onPress={() => store.navigate({ view: "collections", collectionId: collection.id })}
+        after={
+          !collapsed && (
+            <MoreMenu
+              name={collection.name}
+              folder={false}
+              onRename={() => setRenaming(collection.id)}
+              onDelete={() => setDeleting({ kind: "collection", id: collection.id, name: collection.name })}
+            />
+          )
+        }
+      />
     );
 
   const folderRow = (folder: Folder) => {
@@ -114,7 +114,9 @@ export function CollectionsNavigation({ collapsed }: { collapsed: boolean }) {
                 setFolded(next);
               }}
             >
-              <span className="qm-sidebar-label">{folder.name}</span>
+              <span className="qm-sidebar-label" dir="auto">
+                {folder.name}
+              </span>
             </AriaButton>
             {!collapsed && (
               <MoreMenu
@@ -128,7 +130,7 @@ export function CollectionsNavigation({ collapsed }: { collapsed: boolean }) {
         )}
         {open && (
           <ul className="qm-sidebar-list qm-sidebar-nested">
-            {inside.length === 0 ? <li className="qm-muted">No collections</li> : inside.map(collectionRow)}
+            {inside.length === 0 ? <li className="qm-sidebar-empty">No collections</li> : inside.map(collectionRow)}
           </ul>
         )}
       </li>
@@ -137,7 +139,7 @@ export function CollectionsNavigation({ collapsed }: { collapsed: boolean }) {
 
   const folderIds = new Set(snapshot.folders.map((f) => f.id));
   return (
-    <SidebarSection title="Collections">
+    <SidebarSection title="Collections" className="qm-collections">
       {snapshot.status === "ready" && !collapsed && (
         <li className="qm-sidebar-new">
           <Menu

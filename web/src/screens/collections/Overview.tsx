@@ -23,7 +23,9 @@ function Tiles({ collections }: { collections: Collection[] }) {
               onPress={() => store.navigate({ view: "collections", collectionId: collection.id })}
             >
               <CollectionCover name={collection.name} skills={skills} />
-              <span className="qm-tile-name">{collection.name}</span>
+              <span className="qm-tile-name" dir="auto">
+                {collection.name}
+              </span>
               <span className="qm-tile-detail">{countText(skills.length, "skill")}</span>
             </PlainButton>
           </li>
@@ -46,7 +48,7 @@ export function CollectionsOverview() {
       );
     case "loading":
       return (
-        <div>
+        <div className="qm-collections">
           <VisuallyHidden>Loading collections…</VisuallyHidden>
           <ul className="qm-tile-grid" aria-hidden="true">
             {[0, 1, 2, 3].map((i) => (
@@ -85,7 +87,7 @@ export function CollectionsOverview() {
   }
   const loose = collections.filter((c) => c.folderId === null || !folders.some((f) => f.id === c.folderId));
   return (
-    <div className="qm-collections-overview">
+    <div className="qm-collections qm-collections-overview">
       {folders.map((folder) => {
         const inside = collections.filter((c) => c.folderId === folder.id);
         return (

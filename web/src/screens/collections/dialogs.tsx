@@ -24,6 +24,7 @@ export function DeleteDialog({
       isOpen={target !== null}
       onOpenChange={(open) => !open && onClose()}
       size="sm"
+      className="qm-collections"
       title={folder ? `Delete the folder ${quoted(target?.name ?? "")}?` : `Delete ${quoted(target?.name ?? "")}?`}
     >
       <p>
@@ -68,7 +69,7 @@ export function NewCollectionDialog({
   };
   const valid = checkedName(name) !== null;
   return (
-    <Dialog isOpen={isOpen} onOpenChange={(open) => !open && close()} size="sm" title="New collection">
+    <Dialog isOpen={isOpen} onOpenChange={(open) => !open && close()} size="sm" title="New collection" className="qm-collections">
       <p>
         {skill
           ? `${quoted(skill.title)} will be added to it. Only you can see your collections.`

@@ -46,12 +46,22 @@ function Panel({ skill, state, libraryReady }: { skill: SkillSummary; state: She
 
   return (
     <aside className="qm-right-panel qm-details" aria-label="Skill details">
+      {/* Shown only while the panel lies over the list (a narrow window). */}
+      <Button size="sm" variant="ghost" icon="chevron-left" className="qm-panel-back" onPress={() => store.closeDetails()}>
+        Back to the list
+      </Button>
       <header className="qm-details-header">
         <div className="qm-details-heading">
           <span className="qm-details-caption">Library details</span>
-          {trail !== "" && <span className="qm-details-trail">{trail}</span>}
-          <h2 className="qm-details-title">{skill.title}</h2>
-          <p className="qm-details-description">
+          {trail !== "" && (
+            <span className="qm-details-trail" dir="auto">
+              {trail}
+            </span>
+          )}
+          <h2 className="qm-details-title" dir="auto">
+            {skill.title}
+          </h2>
+          <p className="qm-details-description" dir="auto">
             {skill.metadataStatus === "required"
               ? "Add a name, publisher and description so this skill can be organised."
               : (skill.description ?? "No description.")}

@@ -311,7 +311,7 @@ function Editor({ detail, local }: { detail: SkillDetail; local: AppState }) {
                   Choose publisher
                 </option>
                 {local.publishers.map((entry) => (
-                  <option key={entry.id} value={entry.id}>
+                  <option key={entry.id} value={entry.id} dir="auto">
                     {entry.displayName}
                   </option>
                 ))}
@@ -357,7 +357,7 @@ function Editor({ detail, local }: { detail: SkillDetail; local: AppState }) {
               >
                 <option value="">Singles / no pack</option>
                 {choices.map((entry) => (
-                  <option key={entry.id} value={entry.id}>
+                  <option key={entry.id} value={entry.id} dir="auto">
                     {entry.displayName}
                   </option>
                 ))}
@@ -406,7 +406,7 @@ function Editor({ detail, local }: { detail: SkillDetail; local: AppState }) {
                   }))
                 }
               >
-                {entry.displayName}
+                <span dir="auto">{entry.displayName}</span>
               </Checkbox>
             ))}
             <p className="qm-field-description">

@@ -121,7 +121,7 @@ function Choices({ skill, agents, projects, placements, onClose }: ChoicesProps)
           {projects.map((project) => (
             <section key={project.id} className="qm-placement-section" aria-label={project.name}>
               <h3>
-                <Icon name="folder" /> {project.name}
+                <Icon name="folder" /> <span dir="auto">{project.name}</span>
               </h3>
               {project.agentIds.length === 0 ? (
                 <p className="qm-placement-path">Choose this project’s agent folders in Settings.</p>

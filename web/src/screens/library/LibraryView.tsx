@@ -62,7 +62,9 @@ export function LibraryViewContent() {
                 onPress={() => store.navigate({ view: "publishers", publisherId: publisher.id })}
               >
                 <PublisherArt name={publisher.displayName} size="full" />
-                <span className="qm-tile-name">{publisher.displayName}</span>
+                <span className="qm-tile-name" dir="auto">
+                  {publisher.displayName}
+                </span>
                 <span className="qm-tile-detail">{countText(skills, "skill")}</span>
               </PlainButton>
             </li>
@@ -84,9 +86,11 @@ export function LibraryViewContent() {
               <tr key={pack.id}>
                 <td>
                   <PublisherArt name={pack.displayName} size="small" />
-                  <PlainButton className="qm-inline-link" onPress={() => store.navigate({ view: "packs", packId: pack.id })}>{pack.displayName}</PlainButton>
+                  <PlainButton className="qm-inline-link" onPress={() => store.navigate({ view: "packs", packId: pack.id })}>
+                    <span dir="auto">{pack.displayName}</span>
+                  </PlainButton>
                 </td>
-                <td>{publisherName}</td>
+                <td dir="auto">{publisherName}</td>
                 <td>
                   <span className="qm-badge">{countText(skills, "skill")}</span>
                 </td>
@@ -109,7 +113,7 @@ export function LibraryViewContent() {
             <header className="qm-page-header">
               <PublisherArt name={content.publisher.displayName} size="medium" />
               <div>
-                <h2>{content.name}</h2>
+                <h2 dir="auto">{content.name}</h2>
                 <p>{content.detail}</p>
               </div>
               <DownloadAll skills={content.listed} />
@@ -123,7 +127,7 @@ export function LibraryViewContent() {
                 <h3>
                   {group.pack ? (
                     <PlainButton className="qm-inline-link" onPress={() => store.navigate({ view: "packs", packId: group.pack!.id })}>
-                      {group.pack.displayName}
+                      <span dir="auto">{group.pack.displayName}</span>
                     </PlainButton>
                   ) : (
                     "Singles"
@@ -151,14 +155,14 @@ export function LibraryViewContent() {
               <header className="qm-page-header">
                 <PublisherArt name={content.pack.displayName} size="medium" />
                 <div>
-                  <h2>{content.name}</h2>
+                  <h2 dir="auto">{content.name}</h2>
                   <p>
                     {content.publisher && (
                       <>
                         <PlainButton className="qm-inline-link"
                           onPress={() => store.navigate({ view: "publishers", publisherId: content.publisher!.id })}
                         >
-                          {content.publisher.displayName}
+                          <span dir="auto">{content.publisher.displayName}</span>
                         </PlainButton>
                         {" · "}
                       </>
@@ -168,7 +172,7 @@ export function LibraryViewContent() {
                 </div>
                 <DownloadAll skills={content.skills} />
               </header>
-              {content.pack.description && <p className="qm-pack-description">{content.pack.description}</p>}
+              {content.pack.description && <p className="qm-pack-description" dir="auto">{content.pack.description}</p>}
             </>
           )}
           {content.empty ? <p className="qm-empty-line">{content.empty.text}</p> : <SkillList skills={content.skills} />}

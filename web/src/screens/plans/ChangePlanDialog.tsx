@@ -1,7 +1,7 @@
 // The change-plan dialog: the plan's title, one entry per operation and the
 // two footer actions. Closing it in any way cancels the plan, except while the
 // confirmation runs, when nothing closes it.
-import { Fragment, useId, useMemo } from "react";
+import { Fragment, useEffect, useId, useMemo, useRef } from "react";
 import type { ChangePlan, SkillSummary } from "../../records";
 import { Button, Dialog, Icon } from "../../ui";
 import { useShellState, useShellStore } from "../shell/useShell";
@@ -77,6 +77,19 @@ export function ChangePlanDialog() {
   const close = () => {
     if (!busy) void store.callbacks.cancelChangePlan();
   };
+  // The primary button takes the focus once the dialog is up, after a dialog that
+  // closed at the same time (the GitHub import) has handed its focus back.
+  const primary = useRef<HTMLButtonElement>(null);
+  const planId = plan?.id;
+  useEffect(() => {
+    if (planId === undefined) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => primary.current?.focus())));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [planId]);
   return (
     <Dialog
       isOpen={plan !== null}
@@ -93,7 +106,13 @@ export function ChangePlanDialog() {
             <Button isDisabled={busy} onPress={close}>
               Cancel plan
             </Button>
-            <Button variant="primary" isDisabled={busy} pending={busy} onPress={() => void store.callbacks.confirmChangePlan()}>
+            <Button
+              ref={primary}
+              variant="primary"
+              isDisabled={busy}
+              pending={busy}
+              onPress={() => void store.callbacks.confirmChangePlan()}
+            >
               Apply change plan
             </Button>
           </div>

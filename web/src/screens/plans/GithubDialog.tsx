@@ -26,6 +26,7 @@ export function GithubDialog() {
         <p className="qm-dialog-text">Quenmarrow will inspect the source and prepare a change plan before importing it.</p>
         <TextField
           label="GitHub URL"
+          autoFocus
           value={githubUrl}
           onChange={(text) => store.callbacks.setGithubUrl(text)}
           placeholder="https://github.com/owner/repository"

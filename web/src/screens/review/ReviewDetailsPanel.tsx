@@ -49,7 +49,7 @@ function Pane({ item, summary }: { item: ReviewItem; summary: string }) {
       {diff ? <FileDiff diff={diff} item={item} /> : !silentWithoutDiff.has(item.kind) && <p className="qm-muted">{noFileDiffText}</p>}
       <Disclosure title="Technical details" className="qm-review-technical">
         {technicalDetails(item, diff).map((block, index) => (
-          <pre key={index} className="qm-review-pre">
+          <pre key={index} className="qm-review-pre" tabIndex={0}>
             {block}
           </pre>
         ))}
@@ -151,11 +151,11 @@ function FileDiff({ diff, item }: { diff: FileDiffReading; item: ReviewItem }) {
                   <div className="qm-review-columns">
                     <div>
                       <div className="qm-review-column-title">{before}</div>
-                      <pre className="qm-review-pre">{previewOf(entry.beforeText)}</pre>
+                      <pre className="qm-review-pre" tabIndex={0}>{previewOf(entry.beforeText)}</pre>
                     </div>
                     <div>
                       <div className="qm-review-column-title">{after}</div>
-                      <pre className="qm-review-pre">{previewOf(entry.afterText)}</pre>
+                      <pre className="qm-review-pre" tabIndex={0}>{previewOf(entry.afterText)}</pre>
                     </div>
                   </div>
                 )}

@@ -47,7 +47,9 @@ function ReviewCard({ item, all }: { item: ReviewItem; all: readonly ReviewItem[
         data-kind={item.kind}
       >
         <header className="qm-review-card-header">
-          <h3 id={headingId}>{cardTitle(item, localState)}</h3>
+          <h2 id={headingId} dir="auto">
+            {cardTitle(item, localState)}
+          </h2>
           <KindBadge kind={item.kind} />
         </header>
         <p className="qm-review-summary">{summaryOf(item, localState)}</p>

@@ -157,10 +157,11 @@ export function MetadataDifferences({ reading }: { reading: MetadataConflictRead
   return (
     <div className="qm-review-metadata">
       {rows.map((row) => (
-        <section key={row.label} className="qm-review-field" aria-label={row.label}>
-          <h4>{row.label}</h4>
+        // A group, not a region: the same differences show in the card and in the pane.
+        <div key={row.label} className="qm-review-field" role="group" aria-label={row.label}>
+          <h3>{row.label}</h3>
           <MetadataRowView row={row} />
-        </section>
+        </div>
       ))}
     </div>
   );
@@ -192,7 +193,7 @@ export function UpdateFactsView({ reading }: { reading: UpdateReviewReading }) {
           </dd>
         </div>
       </dl>
-      <h4>Copies on this computer</h4>
+      <h3>Copies on this computer</h3>
       {facts.copies.length === 0 ? (
         <p className="qm-muted">{noCopiesText}</p>
       ) : (
@@ -213,7 +214,7 @@ export function FailureFactsView({ item }: { item: ReviewItem }) {
   return (
     <div className="qm-review-facts">
       {facts.libraryCopy !== null && <p>{facts.libraryCopy}</p>}
-      <h4>{facts.copiesHeading}</h4>
+      <h3>{facts.copiesHeading}</h3>
       <ul className="qm-review-copies">
         {facts.copies.map((copy) => (
           <li key={copy}>{copy}</li>

@@ -37,7 +37,9 @@ export function ProjectsSection() {
               <div className="qm-settings-project-head">
                 <Icon name="folder" />
                 <div className="qm-agent-text">
-                  <div className="qm-agent-label">{project.name}</div>
+                  <div className="qm-agent-label" dir="auto">
+                    {project.name}
+                  </div>
                   <code className="qm-path qm-truncate" title={project.path}>
                     {project.path}
                   </code>

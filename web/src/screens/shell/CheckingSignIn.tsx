@@ -6,6 +6,7 @@ import "../center.css";
 export function CheckingSignIn() {
   return (
     <main className="qm-center" aria-busy="true">
+      <h1 className="qm-visually-hidden">Quenmarrow</h1>
       <Spinner label="Checking sign-in" size={24} />
     </main>
   );

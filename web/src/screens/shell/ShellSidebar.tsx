@@ -86,13 +86,14 @@ export function ShellSidebar({ collapsed, onToggle, onQuickSearch }: ShellSideba
           label="Account"
           placement="top start"
           trigger={
-            <PlainButton className={cn("qm-account", collapsed && "is-collapsed")} aria-label={`Account: ${account.name}`}>
-              <span className="qm-account-initials" aria-hidden="true">
-                {account.initials}
-              </span>
+            <PlainButton className={cn("qm-account", collapsed && "is-collapsed")} aria-label={`${account.name}, ${account.detail}, account`}>
+              {/* Drawn from the attribute: the initials repeat the name and are no part of it. */}
+              <span className="qm-account-initials" aria-hidden="true" data-initials={account.initials} />
               {!collapsed && (
                 <span className="qm-account-text">
-                  <span className="qm-account-name">{account.name}</span>
+                  <span className="qm-account-name" dir="auto">
+                    {account.name}
+                  </span>{" "}
                   <span className="qm-account-detail">{account.detail}</span>
                 </span>
               )}

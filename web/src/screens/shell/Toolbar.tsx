@@ -1,11 +1,40 @@
 // The list toolbar: the count text (and, on "mac", the waiting updates), the
 // search field, and the view's own buttons. Not shown in review and upload.
-import type { Ref } from "react";
-import { Button, IconButton, SearchField } from "../../ui";
+// Buttons that no longer fit beside the search field move, in the same order,
+// into a "More actions" menu; nothing is dropped.
+import { useLayoutEffect, useRef, useState, type Ref, type RefObject } from "react";
+import { Button, IconButton, Menu, MenuItem, SearchField } from "../../ui";
 import { slots } from "./slots";
 import { useDerived, useShellState, useShellStore } from "./useShell";
 
 export const updatesText = (count: number) => (count === 1 ? "1 update available" : `${count} updates available`);
+
+/** Keeps the view's buttons inline while they fit; else they move into the overflow menu. */
+function useOverflow(actions: RefObject<HTMLDivElement | null>, key: string) {
+  const [overflowing, setOverflowing] = useState(false);
+  // The toolbar width the inline buttons need, learnt when they last overflowed.
+  const needed = useRef(0);
+  useLayoutEffect(() => {
+    const element = actions.current;
+    const toolbar = element?.parentElement;
+    if (!element || !toolbar) return;
+    const check = () => {
+      if (!overflowing) {
+        const excess = element.scrollWidth - element.clientWidth;
+        if (excess > 1) {
+          needed.current = toolbar.clientWidth + excess;
+          setOverflowing(true);
+        }
+      } else if (toolbar.clientWidth >= needed.current) setOverflowing(false);
+    };
+    check();
+    const observer = new ResizeObserver(check);
+    observer.observe(toolbar);
+    return () => observer.disconnect();
+  }, [actions, overflowing, key]);
+  useLayoutEffect(() => setOverflowing(false), [key]);
+  return overflowing;
+}
 
 export function Toolbar({ searchRef }: { searchRef: Ref<HTMLInputElement> }) {
   const store = useShellStore();
@@ -14,6 +43,10 @@ export function Toolbar({ searchRef }: { searchRef: Ref<HTMLInputElement> }) {
   const { view, collectionId } = state.route;
   const mac = view === "mac";
   const collectionsOverview = view === "collections" && collectionId === undefined;
+  const actionsRef = useRef<HTMLDivElement>(null);
+  const overflowing = useOverflow(actionsRef, `${view}|${derived.hasFailedUploads}`);
+  const checkDisabled = state.checkingUpdates || !derived.libraryReady;
+  const scanDisabled = state.busy || !derived.foldersConfirmed;
 
   return (
     <div className="qm-toolbar" role="toolbar" aria-label="List">
@@ -29,7 +62,7 @@ export function Toolbar({ searchRef }: { searchRef: Ref<HTMLInputElement> }) {
           </>
         )}
       </div>
-      <div className="qm-toolbar-actions">
+      <div className="qm-toolbar-actions" ref={actionsRef}>
         {!collectionsOverview && (
           <SearchField
             label="Search skills"
@@ -40,7 +73,24 @@ export function Toolbar({ searchRef }: { searchRef: Ref<HTMLInputElement> }) {
             className="qm-toolbar-search"
           />
         )}
-        {mac ? (
+        {mac && overflowing ? (
+          <Menu
+            label="More actions"
+            trigger={<IconButton icon="more" label="More actions" pending={state.checkingUpdates} />}
+          >
+            {derived.hasFailedUploads && (
+              <MenuItem id="retry-uploads" isDisabled={state.uploadBusy} onAction={() => store.callbacks.retryUploads()}>
+                Retry uploads
+              </MenuItem>
+            )}
+            <MenuItem id="check-updates" isDisabled={checkDisabled} onAction={() => store.callbacks.checkForCloudUpdates()}>
+              Check for updates
+            </MenuItem>
+            <MenuItem id="scan" isDisabled={scanDisabled} onAction={() => void store.scanInventory()}>
+              Scan agent folders
+            </MenuItem>
+          </Menu>
+        ) : mac ? (
           <>
             {derived.hasFailedUploads && (
               <Button size="sm" icon="upload" isDisabled={state.uploadBusy} onPress={() => store.callbacks.retryUploads()}>
@@ -51,7 +101,7 @@ export function Toolbar({ searchRef }: { searchRef: Ref<HTMLInputElement> }) {
               size="sm"
               icon="arrow-up-circle"
               pending={state.checkingUpdates}
-              isDisabled={state.checkingUpdates || !derived.libraryReady}
+              isDisabled={checkDisabled}
               onPress={() => store.callbacks.checkForCloudUpdates()}
             >
               Check for updates
@@ -60,7 +110,7 @@ export function Toolbar({ searchRef }: { searchRef: Ref<HTMLInputElement> }) {
               icon="scan"
               label="Scan agent folders"
               pending={state.scanning}
-              isDisabled={state.busy || !derived.foldersConfirmed}
+              isDisabled={scanDisabled}
               onPress={() => void store.scanInventory()}
             />
           </>

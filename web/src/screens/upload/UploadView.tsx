@@ -78,7 +78,9 @@ export function UploadView() {
         {skills.map((skill) => (
           <li key={skill.id}>
             <Checkbox isSelected={!unchosen.has(skill.id)} onChange={(on) => toggle(skill.id, on)}>
-              <span className="qm-upload-title">{skill.title}</span>
+              <span className="qm-upload-title" dir="auto">
+                {skill.title}
+              </span>
             </Checkbox>
             <span className="qm-upload-meta">
               {[skill.publisherName, placementText(skill.placementCount)].filter(Boolean).join(" · ")}

@@ -1,8 +1,11 @@
 // Headless Debian Chromium through playwright-core, and `openPage`, which
 // loads a built page against a fresh fake core. Every request that is not
 // for 127.0.0.1 is aborted, and CSP violations and page errors are collected
-// so a suite can assert that none happened.
+// so a suite can assert that none happened. Closing a page first runs
+// axe-core over what it shows: a serious or critical finding fails the test.
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { expect } from "vitest";
+import { expectAccessible } from "./axe";
 import { FakeCore } from "./fakeCore";
 import { entryPagePath } from "./entryPages";
 import { appDist, entryPagesDist } from "./paths";
@@ -61,7 +64,7 @@ export interface OpenedPage {
   /** CSP violations and uncaught page errors, in the order they happened. */
   problems: string[];
   context: BrowserContext;
-  /** Closes the page, and its context unless it was shared. */
+  /** Checks the page with axe-core, then closes it, and its context unless it was shared. */
   close(): Promise<void>;
 }
 
@@ -91,7 +94,14 @@ export async function openPage(harness: Harness, options: OpenPageOptions = {}):
   await page.goto(server.origin + path);
   // "attached", not visible: a root holding only fixed-position or empty content counts as hidden.
   if (options.entry) await page.waitForSelector("#root[data-ready='true']", { state: "attached" });
-  return { page, core, problems, context, close: () => (shared ? page.close() : context.close()) };
+  const close = async () => {
+    try {
+      await expectAccessible(page, expect.getState().currentTestName ?? page.url());
+    } finally {
+      await (shared ? page.close() : context.close());
+    }
+  };
+  return { page, core, problems, context, close };
 }
 
 /** Waits until the app page has rendered its first route. */

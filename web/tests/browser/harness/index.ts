@@ -26,3 +26,4 @@ export type { Harness, OpenedPage, OpenPageOptions } from "./browser";
 export { defaultScripts, FakeCore, fail, ok } from "./fakeCore";
 export type { Envelope, Script } from "./fakeCore";
 export { useCatalogPeers, type CatalogPeers } from "./catalogPeers";
+export { axeFindings, expectAccessible, type AxeFinding } from "./axe";

@@ -55,7 +55,7 @@ describe("bounded work", () => {
   });
 
   it.each([
-    ["a heading with a long run of spaces before its last word", `# a${" ".repeat(LARGE)}b`, "h1"],
+    ["a heading with a long run of spaces before its last word", `# a${" ".repeat(LARGE)}b`, "h3"],
     ["an unreferenced footnote with a long hyphen run", `[^a${"-".repeat(LARGE)}b]: note\n\nText.`, "p"],
     ["a fence whose info string is a long run of {", `\`\`\`js ${"{".repeat(3 * LARGE)}\ncode\n\`\`\``, "pre"],
   ])("finishes %s", async (_label, markdown, element) => {
@@ -86,7 +86,7 @@ describe("front matter", () => {
   ])("shows front matter closed by %s only in the disclosure", async (_label, closing) => {
     const opened = await openDocuments();
     await opened.show({ markdown: `---\nname: demo\ndescription: A demo.\n${closing}\n# Body` });
-    expect(await view(opened.page).locator("hr, h2").count()).toBe(0);
+    expect(await view(opened.page).locator("hr, h4").count()).toBe(0);
     expect(await view(opened.page).innerText()).toBe("Body");
     // The disclosure is closed, so its text is read without being shown.
     expect(await opened.page.locator("details.skill-markdown-frontmatter pre").textContent()).toBe(
@@ -109,7 +109,7 @@ describe("ids", () => {
     await opened.show({ markdown });
     const ids = await view(opened.page).locator("[id]").evaluateAll((elements) => elements.map((e) => e.id));
     expect(new Set(ids).size).toBe(ids.length);
-    expect(await view(opened.page).locator("h1").evaluateAll((hs) => hs.map((h) => h.id))).toEqual([
+    expect(await view(opened.page).locator("h3").evaluateAll((hs) => hs.map((h) => h.id))).toEqual([
       "user-content-fn-1-2",
       "footnote-label-2",
       "user-content-fnref-1-2-2",
@@ -141,7 +141,7 @@ describe("failures", () => {
     ]);
 
     await opened.show({ markdown: "# Title\n\n[guide](docs/guide.md)", documents: ["SKILL.md", "docs/guide.md"] });
-    expect(await view(opened.page).locator("h1").innerText()).toBe("Title");
+    expect(await view(opened.page).locator("h3").innerText()).toBe("Title");
     await view(opened.page).locator("a", { hasText: "guide" }).click();
     expect(await opened.page.evaluate(() => (window as unknown as { documents: { opened: string[] } }).documents.opened)).toEqual([
       "docs/guide.md",

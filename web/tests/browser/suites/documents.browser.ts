@@ -113,7 +113,7 @@ describe("links", () => {
   it("scrolls to a heading for a fragment link; repeated headings get -2", async () => {
     const opened = await openDocuments();
     await opened.show({ markdown: `[jump](#target)\n\n${"filler\n\n".repeat(200)}# Target\n\n# Target\n\n${"tail\n\n".repeat(200)}` });
-    expect(await opened.page.locator(".skill-markdown h1").evaluateAll((hs) => hs.map((h) => h.id))).toEqual([
+    expect(await opened.page.locator(".skill-markdown h3").evaluateAll((hs) => hs.map((h) => h.id))).toEqual([
       "target",
       "target-2",
     ]);
@@ -128,7 +128,7 @@ describe("links", () => {
     const opened = await openDocuments();
     await opened.show({ markdown: "---\nname: demo\ndescription: A demo.\n---\n# Body" });
     expect(await opened.page.locator("details.skill-markdown-frontmatter").getAttribute("open")).toBeNull();
-    expect(await opened.page.locator(".skill-markdown hr, .skill-markdown h2").count()).toBe(0);
+    expect(await opened.page.locator(".skill-markdown hr, .skill-markdown h4").count()).toBe(0);
     expect(await opened.page.locator("section[aria-labelledby] > h3").allInnerTexts()).toEqual([
       "Declared details",
       "Format and compatibility",

@@ -167,7 +167,7 @@ describe("review list and cards", () => {
     expect(await page.locator("article").count()).toBe(2);
     expect(await card(page, "external_change").count()).toBe(0);
     expect(await page.locator("article").first().locator(".qm-review-summary").textContent()).toBe("You changed Writer in /home/u/x");
-    expect(await page.locator("article").nth(1).locator("h3").textContent()).toBe("Library");
+    expect(await page.locator("article").nth(1).locator("h2").textContent()).toBe("Library");
     expect(await page.locator("article").nth(1).locator(".qm-review-summary").textContent()).toBe("You changed this skill");
     await opened.close();
   });
@@ -307,10 +307,10 @@ describe("detail pane", () => {
     const { page } = opened;
     await openReview(page);
     await page.locator("article").first().getByRole("button", { name: "Inspect" }).click();
-    const tags = pane(page).getByRole("region", { name: "Tags" });
+    const tags = pane(page).getByRole("group", { name: "Tags" });
     await tags.getByText("+ docs").waitFor();
     expect(await tags.locator("s").textContent()).toBe("old");
-    const notes = pane(page).getByRole("region", { name: "Notes" });
+    const notes = pane(page).getByRole("group", { name: "Notes" });
     expect(await notes.locator("[data-clamped]").count()).toBe(2);
     await notes.getByRole("button", { name: "Show more" }).click();
     expect(await notes.locator("[data-clamped]").count()).toBe(0);

@@ -53,7 +53,7 @@ describe("ways in and keyboard", () => {
     await page.keyboard.press("Escape");
     await settings(page).waitFor({ state: "detached" });
 
-    await page.getByRole("button", { name: /^Account:/ }).click();
+    await page.getByRole("button", { name: /, account$/ }).click();
     await page.getByRole("menuitem", { name: "Account settings" }).click();
     await settings(page).waitFor();
     expect(await current(page)).toBe("Account");

@@ -132,7 +132,7 @@ describe("library load", () => {
     const opened = await openShell(harness, core);
     const { page } = opened;
     const signOut = async () => {
-      await page.getByRole("button", { name: /^Account/ }).click();
+      await page.getByRole("button", { name: /, account$/ }).click();
       await page.getByRole("menuitem", { name: "Sign out" }).click();
     };
     await signOut();
@@ -376,11 +376,11 @@ describe("keyboard", () => {
       });
       if (name === null) continue;
       reached.push(name.trim());
-      if (name.startsWith("Account")) break;
+      if (name.endsWith(", account")) break;
     }
     const entries = ["Quick Search", "Skills", "Publishers", "Packs", "Favorites", "On this computer", "Updates available", "Review", "Upload to cloud", "Settings"];
     for (const entry of entries) expect(reached.some((name) => name.startsWith(entry))).toBe(true);
-    expect(reached.at(-1)).toMatch(/^Account/);
+    expect(reached.at(-1)).toMatch(/, account$/);
     await page.keyboard.press("Enter");
     const items = await page.getByRole("menu", { name: "Account" }).getByRole("menuitem").allTextContents();
     expect(items).toEqual(["Account settings", "Sign out"]);

@@ -146,7 +146,7 @@ describe("automatic updates switched on in Settings", () => {
     const opened = await openPage(peers.harness(), { core });
     const { page } = opened;
     await expect.poll(() => core.callsOf("cloud_automatic_install").length, { timeout: 15_000 }).toBe(1);
-    await page.getByRole("button", { name: /^Account:/ }).click();
+    await page.getByRole("button", { name: /, account$/ }).click();
     await page.getByRole("menuitem", { name: "Account settings" }).click();
     const toggle = page.getByRole("switch", { name: "Keep downloaded skills up to date" });
     await toggle.click({ force: true });
@@ -221,7 +221,7 @@ describe("the shell around the runtime", () => {
     const rowsOfA = await rowsOf("user-a");
     await peers.host().request("close_pools", { prefix: catalogPrefix, keep: catalogName(peers.cloud().origin, "user-a") });
 
-    await page.getByRole("button", { name: /^Account/ }).click();
+    await page.getByRole("button", { name: /, account$/ }).click();
     await page.getByRole("menuitem", { name: "Sign out" }).click();
     await page.getByText("Sign in to Quenmarrow").waitFor();
     const afterSignOut = peers.cloud().requests.length;
