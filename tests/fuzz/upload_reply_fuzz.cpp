@@ -33,9 +33,10 @@ bool uuid_form(std::string_view text) {
 
 std::set<std::string> texts_for(std::string_view label, std::initializer_list<std::string_view> own) {
     const std::string l(label);
-    std::set<std::string> texts = {"Sign in again to upload", "This account cannot add skills to this organization",
-                                   "The cloud " + l + " is temporarily unavailable",
-                                   "The skill is too large for the cloud library", "The cloud rejected the " + l};
+    std::set<std::string> texts = {
+        "Sign in again to upload", "This account cannot add skills to this organization",
+        "The cloud " + l + " is temporarily unavailable", "The skill is too large for the cloud library",
+        "The cloud rejected the " + l};
     for (auto text : own) texts.emplace(text);
     return texts;
 }
@@ -61,12 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request == 0) {
         auto mapped = map_revision_reply(reply, {kSlug, kHash, kOrg, linked});
         if (mapped) {
-            fuzz::require(reply && (status == 200 || status == 201), "a revision accepted from another reply");
+            fuzz::require(reply && (status == 200 || status == 201),
+                          "a revision accepted from another reply");
             fuzz::require(uuid_form(mapped->revision_id) && uuid_form(mapped->cloud_skill_id),
                           "an accepted revision without two UUIDs");
             fuzz::require(mapped->organization_id == kOrg, "an accepted revision of another organization");
             fuzz::require(mapped->content_hash == kHash, "an accepted revision of other content");
-            fuzz::require(!mapped->version || *mapped->version > 0, "an accepted revision with version 0 or less");
+            fuzz::require(!mapped->version || *mapped->version > 0,
+                          "an accepted revision with version 0 or less");
         } else {
             check_message(mapped.error(),
                           texts_for(kUploadLabel, {kUploadOffline, kUploadInProgress, kSkillDeleted,

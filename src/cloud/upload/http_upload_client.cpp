@@ -44,8 +44,9 @@ MaybeReply send(std::string method, std::string_view url, Headers headers, std::
 }  // namespace
 
 MaybeReply HttpUploadClient::post_revision(std::string_view url, std::string_view access_token,
-                                           std::string_view idempotency_key, std::string_view expected_revision,
-                                           std::string bundle, std::chrono::milliseconds timeout) const {
+                                           std::string_view idempotency_key,
+                                           std::string_view expected_revision, std::string bundle,
+                                           std::chrono::milliseconds timeout) const {
     Headers headers = headers_for(access_token, "application/x-tar", idempotency_key);
     headers.emplace_back("x-quenmarrow-expected-revision", std::string(expected_revision));
     return send("POST", url, std::move(headers), std::move(bundle), timeout);

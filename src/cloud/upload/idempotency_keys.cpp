@@ -1,6 +1,5 @@
 #include "cloud/upload/idempotency_keys.h"
 
-
 #include "common/sha256.h"
 
 namespace quenmarrow::cloud::upload {
@@ -41,7 +40,8 @@ std::string revision_idempotency_key(std::string_view row_id, std::string_view c
     return key;
 }
 
-std::string metadata_idempotency_key(std::string_view skill_id, std::int64_t generation, std::string_view body) {
+std::string metadata_idempotency_key(std::string_view skill_id, std::int64_t generation,
+                                     std::string_view body) {
     return write_idempotency_key("metadata", {skill_id, std::to_string(generation), body});
 }
 

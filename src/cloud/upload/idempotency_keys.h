@@ -20,7 +20,8 @@ std::string write_idempotency_key(std::string_view kind, std::initializer_list<s
 // The row id and the first 16 characters of the committed content hash.
 std::string revision_idempotency_key(std::string_view row_id, std::string_view content_hash);
 // `generation` is the link's metadata generation, 0 without a link.
-std::string metadata_idempotency_key(std::string_view skill_id, std::int64_t generation, std::string_view body);
+std::string metadata_idempotency_key(std::string_view skill_id, std::int64_t generation,
+                                     std::string_view body);
 std::string favorite_idempotency_key(std::string_view skill_id, std::int64_t generation,
                                      std::string_view updated_at, std::string_view body);
 

@@ -29,8 +29,8 @@ struct MetadataBody {
 };
 constexpr auto json_form(json::Tag<MetadataBody>) {
     using B = MetadataBody;
-    return json::record("MetadataBody", json::omitted("artwork", &B::artwork), json::field("category", &B::category),
-                        json::field("description", &B::description),
+    return json::record("MetadataBody", json::omitted("artwork", &B::artwork),
+                        json::field("category", &B::category), json::field("description", &B::description),
                         json::omitted("expectedMetadataVersion", &B::expected_metadata_version),
                         json::field("notes", &B::notes), json::field("packName", &B::pack_name),
                         json::field("publisherName", &B::publisher_name), json::field("tags", &B::tags),

@@ -47,11 +47,12 @@ using UploadHttpHandle = std::shared_ptr<const UploadHttp>;
 
 class HttpUploadClient final : public UploadHttp {
 public:
-    MaybeReply post_revision(std::string_view url, std::string_view access_token, std::string_view idempotency_key,
-                             std::string_view expected_revision, std::string bundle,
-                             std::chrono::milliseconds timeout) const override;
-    MaybeReply patch_json(std::string_view url, std::string_view access_token, std::string_view idempotency_key,
-                          std::string body, std::chrono::milliseconds timeout) const override;
+    MaybeReply post_revision(std::string_view url, std::string_view access_token,
+                             std::string_view idempotency_key, std::string_view expected_revision,
+                             std::string bundle, std::chrono::milliseconds timeout) const override;
+    MaybeReply patch_json(std::string_view url, std::string_view access_token,
+                          std::string_view idempotency_key, std::string body,
+                          std::chrono::milliseconds timeout) const override;
     MaybeReply put_json(std::string_view url, std::string_view access_token, std::string_view idempotency_key,
                         std::string body, std::chrono::milliseconds timeout) const override;
 };

@@ -41,7 +41,8 @@ std::expected<AcceptedRevision, UploadOutcome> accept_revision(std::string_view 
     auto revision = json::read_text<RevisionBody>(body);
     if (!revision) return std::unexpected(UploadOutcome::failed(std::string(kUnreadableRevision)));
     auto hash = catalog::content_hash(revision->content_hash);
-    if (!hash || *hash != committed_hash) return std::unexpected(UploadOutcome::failed(std::string(kHashMismatch)));
+    if (!hash || *hash != committed_hash)
+        return std::unexpected(UploadOutcome::failed(std::string(kHashMismatch)));
     if (!catalog::is_uuid(revision->id) || !catalog::is_uuid(revision->skill_id) ||
         revision->organization_id != organization_id)
         return std::unexpected(UploadOutcome::failed(std::string(kInvalidRevision)));
@@ -61,7 +62,8 @@ std::expected<AcceptedRevision, UploadOutcome> map_revision_reply(const MaybeRep
         return accept_revision(reply->body, upload.committed_hash, upload.organization_id);
     if (reply->status != 409) return std::unexpected(status_outcome(reply->status, kUploadLabel));
     const auto code = error_code(reply->body);
-    if (code == kIdempotencyInProgress) return std::unexpected(UploadOutcome::pending(std::string(kUploadInProgress)));
+    if (code == kIdempotencyInProgress)
+        return std::unexpected(UploadOutcome::pending(std::string(kUploadInProgress)));
     // Without a link there is nothing of ours to have been deleted: the name is someone else's.
     if (!upload.linked) return std::unexpected(UploadOutcome::conflict(name_taken_message(upload.slug)));
     if (code == kSkillDeletedCode) return std::unexpected(UploadOutcome::failed(std::string(kSkillDeleted)));

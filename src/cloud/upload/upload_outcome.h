@@ -45,7 +45,8 @@ inline constexpr std::string_view kUploadInProgress = "The cloud is still proces
 inline constexpr std::string_view kSkillDeleted = "This skill was deleted from the cloud library";
 inline constexpr std::string_view kNewerCloudRevision =
     "The cloud has a newer revision of this skill. Update it before uploading local changes";
-inline constexpr std::string_view kUnreadableRevision = "The cloud answered the upload with an unreadable revision";
+inline constexpr std::string_view kUnreadableRevision =
+    "The cloud answered the upload with an unreadable revision";
 inline constexpr std::string_view kHashMismatch =
     "The cloud stored different content than this computer committed (hash mismatch)";
 inline constexpr std::string_view kInvalidRevision = "The cloud answered the upload with an invalid revision";
@@ -86,7 +87,7 @@ struct AcceptedRevision {
     std::string revision_id;     // "id", as sent
     std::string cloud_skill_id;  // "skillId", as sent
     std::string organization_id;
-    std::string content_hash;           // lower case, the committed hash
+    std::string content_hash;             // lower case, the committed hash
     std::optional<std::int64_t> version;  // only above 0
 
     bool operator==(const AcceptedRevision&) const = default;

@@ -20,8 +20,8 @@ std::string favorite_url(const CloudSkillAddress& skill) { return skill_url(skil
 MaybeReply send_revision_upload(const UploadHttp& http, const CloudSkillAddress& skill,
                                 std::string_view idempotency_key, std::string_view expected_revision,
                                 std::string bundle) {
-    return http.post_revision(revision_upload_url(skill), skill.access_token, idempotency_key, expected_revision,
-                              std::move(bundle), kRevisionUploadTimeout);
+    return http.post_revision(revision_upload_url(skill), skill.access_token, idempotency_key,
+                              expected_revision, std::move(bundle), kRevisionUploadTimeout);
 }
 
 MaybeReply send_metadata_push(const UploadHttp& http, const CloudSkillAddress& skill,

@@ -27,7 +27,8 @@ protected:
         return {};
     }
     std::string row_of(const std::string& skill_id) {
-        auto found = rows("SELECT status, last_error, attempts FROM cloud_outbox WHERE skill_id = '" + skill_id + "'");
+        auto found =
+            rows("SELECT status, last_error, attempts FROM cloud_outbox WHERE skill_id = '" + skill_id + "'");
         return found.empty() ? "gone" : found.front();
     }
 };
@@ -81,7 +82,8 @@ TEST_F(ApplyOutcome, ServiceErrorsComeBackUnchanged) {
         hooks::reset();
         return text;
     };
-    const std::string update = failing([&] { return service->update_cloud_outbox(row.id, "failed", std::string("x"), 1); });
+    const std::string update =
+        failing([&] { return service->update_cloud_outbox(row.id, "failed", std::string("x"), 1); });
     const std::string remove = failing([&] { return service->delete_cloud_outbox_if_generation(row); });
     ASSERT_NE(update, "ok");
     ASSERT_NE(remove, "ok");

@@ -9,16 +9,17 @@
 #include "cloud/upload/upload_http.h"
 #include "platform/http/test_cloud_environment.h"
 #include "support/fake_cloud.h"
+#include "support/request_head.h"
 
 namespace quenmarrow::cloud::upload {
 namespace {
 
 using std::chrono::milliseconds;
+using ::testing::ElementsAre;
 using testing::FakeCloud;
 using testing::RawTlsServer;
 using testing::ScriptedAnswer;
 using testing::TestCa;
-using ::testing::ElementsAre;
 
 constexpr milliseconds kTimeout{20'000};
 constexpr std::string_view kPath = "/v1/organizations/org-1/skills/my-skill";
@@ -51,22 +52,6 @@ protected:
     HttpUploadClient client;
 };
 
-// The head's lines after the request line, without host and content-length.
-std::vector<std::string> header_lines(const std::string& head) {
-    std::vector<std::string> lines;
-    std::size_t start = head.find("\r\n") + 2;
-    while (start < head.size()) {
-        std::size_t end = head.find("\r\n", start);
-        std::string line = head.substr(start, end - start);
-        if (line.empty()) break;
-        std::string name = line.substr(0, line.find(':'));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name != "host" && name != "content-length") lines.push_back(line);
-        start = end + 2;
-    }
-    return lines;
-}
-
 TEST_F(HttpUploadClientTest, EachRequestSendsExactlyItsHeadersInOrder) {
     RawTlsServer raw(*ca, "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}");
     ASSERT_TRUE(send(Op::post, raw.origin()));
@@ -77,20 +62,22 @@ TEST_F(HttpUploadClientTest, EachRequestSendsExactlyItsHeadersInOrder) {
     ASSERT_EQ(heads.size(), 3u);
 
     EXPECT_TRUE(heads[0].starts_with("POST /v1/organizations/org-1/skills/my-skill/revisions HTTP/1.1\r\n"));
-    EXPECT_THAT(header_lines(heads[0]),
+    EXPECT_THAT(testing::chosen_header_lines(heads[0]),
                 ElementsAre("authorization: Bearer tok", "content-type: application/x-tar",
                             "accept: application/json", "idempotency-key: key-1",
                             "x-quenmarrow-expected-revision: none"));
     EXPECT_EQ(bodies[0], "tar bytes");
 
     EXPECT_TRUE(heads[1].starts_with("PATCH /v1/organizations/org-1/skills/my-skill HTTP/1.1\r\n"));
-    EXPECT_THAT(header_lines(heads[1]), ElementsAre("authorization: Bearer tok", "content-type: application/json",
-                                                    "accept: application/json", "idempotency-key: key-2"));
+    EXPECT_THAT(testing::chosen_header_lines(heads[1]),
+                ElementsAre("authorization: Bearer tok", "content-type: application/json",
+                            "accept: application/json", "idempotency-key: key-2"));
     EXPECT_EQ(bodies[1], R"({"title":"T"})");
 
     EXPECT_TRUE(heads[2].starts_with("PUT /v1/organizations/org-1/skills/my-skill/favorite HTTP/1.1\r\n"));
-    EXPECT_THAT(header_lines(heads[2]), ElementsAre("authorization: Bearer tok", "content-type: application/json",
-                                                    "accept: application/json", "idempotency-key: key-3"));
+    EXPECT_THAT(testing::chosen_header_lines(heads[2]),
+                ElementsAre("authorization: Bearer tok", "content-type: application/json",
+                            "accept: application/json", "idempotency-key: key-3"));
     EXPECT_EQ(bodies[2], R"({"favorite":true})");
 }
 
@@ -98,7 +85,8 @@ TEST_F(HttpUploadClientTest, EveryStatusIsAReplyAndARedirectIsNeverFollowed) {
     RawTlsServer elsewhere(*ca, "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n");
     const std::pair<std::uint16_t, std::string> answers[] = {
         {201, "HTTP/1.1 201 Created\r\ncontent-length: 7\r\n\r\ncreated"},
-        {302, "HTTP/1.1 302 Found\r\nlocation: " + elsewhere.origin() + "/moved\r\ncontent-length: 5\r\n\r\nmoved"},
+        {302, "HTTP/1.1 302 Found\r\nlocation: " + elsewhere.origin() +
+                  "/moved\r\ncontent-length: 5\r\n\r\nmoved"},
         {500, "HTTP/1.1 500 Internal Server Error\r\ncontent-length: 4\r\n\r\noops"},
     };
     for (const auto& [status, answer] : answers) {
@@ -151,7 +139,8 @@ TEST_F(HttpUploadClientTest, ARepliesBodyIsKeptUpToTheCapAndCutPastIt) {
 TEST_F(HttpUploadClientTest, TransportProblemsGiveNoReply) {
     {
         RawTlsServer broken(*ca, "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"id\":");
-        for (Op op : {Op::post, Op::patch, Op::put}) EXPECT_FALSE(send(op, broken.origin())) << "a body broken off";
+        for (Op op : {Op::post, Op::patch, Op::put})
+            EXPECT_FALSE(send(op, broken.origin())) << "a body broken off";
     }
     {
         FakeCloud held(ca);

@@ -19,8 +19,9 @@ TEST(IdempotencyKeys, KnownKeys) {
               "quenmarrow-desktop-metadata-9bc41228b7539f25831a1deffe659b6f70f4984a");
     EXPECT_EQ(favorite_idempotency_key("skill-1", 1, "2025-01-02T03:04:05+00:00", R"({"favorite":true})"),
               "quenmarrow-desktop-favorite-dccbb47edcf8708df15a40877e25c05071aa2da6");
-    const std::string key = revision_idempotency_key(
-        "0f8fad5b-d9cb-469f-a165-70867728950e", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string key =
+        revision_idempotency_key("0f8fad5b-d9cb-469f-a165-70867728950e",
+                                 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(key, "quenmarrow-desktop-0f8fad5b-d9cb-469f-a165-70867728950e-e3b0c44298fc1c14");
     EXPECT_EQ(key.size(), 72u);
 }

@@ -12,7 +12,8 @@ database::CloudUploadSource bare() {
     return source;
 }
 
-std::string text(const database::CloudUploadSource& source, std::optional<std::int64_t> version = std::nullopt) {
+std::string text(const database::CloudUploadSource& source,
+                 std::optional<std::int64_t> version = std::nullopt) {
     return metadata_body_text(metadata_body(source, version));
 }
 

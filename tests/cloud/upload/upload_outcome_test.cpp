@@ -17,10 +17,12 @@ constexpr std::string_view kOrg = "org-1";
 constexpr std::string_view kRevisionId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr std::string_view kSkillId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-std::string revision_json(std::string_view extra = "", std::string_view hash = kHash, std::string_view id = kRevisionId,
-                          std::string_view skill = kSkillId, std::string_view org = kOrg) {
-    return R"({"id":")" + std::string(id) + R"(","skillId":")" + std::string(skill) + R"(","organizationId":")" +
-           std::string(org) + R"(","contentHash":")" + std::string(hash) + "\"" + std::string(extra) + "}";
+std::string revision_json(std::string_view extra = "", std::string_view hash = kHash,
+                          std::string_view id = kRevisionId, std::string_view skill = kSkillId,
+                          std::string_view org = kOrg) {
+    return R"({"id":")" + std::string(id) + R"(","skillId":")" + std::string(skill) +
+           R"(","organizationId":")" + std::string(org) + R"(","contentHash":")" + std::string(hash) + "\"" +
+           std::string(extra) + "}";
 }
 
 TEST(StatusOutcome, EveryRowOfTheTableForBothLabels) {
@@ -87,9 +89,10 @@ TEST(RevisionReply, EachReplyOfTheTable) {
         EXPECT_EQ(mapped.error(), row.outcome);
     }
     // Bodies that carry no usable code count as any other 409.
-    for (const std::string& body : std::vector<std::string>{R"({"error":"IDEMPOTENCY_IN_PROGRESS"})", "null", "{}", "not json",
-                             R"({"error":"skill_deleted","error":"skill_deleted"})", R"({"error":null})",
-                             R"({"error":"skill_deleted "})", nested}) {
+    for (const std::string& body :
+         std::vector<std::string>{R"({"error":"IDEMPOTENCY_IN_PROGRESS"})", "null", "{}", "not json",
+                                  R"({"error":"skill_deleted","error":"skill_deleted"})", R"({"error":null})",
+                                  R"({"error":"skill_deleted "})", nested}) {
         SCOPED_TRACE(body.substr(0, 40));
         EXPECT_EQ(map_revision_reply(UploadReply{409, body}, {"my-skill", kHash, kOrg, true}).error().message,
                   kNewerCloudRevision);
@@ -116,14 +119,16 @@ TEST(RevisionReply, AcceptedBodiesGiveTheRevision) {
     for (const auto& row : rows) {
         for (std::uint16_t status : {200, 201}) {
             SCOPED_TRACE(std::to_string(status) + " " + row.body);
-            auto accepted = map_revision_reply(UploadReply{status, row.body}, {"my-skill", kHash, kOrg, false});
+            auto accepted =
+                map_revision_reply(UploadReply{status, row.body}, {"my-skill", kHash, kOrg, false});
             ASSERT_TRUE(accepted) << accepted.error().message;
             EXPECT_EQ(*accepted, (AcceptedRevision{std::string(kRevisionId), std::string(kSkillId),
                                                    std::string(kOrg), std::string(kHash), row.version}));
         }
     }
     // Identifiers of either case are UUIDs, and are kept as sent.
-    auto upper_ids = accept_revision(revision_json("", kHash, "0F8FAD5B-D9CB-469F-A165-70867728950E"), kHash, kOrg);
+    auto upper_ids =
+        accept_revision(revision_json("", kHash, "0F8FAD5B-D9CB-469F-A165-70867728950E"), kHash, kOrg);
     ASSERT_TRUE(upper_ids);
     EXPECT_EQ(upper_ids->revision_id, "0F8FAD5B-D9CB-469F-A165-70867728950E");
 }
@@ -149,7 +154,8 @@ TEST(RevisionReply, RefusedBodiesFailInTheOrderOfTheChecks) {
         cut,
     };
     for (const auto& body : unreadable)
-        EXPECT_EQ(accept_revision(body, kHash, kOrg).error(), UploadOutcome::failed(std::string(kUnreadableRevision)))
+        EXPECT_EQ(accept_revision(body, kHash, kOrg).error(),
+                  UploadOutcome::failed(std::string(kUnreadableRevision)))
             << body.substr(0, 60);
 
     std::string with_g(kHash);
@@ -162,7 +168,8 @@ TEST(RevisionReply, RefusedBodiesFailInTheOrderOfTheChecks) {
         revision_json("", std::string(64, 'a'), "not-a-uuid"),
     };
     for (const auto& body : mismatched)
-        EXPECT_EQ(accept_revision(body, kHash, kOrg).error(), UploadOutcome::failed(std::string(kHashMismatch)))
+        EXPECT_EQ(accept_revision(body, kHash, kOrg).error(),
+                  UploadOutcome::failed(std::string(kHashMismatch)))
             << body;
 
     const std::string invalid[] = {
@@ -173,7 +180,8 @@ TEST(RevisionReply, RefusedBodiesFailInTheOrderOfTheChecks) {
         revision_json("", kHash, kRevisionId, kSkillId, "org-2"),
     };
     for (const auto& body : invalid)
-        EXPECT_EQ(accept_revision(body, kHash, kOrg).error(), UploadOutcome::failed(std::string(kInvalidRevision)))
+        EXPECT_EQ(accept_revision(body, kHash, kOrg).error(),
+                  UploadOutcome::failed(std::string(kInvalidRevision)))
             << body;
 }
 
@@ -200,8 +208,10 @@ TEST(MetadataReply, EachReplyOfTheTable) {
         {UploadReply{409, R"({"error":"metadata_conflict"})"}, MetadataDiverged{}},
         {UploadReply{409, R"({"error":"IDEMPOTENCY_IN_PROGRESS"})"}, MetadataDiverged{}},
         {UploadReply{409, "not json"}, MetadataDiverged{}},
-        {UploadReply{201, R"({"metadataVersion":4})"}, UploadOutcome::failed("The cloud rejected the metadata update")},
-        {UploadReply{503, ""}, UploadOutcome::pending("The cloud metadata update is temporarily unavailable")},
+        {UploadReply{201, R"({"metadataVersion":4})"},
+         UploadOutcome::failed("The cloud rejected the metadata update")},
+        {UploadReply{503, ""},
+         UploadOutcome::pending("The cloud metadata update is temporarily unavailable")},
         {UploadReply{404, ""}, UploadOutcome::failed("The cloud rejected the metadata update")},
         {UploadReply{413, ""}, UploadOutcome::failed("The skill is too large for the cloud library")},
     };

@@ -24,10 +24,10 @@ public:
         return record({"POST", std::string(url), std::string(token), std::string(key), std::string(expected),
                        std::move(bundle), timeout});
     }
-    MaybeReply patch_json(std::string_view url, std::string_view token, std::string_view key, std::string body,
-                          std::chrono::milliseconds timeout) const override {
-        return record({"PATCH", std::string(url), std::string(token), std::string(key), "", std::move(body),
-                       timeout});
+    MaybeReply patch_json(std::string_view url, std::string_view token, std::string_view key,
+                          std::string body, std::chrono::milliseconds timeout) const override {
+        return record(
+            {"PATCH", std::string(url), std::string(token), std::string(key), "", std::move(body), timeout});
     }
     MaybeReply put_json(std::string_view url, std::string_view token, std::string_view key, std::string body,
                         std::chrono::milliseconds timeout) const override {
@@ -53,10 +53,10 @@ TEST(UploadRequests, EachGoesToItsUrlWithItsTimeout) {
     send_favorite_push(http, skill, "k3", R"({"favorite":false})");
     const std::string base = "https://api.example.test/v1/organizations/org:1/skills/my-skill";
     EXPECT_THAT(http.calls,
-                ::testing::ElementsAre(Call{"POST", base + "/revisions", "tok", "k1", "rev-0", "tar", seconds(120)},
-                                       Call{"PATCH", base, "tok", "k2", "", R"({"title":"T"})", seconds(20)},
-                                       Call{"PUT", base + "/favorite", "tok", "k3", "", R"({"favorite":false})",
-                                            seconds(20)}));
+                ::testing::ElementsAre(
+                    Call{"POST", base + "/revisions", "tok", "k1", "rev-0", "tar", seconds(120)},
+                    Call{"PATCH", base, "tok", "k2", "", R"({"title":"T"})", seconds(20)},
+                    Call{"PUT", base + "/favorite", "tok", "k3", "", R"({"favorite":false})", seconds(20)}));
 }
 
 }  // namespace
