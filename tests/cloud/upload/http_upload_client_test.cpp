@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cloud/upload/upload_http.h"
-#include "platform/http/test_cloud_environment.h"
 #include "support/fake_cloud.h"
 #include "support/request_head.h"
+#include "support/trusted_ca.h"
 
 namespace quenmarrow::cloud::upload {
 namespace {
@@ -26,13 +26,6 @@ constexpr std::string_view kPath = "/v1/organizations/org-1/skills/my-skill";
 
 class HttpUploadClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        platform::http::TestCloudEnvironment environment;
-        environment.ca_file = ca->ca_file();
-        platform::http::set_test_cloud_environment(environment);
-    }
-    void TearDown() override { platform::http::set_test_cloud_environment({}); }
-
     enum class Op { post, patch, put };
     MaybeReply send(Op op, const std::string& origin, std::string token = "tok",
                     milliseconds timeout = kTimeout) const {
@@ -49,6 +42,7 @@ protected:
     }
 
     std::shared_ptr<TestCa> ca = std::make_shared<TestCa>();
+    testing::TrustedCa trusted{*ca};
     HttpUploadClient client;
 };
 
