@@ -110,22 +110,20 @@ TEST_F(HttpUploadClientTest, ARepliesBodyIsKeptUpToTheCapAndCutPastIt) {
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, whole);
     }
-    // 64 MiB + 1, its length declared or chunked; only the first MiB is read.
-    const std::string huge((std::size_t{64} << 20) + 1, 'a');
-    for (bool chunked : {false, true}) {
-        SCOPED_TRACE(chunked ? "chunked" : "declared");
-        FakeCloud cloud(ca);
-        ScriptedAnswer answer;
-        answer.method = "POST";
-        answer.target = std::string(kPath) + "/revisions";
-        answer.status = 413;
-        answer.body = huge;
-        answer.chunked = chunked;
-        cloud.script(answer);
-        auto reply = send(Op::post, cloud.origin());
+    // 64 MiB + 1, its length declared or chunked: only the first MiB is read, so
+    // the listener sends 2 MiB of it before it closes.
+    std::string chunks;
+    for (int i = 0; i < 32; ++i) chunks += "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
+    const std::string answers[] = {
+        "HTTP/1.1 413 Payload Too Large\r\ncontent-length: 67108865\r\n\r\n" + std::string(2u << 20, 'a'),
+        "HTTP/1.1 413 Payload Too Large\r\ntransfer-encoding: chunked\r\n\r\n" + chunks,
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.substr(0, 60));
+        RawTlsServer raw(*ca, answer);
+        auto reply = send(Op::post, raw.origin());
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->status, 413);
-        EXPECT_EQ(reply->body.size(), kMaxUploadReplyBytes);
         EXPECT_EQ(reply->body, whole);
     }
 }
