@@ -9,6 +9,7 @@
 #include "platform/http/test_cloud_environment.h"
 #include "support/fake_cloud.h"
 #include "support/memory_secret_store.h"
+#include "support/request_head.h"
 
 namespace quenmarrow::cloud {
 namespace {
@@ -40,22 +41,6 @@ TEST(FormEncoding, ParserDecodesPlusPercentAndBrokenUtf8) {
 std::string raw_answer(const std::string& body) {
     return "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// Header lines other than host and content-length, in the order sent.
-std::vector<std::string> chosen_headers(const std::string& head) {
-    std::vector<std::string> lines;
-    std::size_t start = head.find("\r\n") + 2;
-    while (start < head.size()) {
-        std::size_t end = head.find("\r\n", start);
-        std::string line = head.substr(start, end - start);
-        if (line.empty()) break;
-        std::string name = line.substr(0, line.find(':'));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name != "host" && name != "content-length") lines.push_back(line);
-        start = end + 2;
-    }
-    return lines;
 }
 
 class TokenClientTest : public ::testing::Test {
@@ -102,7 +87,7 @@ TEST_F(TokenClientTest, TheThreeRequestsCarryTheirFieldsInOrderAndTwoHeaders) {
                            "POST /api/auth/desktop/revoke "};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(heads[i].starts_with(paths[i])) << heads[i];
-        EXPECT_EQ(chosen_headers(heads[i]),
+        EXPECT_EQ(testing::chosen_header_lines(heads[i]),
                   (std::vector<std::string>{"content-type: application/x-www-form-urlencoded",
                                             "accept: application/json"}));
     }

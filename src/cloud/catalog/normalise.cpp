@@ -128,6 +128,13 @@ std::optional<std::string> cloud_artwork(const std::optional<std::string>& artwo
     return std::string(key);
 }
 
+std::optional<std::string> cloud_publisher(const std::optional<std::string>& publisher_name) {
+    if (!publisher_name) return std::nullopt;
+    std::string_view name = trimmed_cut(*publisher_name, 200);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+}
+
 std::optional<std::string> cloud_pack(const std::optional<std::string>& publisher_name,
                                       const std::optional<std::string>& pack_name) {
     if (!publisher_name || common::trim_white_space(*publisher_name).empty()) return std::nullopt;

@@ -41,6 +41,8 @@ std::optional<std::string> cloud_notes(const std::optional<std::string>& notes);
 std::optional<std::string> cloud_artwork(const std::optional<std::string>& artwork);
 // The library database stores categories by the same rule.
 using database::cloud_category;
+// The publisher name trimmed and cut to 200 characters; none when blank.
+std::optional<std::string> cloud_publisher(const std::optional<std::string>& publisher_name);
 std::optional<std::string> cloud_pack(const std::optional<std::string>& publisher_name,
                                       const std::optional<std::string>& pack_name);
 std::vector<std::string> compatible_agents(const std::vector<CloudSource>& sources);

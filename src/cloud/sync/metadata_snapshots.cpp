@@ -6,24 +6,14 @@
 #include <algorithm>
 
 #include "cloud/catalog/normalise.h"
-#include "common/utf8.h"
 
 namespace quenmarrow::cloud::sync {
 
 namespace {
 
-constexpr std::size_t kPublisherCharacters = 200;
-
-std::optional<std::string> snapshot_publisher(const std::optional<std::string>& name) {
-    if (!name) return std::nullopt;
-    std::string_view trimmed = common::trim_white_space(*name);
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(common::truncate_scalars(trimmed, kPublisherCharacters));
-}
-
 void normalise_shared(models::MetadataSnapshot& snapshot, const std::optional<std::string>& publisher,
                       const std::optional<std::string>& pack, const std::vector<std::string>& categories) {
-    snapshot.publisher = snapshot_publisher(publisher);
+    snapshot.publisher = catalog::cloud_publisher(publisher);
     snapshot.pack = catalog::cloud_pack(publisher, pack);
     snapshot.category = catalog::cloud_category(categories);
 }

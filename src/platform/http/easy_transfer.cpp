@@ -1,7 +1,8 @@
 // The easy-handle set-up both ways of sending share. libcurl's own default
 // Accept, Content-Type and Expect are suppressed so the caller's list is the
-// whole set; the body cap is enforced in the write callback, and a declared
-// length is refused at the head and otherwise reserved once.
+// whole set; the body cap is enforced in the write callback (or the body cut
+// there, when the request asks for it), and a declared length is refused at
+// the head and otherwise reserved once.
 #include "platform/http/easy_transfer.h"
 
 #include <csignal>
@@ -57,11 +58,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     curl_off_t declared = -1;
     curl_easy_getinfo(transfer.handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
     if (status >= 200 && declared >= 0) {
-        if (static_cast<std::size_t>(declared) > transfer.request->max_body_bytes) {
+        const std::size_t cap = transfer.request->max_body_bytes;
+        const bool over = static_cast<std::size_t>(declared) > cap;
+        if (over && !transfer.request->cut_at_cap) {
             transfer.declared_over_cap = true;
             return 0;
         }
-        if (!transfer.request->body_sink) transfer.response.body.reserve(static_cast<std::size_t>(declared));
+        if (!transfer.request->body_sink)
+            transfer.response.body.reserve(over ? cap : static_cast<std::size_t>(declared));
     }
     return size * count;
 }
@@ -72,8 +76,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     size_t bytes = size * count;
     const auto& sink = transfer.request->body_sink;
     std::size_t held = sink ? transfer.sunk : transfer.response.body.size();
-    if (bytes > transfer.request->max_body_bytes - held) {
-        transfer.over_cap = true;
+    const std::size_t room = transfer.request->max_body_bytes - held;
+    if (bytes > room) {
+        if (!transfer.request->cut_at_cap) {
+            transfer.over_cap = true;
+            return 0;
+        }
+        // Keep what fits, then stop reading: the answer ends here.
+        transfer.cut = true;
+        // A sink that refuses the last block makes it a read failure after all.
+        if (room > 0 && on_body(data, 1, room, user) != room) transfer.cut = false;
         return 0;
     }
     if (!sink) {
@@ -201,7 +213,8 @@ bool EasyTransfer::configure() {
 std::expected<HttpResponse, HttpError> EasyTransfer::finish(CURLcode code) {
     long status = 0;
     curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (code != CURLE_OK) return std::unexpected(HttpError{failure_of(code, *this), status});
+    const bool cut_here = code == CURLE_WRITE_ERROR && cut;
+    if (code != CURLE_OK && !cut_here) return std::unexpected(HttpError{failure_of(code, *this), status});
     response.status = status;
     return std::move(response);
 }

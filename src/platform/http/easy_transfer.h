@@ -44,6 +44,7 @@ public:
     std::size_t sunk = 0;
     bool over_cap = false;
     bool declared_over_cap = false;
+    bool cut = false;  // stopped at the cap on purpose (cut_at_cap)
     bool in_body = false;
 
 private:

@@ -34,6 +34,10 @@ struct HttpRequest {
     // Time allowed to connect (TLS included); none leaves only the whole-request timeout.
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::size_t max_body_bytes = 1 << 20;
+    // Set: a body longer than max_body_bytes is cut instead of failing: its
+    // first max_body_bytes bytes are kept, reading stops and the response is
+    // answered with its status, also when its declared length is over the cap.
+    bool cut_at_cap = false;
     // Set: every block of the body goes here as it arrives, with the answer's
     // status, counted against max_body_bytes; the response body stays empty.
     // False stops the transfer (failure kind read).
@@ -57,8 +61,8 @@ enum class HttpFailure {
     tls,                // not sent: handshake or verification failed
     timeout,            // a timeout ran out, in whichever phase
     read,               // the answer broke off or could not be read
-    over_cap,           // the body grew past max_body_bytes while read
-    declared_over_cap,  // the declared length was over the cap; the body was not read
+    over_cap,           // the body grew past max_body_bytes while read (never when cut)
+    declared_over_cap,  // the declared length was over the cap; the body was not read (never when cut)
 };
 
 struct HttpError {

@@ -131,6 +131,46 @@ TEST_F(HttpClientTest, AnswersAreReadAsReceivedAndCappedWhileRead) {
     }
 }
 
+// Cut mode: a body past the cap keeps its first bytes and the answer its
+// status, however its length was given; an answer that breaks off before the
+// cap is still a failure.
+TEST_F(HttpClientTest, ACutBodyKeepsItsFirstBytesAndTheStatus) {
+    struct Case {
+        std::string answer;
+        std::optional<HttpFailure> failure;
+        long status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n0123456789", {}, 200, "0123456789"},
+        {"HTTP/1.1 200 OK\r\ncontent-length: 11\r\n\r\n0123456789a", {}, 200, "0123456789"},
+        {"HTTP/1.1 403 Forbidden\r\ncontent-length: 9999\r\n\r\n0123456789abcdef", {}, 403, "0123456789"},
+        {"HTTP/1.1 500 Oops\r\nconnection: close\r\n\r\n0123456789abc", {}, 500, "0123456789"},
+        {"HTTP/1.1 201 Created\r\ntransfer-encoding: chunked\r\n\r\n8\r\n01234567\r\n8\r\n89abcdef\r\n",
+         {},
+         201,
+         "0123456789"},
+        {"HTTP/1.1 302 Found\r\nlocation: https://127.0.0.1:1/x\r\ncontent-length: 0\r\n\r\n", {}, 302, ""},
+        {"HTTP/1.1 200 OK\r\ncontent-length: 20\r\n\r\nshort", HttpFailure::read, 200, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.answer.substr(0, 40));
+        RawTlsServer raw(*ca, each.answer);
+        HttpRequest cut = capped(raw.origin() + "/", 10);
+        cut.cut_at_cap = true;
+        auto answered = send_request(cut);
+        if (each.failure) {
+            ASSERT_FALSE(answered);
+            EXPECT_EQ(answered.error().kind, *each.failure);
+            continue;
+        }
+        ASSERT_TRUE(answered) << static_cast<int>(answered.error().kind);
+        EXPECT_EQ(answered->status, each.status);
+        EXPECT_EQ(answered->body, each.body);
+        EXPECT_EQ(raw.heads().size(), 1u);
+    }
+}
+
 TEST_F(HttpClientTest, ABodySinkGetsEveryBlockWithItsStatusAndTheCapCountsThere) {
     const std::string body(300'000, 'b');
     struct Case {
