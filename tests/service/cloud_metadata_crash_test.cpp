@@ -66,11 +66,12 @@ protected:
             EXPECT_EQ(state(), after);
         }
     }
+    // One query, so one connection: each last close of the file checkpoints and syncs.
     std::string link_state() {
-        return one("SELECT COALESCE(cloud_metadata_version, 'NULL') || ' ' || metadata_dirty || ' ' || "
-                   "COALESCE(metadata_attempts_json, '-') FROM cloud_links WHERE skill_id = 'l1'") +
-               " | " + one("SELECT group_concat(id || ':' || status) FROM review_items") + " | " +
-               one("SELECT COUNT(*) || ' ' || COALESCE(group_concat(status), '-') FROM cloud_outbox");
+        return one("SELECT COALESCE((SELECT COALESCE(cloud_metadata_version, 'NULL') || ' ' || metadata_dirty || "
+                   "' ' || COALESCE(metadata_attempts_json, '-') FROM cloud_links WHERE skill_id = 'l1'), 'NULL') || "
+                   "' | ' || COALESCE((SELECT group_concat(id || ':' || status) FROM review_items), 'NULL') || ' | ' || "
+                   "(SELECT COUNT(*) || ' ' || COALESCE(group_concat(status), '-') FROM cloud_outbox)");
     }
     void reset_link() {
         sql("UPDATE cloud_links SET metadata_dirty = 1, cloud_metadata_version = 4, metadata_generation = 3, "

@@ -29,7 +29,11 @@ protected:
             "cloud_skill_id, slug) VALUES ('s', 'o1', 'Org One', 'team', 'cloud-s', 'skill'), "
             "('t', 'o1', 'Org One', 'team', 'cloud-t', 'other')");
         reset();
+        // Held open so no close in a test is the last: that one checkpoints and removes the
+        // write-ahead log, and the next open makes and flushes it again, several syncs per call.
+        keeper.emplace(database::LibraryDatabase::open(library).value());
     }
+    std::optional<database::LibraryDatabase> keeper;
     // The starting state of every case.
     void reset() {
         sql(std::string("UPDATE cloud_links SET cloud_metadata_version = 4, metadata_dirty = 1, metadata_generation = 2, "
@@ -164,6 +168,58 @@ TEST_F(CloudMetadata, AttemptsKeepTheNewestEightAboveTheKnownVersion) {
     EXPECT_EQ(dump(), before);
 }
 
+// A stored list that does not read whole is replaced, never kept beside the new attempt.
+TEST_F(CloudMetadata, AnUnreadableAttemptListGivesWayToTheNextAttempt) {
+    auto literal = [](const std::optional<std::string>& text) {
+        if (!text) return std::string("NULL");
+        std::string out = "'";
+        for (char c : *text) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    };
+    const std::string valid = R"({"generation":1,"expectedVersion":4,"snapshot":{"title":"t","tags":[]},)"
+                              R"("artworkSent":false})";
+    std::string many = "[";
+    for (int i = 0; i < 10'000; ++i) many += (i ? "," : "") + valid;
+    many += "]";
+    const std::optional<std::string> stored[] = {
+        std::nullopt,
+        "",
+        "not json",
+        "{}",
+        "[1]",
+        R"([{"generation":1,"expectedVersion":4,"artworkSent":false}])",
+        R"([{"generation":1,"expectedVersion":4,"snapshot":{"title":"t","tags":[]},"artworkSent":"yes"}])",
+        R"([{"generation":1,"expectedVersion":4,"snapshot":{"title":"t"},"artworkSent":false}])",
+        R"([{"generation":1,"generation":2,"expectedVersion":4,"snapshot":{"title":"t","tags":[]},"artworkSent":false}])",
+        "[" + valid + "," + std::string(100'000, '[') + std::string(100'000, ']') + "]",
+        many,
+    };
+    // One linked skill per stored list, written at once: each record below is then its only write.
+    std::string script = "BEGIN;";
+    for (std::size_t i = 0; i < std::size(stored); ++i) {
+        const std::string id = "'a" + std::to_string(i) + "'";
+        script += "INSERT INTO skills (id, title, created_at, updated_at) VALUES (" + id + ", 'A', 't', 't');"
+                  "INSERT INTO cloud_links (skill_id, organization_id, organization_name, organization_kind, "
+                  "cloud_skill_id, slug, cloud_metadata_version, metadata_attempts_json) VALUES (" +
+                  id + ", 'o1', 'Org One', 'team', " + id + ", " + id + ", 4, " + literal(stored[i]) + ");";
+    }
+    sql(script + "COMMIT;");
+    for (std::size_t i = 0; i < std::size(stored); ++i) {
+        const auto& text = stored[i];
+        SCOPED_TRACE(text ? text->substr(0, 80) : "NULL");
+        const std::string id = "a" + std::to_string(i);
+        ASSERT_TRUE(service->record_metadata_attempt(id, {42, 4, titled("new"), true}));
+        std::vector<std::int64_t> generations;
+        for (const auto& attempt : models::stored_metadata_attempts(
+                 one("SELECT COALESCE(metadata_attempts_json, '') FROM cloud_links WHERE skill_id = '" + id + "'")))
+            generations.push_back(attempt.generation);
+        // The 10,000 valid ones keep their newest seven beside it.
+        const std::vector<std::int64_t> expected =
+            text == many ? std::vector<std::int64_t>{1, 1, 1, 1, 1, 1, 1, 42} : std::vector<std::int64_t>{42};
+        EXPECT_EQ(generations, expected);
+    }
+}
+
 TEST_F(CloudMetadata, OneOpenConflictPerSkillHoldingTheLatest) {
     sql("DELETE FROM review_items");
     auto conflict = [](const std::string& skill, std::int64_t version) {
@@ -209,9 +265,10 @@ TEST_F(CloudMetadata, AnEditBetweenTheSourceReadAndTheRecordKeepsTheSkillDirty) 
 
 TEST_F(CloudMetadata, ASaveRacingAnApplyAlwaysSurvives) {
     for (int round = 0; round < 200; ++round) {
-        sql("UPDATE cloud_links SET metadata_generation = 2, metadata_dirty = 0 WHERE skill_id = 's'");
+        // Each save moves the generation; the apply names the one read before the race.
+        const auto generation = std::stoll(one("SELECT metadata_generation FROM cloud_links WHERE skill_id = 's'"));
         const std::string name = "Saved " + std::to_string(round);
-        std::thread apply([&] { ASSERT_TRUE(service->apply_cloud_metadata({update("s", 2, 7)})); });
+        std::thread apply([&] { ASSERT_TRUE(service->apply_cloud_metadata({update("s", generation, 7)})); });
         auto saved = save_name("s", name);
         apply.join();
         ASSERT_TRUE(saved) << saved.error().message();

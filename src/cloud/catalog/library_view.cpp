@@ -103,6 +103,10 @@ models::AppState library_from_catalog(const OrganizationCatalog& catalog,
             std::pair{std::string_view(link.organization_id), std::string_view(link.cloud_skill_id)}, &link);
     Maps maps;
     models::AppState state;
+    // Room for every skill up front: a summary that moves on growth is copied whole.
+    std::size_t skill_count = 0;
+    for (const auto& organization_skills : catalog.organizations) skill_count += organization_skills.skills.size();
+    state.skills.reserve(skill_count);
     for (const auto& organization_skills : catalog.organizations) {
         const CloudOrganization& organization = organization_skills.organization;
         for (const auto& skill : organization_skills.skills) {

@@ -40,12 +40,14 @@ protected:
         store->refresh_token = "refresh-start";
         fake.issue_refresh_token("refresh-start");
         auth = std::make_shared<cloud::CloudAuth>(
-            testing::fake_cloud_auth(fake, store, milliseconds(300), configured()));
+            testing::fake_cloud_auth(fake, store, token_timeout(), configured()));
         harness.state->manage(auth);
         fake.set_organizations(kThree);
         for (const char* id : {"t1", "p", "t2"}) fake.set_skills(id, 200, kSkill);
     }
     virtual bool configured() const { return true; }
+    // Generous, so a loaded machine's slow handshake is not taken for a slow token service.
+    virtual milliseconds token_timeout() const { return seconds(5); }
     // A library whose skill l1 is linked to t1's s1 and l2 to t2.
     void linked_library() {
         harness.choose_library();
@@ -105,7 +107,11 @@ TEST_F(CloudCatalogCommands, ARefusedRefreshTokenIsSignedOut) {
     expect_signed_out(harness, fake);
 }
 
-TEST_F(CloudCatalogCommands, ATokenServiceTooSlowIsInternal) {
+class ShortTokenTimeout : public CloudCatalogCommands {
+    milliseconds token_timeout() const override { return milliseconds(300); }
+};
+
+TEST_F(ShortTokenTimeout, ATokenServiceTooSlowIsInternal) {
     RouteKnobs slow;
     slow.delay = milliseconds(800);
     fake.set_knobs("token", slow);
