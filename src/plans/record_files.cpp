@@ -2,13 +2,13 @@
 
 #include <optional>
 
+#include "database/sqlite_transaction.h"
 #include "fsops/file_writes.h"
 #include "fsops/open_dir.h"
 #include "json/json.h"
-#include "database/sqlite_transaction.h"
 #include "plans/created_entries.h"
-#include "plans/journal_database.h"
 #include "plans/generated_names.h"
+#include "plans/journal_database.h"
 #include "plans/record_folder.h"
 #include "plans/transaction_folder.h"
 #include "platform/sys/sys.h"
@@ -42,7 +42,8 @@ Result<void> noted_along(const std::filesystem::path& file, const std::string& t
     auto& connection = QM_TRY(shared.get())->connection();
     std::optional<database::Transaction> commit;
     if (!connection.in_transaction())
-        commit.emplace(QM_TRY(database::Transaction::begin(connection, database::Transaction::Behavior::Immediate)));
+        commit.emplace(
+            QM_TRY(database::Transaction::begin(connection, database::Transaction::Behavior::Immediate)));
     QM_TRY(note_created_path(file, token, false, &shared));
     auto written = along(token);
     if (commit) QM_TRY(commit->commit());

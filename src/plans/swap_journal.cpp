@@ -136,8 +136,9 @@ Result<void> TransactionSwapJournal::write() {
         identity_tried = true;
         return put_swap_record(journal_folder, record_id, *record_, token, shared);
     };
-    auto written = file_identity_ ? replace_record_file(*record_file_, *file_identity_, pretty, shared, identity)
-                                  : create_record_file(*record_file_, pretty, shared, identity);
+    auto written = file_identity_
+                       ? replace_record_file(*record_file_, *file_identity_, pretty, shared, identity)
+                       : create_record_file(*record_file_, pretty, shared, identity);
     if (!written) {
         if (identity_tried) return std::unexpected(std::move(written).error());
         std::fprintf(stderr, "Quenmarrow could not copy a journal record to disk: %s\n",
