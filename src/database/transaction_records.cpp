@@ -119,8 +119,14 @@ Result<std::vector<CreatedEntry>> LibraryDatabase::created_entries(std::optional
 }
 
 Result<void> LibraryDatabase::record_created_entries(const std::vector<CreatedEntry>& entries) {
-    for (const auto& entry : entries) QM_TRY(insert_created_entry(connection_, entry));
-    return {};
+    if (entries.size() == 1 || connection_.in_transaction()) {
+        for (const auto& entry : entries) QM_TRY(insert_created_entry(connection_, entry));
+        return {};
+    }
+    // One commit for all of them; a failing row still leaves the ones before it recorded.
+    return record_each_in_one_transaction(connection_, entries.size(), [&](std::size_t i) {
+        return insert_created_entry(connection_, entries[i]);
+    });
 }
 
 Result<void> LibraryDatabase::put_swap_record(std::string_view plan_id, std::string_view record_id,

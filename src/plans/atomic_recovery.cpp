@@ -105,6 +105,9 @@ Result<models::RecoveryJournal> QuenmarrowService::prepare_atomic_recovery(
     }
     QM_TRY(plans::note_created(folder, entries));
     if (!snapshots) return fail(std::move(snapshots).error());
+    // Only what the snapshots copied into "paths" is not flushed yet: the folder,
+    // "database.sqlite" and "started.json" were each flushed with their folder when made.
+    const bool copied = entries.size() > (entries.contains("paths") ? 1u : 0u);
     QM_TRY(plans::reach_point(plans::points::kRecoverySnapshotsTaken));
 
     QM_TRY(plans::update_transaction_state(root, plan.id, plans::ResetStartedOperations{}));
@@ -119,7 +122,7 @@ Result<models::RecoveryJournal> QuenmarrowService::prepare_atomic_recovery(
     }
     set_started_record_token(started_token);
     QM_TRY(plans::reach_point(plans::points::kRecoveryStartedWritten));
-    QM_TRY(fsops::sync_tree(folder));
+    if (copied) QM_TRY(fsops::sync_tree(paths));
 
     models::RecoveryJournal journal{.plan_id = plan.id, .snapshots = std::move(*snapshots)};
     QM_TRY(

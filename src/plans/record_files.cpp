@@ -1,11 +1,16 @@
 #include "plans/record_files.h"
 
+#include <optional>
+
+#include "database/sqlite_transaction.h"
 #include "fsops/file_writes.h"
 #include "fsops/open_dir.h"
 #include "json/json.h"
 #include "plans/created_entries.h"
 #include "plans/generated_names.h"
+#include "plans/journal_database.h"
 #include "plans/record_folder.h"
+#include "plans/transaction_folder.h"
 #include "platform/sys/sys.h"
 #include "recovery/refused_paths.h"
 
@@ -23,8 +28,30 @@ Result<sys::UniqueFd> record_folder_of(const std::filesystem::path& file, Journa
     return std::move(parent.dir);
 }
 
+// The shared connection is of the library whose transaction holds the file.
+bool of_library(const std::filesystem::path& file, const JournalDatabase& shared) {
+    auto entry = transaction_entry(file);
+    return entry && entry->first.parent_path().parent_path().parent_path() == shared.library_root();
+}
+
+// The created-entry row and the caller's write in one commit of the shared
+// connection. A crash leaves both or neither, and neither is what a crash just
+// after the file's rename leaves too. A failing caller's write keeps the row.
+Result<void> noted_along(const std::filesystem::path& file, const std::string& token, JournalDatabase& shared,
+                         const RecordedAlong& along) {
+    auto& connection = QM_TRY(shared.get())->connection();
+    std::optional<database::Transaction> commit;
+    if (!connection.in_transaction())
+        commit.emplace(
+            QM_TRY(database::Transaction::begin(connection, database::Transaction::Behavior::Immediate)));
+    QM_TRY(note_created_path(file, token, false, &shared));
+    auto written = along(token);
+    if (commit) QM_TRY(commit->commit());
+    return written;
+}
+
 Result<std::string> noted(const std::filesystem::path& file, Result<fsops::PathIdentity> written,
-                          JournalDatabase* shared) {
+                          JournalDatabase* shared, const RecordedAlong& along) {
     if (!written) {
         recovery::report_left_temp(written.error());
         // A replace that found another file under the name says so without a path: that file is refused.
@@ -32,7 +59,12 @@ Result<std::string> noted(const std::filesystem::path& file, Result<fsops::PathI
         return std::unexpected(std::move(written).error());
     }
     std::string token = fsops::path_identity_token_of(*written);
+    if (along && shared && of_library(file, *shared)) {
+        QM_TRY(noted_along(file, token, *shared, along));
+        return token;
+    }
     QM_TRY(note_created_path(file, token, false, shared));
+    if (along) QM_TRY(along(token));
     return token;
 }
 
@@ -65,14 +97,15 @@ Result<fsops::PathIdentity> record_replace(const std::filesystem::path& file,
 }
 
 Result<std::string> create_record_file(const std::filesystem::path& file, std::string_view text,
-                                       JournalDatabase* shared) {
+                                       JournalDatabase* shared, const RecordedAlong& along) {
     std::string bytes(text);
     if (!bytes.ends_with('\n')) bytes += '\n';
-    return noted(file, created(file, bytes, shared), shared);
+    return noted(file, created(file, bytes, shared), shared, along);
 }
 
 Result<std::string> replace_record_file(const std::filesystem::path& file, std::string_view expected_token,
-                                        std::string_view text, JournalDatabase* shared) {
+                                        std::string_view text, JournalDatabase* shared,
+                                        const RecordedAlong& along) {
     auto expected = parse_identity_token(expected_token);
     if (!expected) {
         recovery::refuse_record(file);
@@ -81,7 +114,7 @@ Result<std::string> replace_record_file(const std::filesystem::path& file, std::
     std::string bytes(text);
     if (!bytes.ends_with('\n')) bytes += '\n';
     return noted(file, replaced(file, fsops::PathIdentity{expected->first, expected->second}, bytes, shared),
-                 shared);
+                 shared, along);
 }
 
 Result<std::string> create_json_record(const std::filesystem::path& file,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,13 +23,18 @@ Result<fsops::PathIdentity> record_create(const std::filesystem::path& file, std
 Result<fsops::PathIdentity> record_replace(const std::filesystem::path& file,
                                            const fsops::PathIdentity& expected, std::string_view bytes);
 
+// A write of the shared connection that belongs with the new file's created-entry
+// row: given the file's identity token, it is committed together with that row.
+using RecordedAlong = std::function<Result<void>(const std::string& token)>;
+
 // Creates the file with `text` and one line feed; gives the new file's identity token.
 // `shared`, when of the file's library, serves the folder check and the created-entry row.
 Result<std::string> create_record_file(const std::filesystem::path& file, std::string_view text,
-                                       JournalDatabase* shared = nullptr);
+                                       JournalDatabase* shared = nullptr, const RecordedAlong& along = {});
 // Replaces the file that carries `expected_token`; gives the new token, which the caller keeps.
 Result<std::string> replace_record_file(const std::filesystem::path& file, std::string_view expected_token,
-                                        std::string_view text, JournalDatabase* shared = nullptr);
+                                        std::string_view text, JournalDatabase* shared = nullptr,
+                                        const RecordedAlong& along = {});
 
 // The create-new JSON records: the recovery journal (pretty), the started count
 // (its first value, 0), an event time (a JSON string).

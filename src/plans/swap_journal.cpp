@@ -130,15 +130,22 @@ Result<void> TransactionSwapJournal::write() {
 
     QM_TRY(put_swap_record(journal_folder, record_id, *record_, std::nullopt, shared));
     const std::string pretty = json::write_pretty_text(*record_);
-    auto written = file_identity_ ? replace_record_file(*record_file_, *file_identity_, pretty, shared)
-                                  : create_record_file(*record_file_, pretty, shared);
+    // The file's identity goes to the row in the commit of the file's created entry.
+    bool identity_tried = false;
+    const RecordedAlong identity = [&](const std::string& token) -> Result<void> {
+        identity_tried = true;
+        return put_swap_record(journal_folder, record_id, *record_, token, shared);
+    };
+    auto written = file_identity_
+                       ? replace_record_file(*record_file_, *file_identity_, pretty, shared, identity)
+                       : create_record_file(*record_file_, pretty, shared, identity);
     if (!written) {
+        if (identity_tried) return std::unexpected(std::move(written).error());
         std::fprintf(stderr, "Quenmarrow could not copy a journal record to disk: %s\n",
                      written.error().message().c_str());
         return {};
     }
     sys::crash_point("swap_journal.file_written");
-    QM_TRY(put_swap_record(journal_folder, record_id, *record_, *written, shared));
     sys::crash_point("swap_journal.identity_stored");
     file_identity_ = *written;
     return {};
