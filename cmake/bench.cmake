@@ -15,7 +15,9 @@ foreach(src ${QM_BENCH_SOURCES})
     target_link_libraries(bench_${name} PRIVATE qm_shell_window)
   endif()
 endforeach()
-# The URL import benchmark reaches the loopback GitHub fake, which only a test build can point at.
-if(QM_TEST_BUILD AND TARGET bench_imports AND TARGET quenmarrow_test_support)
-  target_link_libraries(bench_imports PRIVATE quenmarrow_test_support)
-endif()
+# The URL import and fetch bridge benchmarks reach loopback fakes, which only a test build can point at.
+foreach(name imports sync_bridge)
+  if(QM_TEST_BUILD AND TARGET bench_${name} AND TARGET quenmarrow_test_support)
+    target_link_libraries(bench_${name} PRIVATE quenmarrow_test_support)
+  endif()
+endforeach()

@@ -391,12 +391,18 @@ std::string FakeCloud::issue_access_token() {
     return token;
 }
 std::string FakeCloud::next_access_token() {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(token_payload_.data());
-    return next_token("access-") + "." + base64url(bytes, token_payload_.size()) + ".sig";
+    const std::string& payload = token_payloads_[issued_payloads_++ % token_payloads_.size()];
+    const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+    return next_token("access-") + "." + base64url(bytes, payload.size()) + ".sig";
 }
 void FakeCloud::set_token_payload(std::string json) {
     std::lock_guard lock(lock_);
-    token_payload_ = std::move(json);
+    token_payloads_ = {std::move(json)};
+}
+void FakeCloud::set_token_payloads(std::vector<std::string> payloads) {
+    std::lock_guard lock(lock_);
+    token_payloads_ = std::move(payloads);
+    issued_payloads_ = 0;
 }
 void FakeCloud::script(ScriptedAnswer answer) {
     std::lock_guard lock(lock_);
