@@ -37,7 +37,7 @@ struct CommandCall {
     // The argument text's members in its order, repeats kept and positions
     // dropped: record arguments read from them, so a key repeated inside a
     // record is refused. Empty for a call that came as a value.
-    std::vector<json::Buffered::Member> members;
+    std::vector<json::Buffered::Member> members = {};
 };
 
 }  // namespace quenmarrow::shell

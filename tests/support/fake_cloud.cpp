@@ -143,6 +143,9 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
 
     server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+    // Stopping waits out each idle kept connection, and the bridge's shared
+    // client keeps its own open: a second idle is enough for the tests.
+    server_->set_keep_alive_timeout(1);
     server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         std::optional<ScriptedAnswer> found;

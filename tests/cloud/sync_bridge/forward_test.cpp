@@ -38,11 +38,12 @@ protected:
         forward(**client, *validated, headers, body, [](std::function<void()> job) { job(); },
                 [&answered](FetchResult result) { answered.set_value(std::move(result)); });
         auto future = answered.get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        // Only a bound on a broken run: a loaded machine moves 64 MiB slowly.
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(90)), std::future_status::ready);
         return future.get();
     }
-    FetchResult answer_of(const std::string& raw_answer) {
-        RawTlsServer raw(*ca, raw_answer);
+    FetchResult answer_of(std::string raw_answer) {
+        RawTlsServer raw(*ca, std::move(raw_answer));
         return fetch(raw.origin(), "/v1/sync/skills");
     }
 
@@ -174,6 +175,7 @@ TEST_F(ForwardTest, NoPeerAnotherCaOrASilentOneIsUnreachable) {
 std::string chunked(std::size_t bytes) {
     std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::size_t block = 1 << 20;
+    out.reserve(bytes + (bytes / block + 2) * 16 + out.size());
     const std::string data(block, 'a');
     for (std::size_t left = bytes; left > 0;) {
         const std::size_t n = std::min(left, block);
@@ -184,14 +186,15 @@ std::string chunked(std::size_t bytes) {
         out += "\r\n";
         left -= n;
     }
-    return out + "0\r\n\r\n";
+    out += "0\r\n\r\n";
+    return out;
 }
 
 TEST_F(ForwardTest, SixtyFourMebibytesPassOneMoreByteDoesNot) {
     {
         std::string declared = "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n";
         declared.append(k64MiB, 'a');
-        auto answered = answer_of(declared);
+        auto answered = answer_of(std::move(declared));
         ASSERT_TRUE(answered);
         EXPECT_EQ(answered->body.size(), k64MiB);
     }

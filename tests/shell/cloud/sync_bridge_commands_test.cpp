@@ -277,8 +277,10 @@ TEST_F(SyncBridgeCommandsTest, ACacheThatCannotBeOpenedOrHardenedRegistersNothin
     }
     bridge::set_test_guard_calls(nullptr);
 
-    // The database path is a folder: SQLite cannot open it.
-    std::filesystem::create_directories(*bridge::cache_file_path(cache->folder, second));
+    // The database path is a folder (in place of the file the refused openings left): SQLite cannot open it.
+    const auto path = *bridge::cache_file_path(cache->folder, second);
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path);
     EXPECT_EQ(h.call("cloud_sync_account"), cannot_open);
     EXPECT_FALSE(h.sql->contains(second));
     std::lock_guard lock(cache->mutex);
