@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "cloud/sync_bridge/forward.h"
 #include "support/fake_cloud.h"
@@ -170,6 +171,43 @@ TEST_F(ForwardTest, NoPeerAnotherCaOrASilentOneIsUnreachable) {
     RawTlsServer stranger(other, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     EXPECT_FALSE(fetch(stranger.origin(), "/v1/sync/skills"));
     EXPECT_TRUE(stranger.heads().empty());
+}
+
+TEST_F(ForwardTest, AConnectionTheServerClosedWhileIdleIsNotReused) {
+    testing::FakeCloud cloud(ca);
+    const std::string collection = "/v1/organizations/acme/collections/0f8fad5b-d9cb-469f-a165-70867728950e";
+    struct Case {
+        std::string method;
+        std::string path;
+        std::optional<std::string> body;
+    };
+    const Case cases[] = {
+        {"GET", "/v1/sync/skills", std::nullopt},
+        {"DELETE", collection, std::nullopt},
+        {"POST", "/v1/organizations/acme/collections", "{}"},
+        {"PATCH", collection, "{}"},
+    };
+    for (const auto& c : cases) {
+        testing::ScriptedAnswer answer;
+        answer.method = c.method;
+        answer.target = c.path;
+        answer.body = "[]";
+        cloud.script(std::move(answer));
+    }
+    for (const auto& c : cases) {
+        // Eight at once leave eight kept connections, more than libcurl's own retries would pass.
+        std::vector<std::future<FetchResult>> together;
+        for (int i = 0; i < 8; ++i)
+            together.push_back(std::async(std::launch::async,
+                                          [&] { return fetch(cloud.origin(), c.path, c.method, {}, c.body); }));
+        for (auto& one : together) ASSERT_TRUE(one.get()) << c.method;
+        // Past the fake's idle close: the kept connection is gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+        auto again = fetch(cloud.origin(), c.path, c.method, {}, c.body);
+        ASSERT_TRUE(again) << c.method;
+        EXPECT_EQ(again->status, 200);
+        EXPECT_EQ(again->body, "[]");
+    }
 }
 
 std::string chunked(std::size_t bytes) {
