@@ -1,5 +1,7 @@
 #include "json/text_writer.h"
 
+#include <algorithm>
+
 #include "json/buffered.h"
 #include "json/value.h"
 #include "json/write.h"
@@ -89,6 +91,11 @@ void TextWriter::escaped(std::string_view text) {
         out_ += write_record_compact(Value(std::string(text)));
         return;
     }
+    // Room for the whole text at once: a long one (a fetched body) is most of
+    // its record, and growing by doubling would hold up to twice its size.
+    const auto escapes = static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return c == '"' || c == '\\'; }));
+    out_.reserve(out_.size() + text.size() + escapes + 2);
     out_ += '"';
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {

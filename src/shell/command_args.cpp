@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "json/error.h"
+#include "json/value.h"
 
 namespace quenmarrow::shell {
 
@@ -35,12 +36,28 @@ Rejection CommandArgs::invalid(std::string_view key, std::string_view reason) co
     return Rejection::plain(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
 }
 
+Rejection CommandArgs::missing(std::string_view key) const {
+    return invalid(key, fmt::format("command {} missing required key {}", command_, key));
+}
+
 ArgResult<const nlohmann::json*> CommandArgs::required(std::string_view key) const {
     if (args_.is_object()) {
         auto found = args_.find(key);
         if (found != args_.end()) return &*found;
     }
-    return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+    return std::unexpected(missing(key));
+}
+
+ArgResult<json::Buffered> CommandArgs::record_value(std::string_view key) const {
+    if (!members_) {
+        auto value = QM_TRY(required(key));
+        auto node = json::to_buffered(*value);
+        if (!node) return std::unexpected(invalid(key, node.error().message()));
+        return std::move(*node);
+    }
+    for (auto member = members_->rbegin(); member != members_->rend(); ++member)
+        if (member->key == key) return member->value;
+    return std::unexpected(missing(key));
 }
 
 ArgResult<std::string> CommandArgs::string(std::string_view key) const {

@@ -7,7 +7,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "json/buffered.h"
 #include "shell/rejection.h"
 
 namespace quenmarrow::shell {
@@ -32,6 +34,10 @@ struct CommandCall {
     std::string name;
     nlohmann::json args = nlohmann::json::object();
     Responder respond;
+    // The argument text's members in its order, repeats kept and positions
+    // dropped: record arguments read from them, so a key repeated inside a
+    // record is refused. Empty for a call that came as a value.
+    std::vector<json::Buffered::Member> members = {};
 };
 
 }  // namespace quenmarrow::shell

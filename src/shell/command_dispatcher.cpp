@@ -13,7 +13,7 @@ namespace {
 
 // Answers the call unless its body took the responder to answer later.
 void run_body(const AppHandle& app, const Command& command, CommandCall& call) {
-    CommandContext context(app, command.name, call.args);
+    CommandContext context(app, command.name, call.args, call.members.empty() ? nullptr : &call.members);
     context.responder = &call.respond;
     std::optional<CommandAnswer> answer;
     try {

@@ -26,8 +26,9 @@ using CommandOutcome = std::expected<JsonText, Rejection>;
 // What a body sees: the application handle, its own name and its arguments.
 class CommandContext {
 public:
-    CommandContext(const AppHandle& app, std::string_view name, const nlohmann::json& args)
-        : app(app), args(name, args) {}
+    CommandContext(const AppHandle& app, std::string_view name, const nlohmann::json& args,
+                   const CommandArgs::Members* members = nullptr)
+        : app(app), args(name, args, members) {}
 
     // An injected shared value; missing, it rejects with a plain text naming the key.
     template <class T>

@@ -73,8 +73,8 @@ template <class T>
 struct ArgumentReader {
     static constexpr ArgType type = ArgType::record;
     static ArgResult<T> read(const CommandArgs& args, std::string_view key) {
-        return args.record(key, [](const nlohmann::json& value) -> std::expected<T, std::string> {
-            auto record = json::read<T>(value);
+        return args.record(key, [](const json::Buffered& value) -> std::expected<T, std::string> {
+            auto record = json::Format<T>::read(value);
             if (!record) return std::unexpected(record.error().message());
             return std::move(*record);
         });

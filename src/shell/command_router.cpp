@@ -29,17 +29,30 @@ std::string invalid_args(std::string_view name, std::string_view reason) {
     return fmt::format("invalid args `args` for command `{}`: {}", name, reason);
 }
 
-// The argument object, or the invalid-arguments text.
-std::expected<nlohmann::json, std::string> read_args(std::string_view name, const PageRequest& request) {
+// Without where anything ended: errors read from the call's members then carry
+// no position, as errors of a value do. Depth is bounded by the parser.
+void drop_positions(json::Buffered& node) {
+    node.end.reset();
+    for (auto& item : node.items) drop_positions(item);
+    for (auto& member : node.members) {
+        member.key_end.reset();
+        drop_positions(member.value);
+    }
+}
+
+// The argument text read, without positions, or the invalid-arguments text.
+std::expected<json::Buffered, std::string> read_args(std::string_view name, const PageRequest& request) {
     using Unreadable = PageRequest::Unreadable;
     if (request.unreadable == Unreadable::too_deep) return std::unexpected(invalid_args(name, "recursion limit exceeded"));
     if (request.unreadable == Unreadable::not_data) return std::unexpected(invalid_args(name, "expected a JSON object"));
-    if (!request.args_json) return nlohmann::json::object();
+    json::Buffered node;
+    node.kind = json::Buffered::Kind::object;
+    if (!request.args_json) return node;
     probe::note("parse");
-    auto value = json::parse_value(*request.args_json);
-    if (!value) return std::unexpected(invalid_args(name, value.error().text()));
-    probe::note("convert");
-    return std::move(*value);
+    auto parsed = json::parse_buffered(*request.args_json);
+    if (!parsed) return std::unexpected(invalid_args(name, parsed.error().text()));
+    drop_positions(*parsed);
+    return std::move(*parsed);
 }
 
 template <class Job>
@@ -116,7 +129,10 @@ void CommandRouter::read(PageRequest request) {
         if (auto refused = refuse_name(*name)) return respond(CommandAnswer::rejected_text(std::move(*refused)));
         auto args = read_args(*name, request);
         if (!args) return respond(CommandAnswer::rejected_text(std::move(args.error())));
-        dispatch({std::move(*name), std::move(*args), respond});
+        probe::note("convert");
+        CommandCall call{std::move(*name), json::to_value(*args), respond};
+        if (args->is_object()) call.members = std::move(args->members);
+        dispatch(std::move(call));
     });
 }
 
@@ -126,6 +142,7 @@ void CommandRouter::dispatch(CommandCall call) {
     if (!call.args.is_object())
         return call.respond(CommandAnswer::rejected_text(invalid_args(call.name, "expected a JSON object")));
     if (is_sql(call.name)) {
+        call.members.clear();  // SQL reads its values only; no second copy of them waits
         sql_worker_.post([sql = sql_, call = std::move(call)] {
             answer_guarded(call.respond, [&] { call.respond(run_sql_plugin(*sql, call)); });
         });

@@ -147,6 +147,9 @@ FakeCloud::FakeCloud(std::shared_ptr<TestCa> ca) : ca_(ca ? std::move(ca) : std:
     // Without it each answer waits for the client's delayed ACK, about 50 ms.
     server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+    // Stopping waits out each idle kept connection, and the bridge's shared
+    // client keeps its own open: a second idle is enough for the tests.
+    server_->set_keep_alive_timeout(1);
     server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         std::optional<ScriptedAnswer> found;
@@ -408,12 +411,18 @@ std::string FakeCloud::issue_access_token() {
     return token;
 }
 std::string FakeCloud::next_access_token() {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(token_payload_.data());
-    return next_token("access-") + "." + base64url(bytes, token_payload_.size()) + ".sig";
+    const std::string& payload = token_payloads_[issued_payloads_++ % token_payloads_.size()];
+    const auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+    return next_token("access-") + "." + base64url(bytes, payload.size()) + ".sig";
 }
 void FakeCloud::set_token_payload(std::string json) {
     std::lock_guard lock(lock_);
-    token_payload_ = std::move(json);
+    token_payloads_ = {std::move(json)};
+}
+void FakeCloud::set_token_payloads(std::vector<std::string> payloads) {
+    std::lock_guard lock(lock_);
+    token_payloads_ = std::move(payloads);
+    issued_payloads_ = 0;
 }
 void FakeCloud::script(ScriptedAnswer answer) {
     std::lock_guard lock(lock_);

@@ -117,6 +117,8 @@ public:
     // The payload of access tokens issued from now on ("access-N.{payload}.sig",
     // the payload URL-safe Base64); {"sub":"user-1"} until set.
     void set_token_payload(std::string json);
+    // Each access token issued from now on takes the next of these in turn (at least one).
+    void set_token_payloads(std::vector<std::string> payloads);
 
     // Scripted answers, tried in the order added, before every route.
     void script(ScriptedAnswer answer);
@@ -229,7 +231,8 @@ private:
     std::condition_variable bundle_released_;
     bool released_ = false;
     long expires_in_ = 3600;
-    std::string token_payload_ = R"({"sub":"user-1"})";
+    std::vector<std::string> token_payloads_{R"({"sub":"user-1"})"};
+    std::size_t issued_payloads_ = 0;
     std::vector<ScriptedAnswer> scripted_;
     std::condition_variable scripted_released_;
     bool scripted_open_ = false;

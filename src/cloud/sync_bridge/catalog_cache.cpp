@@ -3,6 +3,7 @@
 // "file:" URI name, which Debian's SQLite would read as one.
 #include "cloud/sync_bridge/catalog_cache.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "cloud/catalog_sqlite_guard/catalog_sqlite_guard.h"
@@ -14,6 +15,8 @@ namespace quenmarrow::cloud::sync_bridge {
 namespace {
 
 constexpr std::string_view kCacheOpenFailed = "cloud sync cache could not be opened";
+
+std::atomic<const catalog_sqlite_guard::SqliteCalls*> guard_calls{nullptr};
 
 bool name_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -61,13 +64,19 @@ Result<std::shared_ptr<platform::sql::Pool>> open_pool(const std::filesystem::pa
     platform::sql::PoolOptions options;
     options.file = file;
     options.harden = [](sqlite3* db) -> Result<void> {
-        if (auto refused = catalog_sqlite_guard::harden(db)) return fail(refused->message());
+        const auto* calls = guard_calls.load();
+        if (auto refused = catalog_sqlite_guard::harden(db, calls ? *calls : catalog_sqlite_guard::sqlite_calls()))
+            return fail(refused->message());
         return {};
     };
     auto pool = platform::sql::SqlInstances::open_pool(options);
     if (!pool) return fail(std::string(kCacheOpenFailed));
     return pool;
 }
+
+#ifdef QM_TEST_BUILD
+void set_test_guard_calls(const catalog_sqlite_guard::SqliteCalls* calls) { guard_calls.store(calls); }
+#endif
 
 void close_pools(platform::sql::SqlInstances& sql, std::optional<std::string_view> keep) {
     sql.close_pools(kCatalogPoolPrefix, keep);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/catalog_sqlite_guard/catalog_sqlite_guard.h"
 #include "error/core_error.h"
 #include "platform/sql/sql_instances.h"
 
@@ -38,6 +39,10 @@ std::expected<std::filesystem::path, std::string> cache_file_path(const std::fil
 // One pool on the file: WAL, 5 s busy timeout, hardened by the catalog guard.
 // Any failure is "cloud sync cache could not be opened".
 Result<std::shared_ptr<platform::sql::Pool>> open_pool(const std::filesystem::path& file);
+#ifdef QM_TEST_BUILD
+// The SQLite calls later openings harden with; null restores the real ones.
+void set_test_guard_calls(const catalog_sqlite_guard::SqliteCalls* calls);
+#endif
 
 // Every catalog cache pool but `keep` is removed and closed.
 void close_pools(platform::sql::SqlInstances& sql, std::optional<std::string_view> keep);

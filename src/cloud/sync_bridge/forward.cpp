@@ -4,6 +4,7 @@
 #include "cloud/sync_bridge/forward.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "cloud/sync_bridge/answer_head.h"
@@ -38,10 +39,31 @@ void set_test_bridge_timeouts(BridgeTimeouts values) {
 }
 #endif
 
-const SharedClientResult& http_client() {
-    static OnceCell<std::shared_ptr<platform::http::SharedClient>> cell;
-    return cell.get([] { return platform::http::SharedClient::create(); });
+namespace {
+
+struct ClientCell {
+    OnceCell<std::shared_ptr<platform::http::SharedClient>> cell;
+    std::function<SharedClientResult()> build;
+};
+
+// Never freed: transfers may run on a client until the process ends.
+std::atomic<ClientCell*>& client_cell() {
+    static std::atomic<ClientCell*> cell{new ClientCell{{}, [] { return platform::http::SharedClient::create(); }}};
+    return cell;
 }
+
+}  // namespace
+
+const SharedClientResult& http_client() {
+    ClientCell* current = client_cell().load();
+    return current->cell.get(current->build);
+}
+
+#ifdef QM_TEST_BUILD
+void restart_test_http_client(std::function<SharedClientResult()> build) {
+    client_cell().store(new ClientCell{{}, std::move(build)});
+}
+#endif
 
 FetchResult read_answer(platform::http::HttpOutcome outcome) {
     if (!outcome) return std::unexpected(unreachable());

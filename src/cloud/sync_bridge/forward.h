@@ -32,6 +32,11 @@ void set_test_bridge_timeouts(BridgeTimeouts timeouts);
 
 using SharedClientResult = std::expected<std::shared_ptr<platform::http::SharedClient>, std::string>;
 const SharedClientResult& http_client();
+#ifdef QM_TEST_BUILD
+// From now on http_client() answers a fresh cell that `build` fills on first
+// use; the client built before stays alive, as a client always does.
+void restart_test_http_client(std::function<SharedClientResult()> build);
+#endif
 
 using FetchResult = std::expected<models::SyncFetchResponse, std::string>;
 using FetchDone = std::function<void(FetchResult)>;

@@ -171,6 +171,11 @@ bool EasyTransfer::configure() {
               curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+              // libcurl's liveness check takes a TLS connection whose peer has sent its
+              // close alert for a live one (the alert is data waiting), and gives up after
+              // a few such picks; an idle cache full of them fails every request. So a
+              // connection idle for a whole second is never reused.
+              curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, 0L) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
               curl_easy_setopt(handle, CURLOPT_HEADERDATA, this) == CURLE_OK &&

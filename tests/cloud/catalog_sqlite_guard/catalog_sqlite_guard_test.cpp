@@ -5,11 +5,26 @@
 
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include "cloud/catalog_sqlite_guard/catalog_sqlite_guard.h"
 #include "support/temp_dir.h"
+
+// This binary's allocations can be made to fail on the current thread, so a
+// throw inside the authorizer can be provoked (its names are read into strings).
+namespace {
+thread_local bool allocations_fail = false;
+}
+void* operator new(std::size_t size) {
+    if (allocations_fail) throw std::bad_alloc();
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace quenmarrow::cloud::catalog_sqlite_guard {
 namespace {
@@ -103,6 +118,22 @@ TEST_F(GuardTest, ThePageStatementKindsRunAndADenialLeavesTheConnectionUsable) {
     for (const char* sql : allowed) EXPECT_EQ(run(db.get(), sql), "") << sql;
     EXPECT_EQ(run(db.get(), "PRAGMA user_version"), "not authorized");
     EXPECT_EQ(run(db.get(), "SELECT count(*) FROM u"), "");
+}
+
+TEST_F(GuardTest, AnAuthorizerThatThrowsDenies) {
+    // Longer than a string holds without allocating.
+    const std::string name = "a_function_with_a_long_name";
+    sqlite3_create_function(db.get(), name.c_str(), 0, SQLITE_UTF8, nullptr, noop_function, nullptr, nullptr);
+    const std::string sql = "SELECT " + name + "()";
+    EXPECT_EQ(run(db.get(), sql), "");
+    char* error = nullptr;
+    allocations_fail = true;
+    const int code = sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error);
+    allocations_fail = false;
+    EXPECT_NE(code, SQLITE_OK);
+    EXPECT_EQ(std::string(error ? error : ""), "not authorized to use function: " + name);
+    sqlite3_free(error);
+    EXPECT_EQ(run(db.get(), sql), "");
 }
 
 // Each step's call failing on its own; the rest answer as SQLite would.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "cloud/sync_bridge/forward.h"
 #include "support/fake_cloud.h"
@@ -38,11 +39,12 @@ protected:
         forward(**client, *validated, headers, body, [](std::function<void()> job) { job(); },
                 [&answered](FetchResult result) { answered.set_value(std::move(result)); });
         auto future = answered.get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        // Only a bound on a broken run: a loaded machine moves 64 MiB slowly.
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(90)), std::future_status::ready);
         return future.get();
     }
-    FetchResult answer_of(const std::string& raw_answer) {
-        RawTlsServer raw(*ca, raw_answer);
+    FetchResult answer_of(std::string raw_answer) {
+        RawTlsServer raw(*ca, std::move(raw_answer));
         return fetch(raw.origin(), "/v1/sync/skills");
     }
 
@@ -171,9 +173,47 @@ TEST_F(ForwardTest, NoPeerAnotherCaOrASilentOneIsUnreachable) {
     EXPECT_TRUE(stranger.heads().empty());
 }
 
+TEST_F(ForwardTest, AConnectionTheServerClosedWhileIdleIsNotReused) {
+    testing::FakeCloud cloud(ca);
+    const std::string collection = "/v1/organizations/acme/collections/0f8fad5b-d9cb-469f-a165-70867728950e";
+    struct Case {
+        std::string method;
+        std::string path;
+        std::optional<std::string> body;
+    };
+    const Case cases[] = {
+        {"GET", "/v1/sync/skills", std::nullopt},
+        {"DELETE", collection, std::nullopt},
+        {"POST", "/v1/organizations/acme/collections", "{}"},
+        {"PATCH", collection, "{}"},
+    };
+    for (const auto& c : cases) {
+        testing::ScriptedAnswer answer;
+        answer.method = c.method;
+        answer.target = c.path;
+        answer.body = "[]";
+        cloud.script(std::move(answer));
+    }
+    for (const auto& c : cases) {
+        // Eight at once leave eight kept connections, more than libcurl's own retries would pass.
+        std::vector<std::future<FetchResult>> together;
+        for (int i = 0; i < 8; ++i)
+            together.push_back(std::async(std::launch::async,
+                                          [&] { return fetch(cloud.origin(), c.path, c.method, {}, c.body); }));
+        for (auto& one : together) ASSERT_TRUE(one.get()) << c.method;
+        // Past the fake's idle close: the kept connection is gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+        auto again = fetch(cloud.origin(), c.path, c.method, {}, c.body);
+        ASSERT_TRUE(again) << c.method;
+        EXPECT_EQ(again->status, 200);
+        EXPECT_EQ(again->body, "[]");
+    }
+}
+
 std::string chunked(std::size_t bytes) {
     std::string out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::size_t block = 1 << 20;
+    out.reserve(bytes + (bytes / block + 2) * 16 + out.size());
     const std::string data(block, 'a');
     for (std::size_t left = bytes; left > 0;) {
         const std::size_t n = std::min(left, block);
@@ -184,14 +224,15 @@ std::string chunked(std::size_t bytes) {
         out += "\r\n";
         left -= n;
     }
-    return out + "0\r\n\r\n";
+    out += "0\r\n\r\n";
+    return out;
 }
 
 TEST_F(ForwardTest, SixtyFourMebibytesPassOneMoreByteDoesNot) {
     {
         std::string declared = "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n";
         declared.append(k64MiB, 'a');
-        auto answered = answer_of(declared);
+        auto answered = answer_of(std::move(declared));
         ASSERT_TRUE(answered);
         EXPECT_EQ(answered->body.size(), k64MiB);
     }

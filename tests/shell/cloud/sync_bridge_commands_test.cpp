@@ -3,6 +3,9 @@
 // reuse, held requests that hold no thread, and the account's cache.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <set>
 
 #include "cloud/sync_bridge/forward.h"
@@ -49,6 +52,12 @@ TEST_F(SyncBridgeCommandsTest, ArgumentsAreReadBeforeTheBodyRuns) {
         {R"({"request":{"url":"u","method":"GET","headers":[["a","b","c"]]}})",
          "invalid length 3, expected fewer elements in array"},
         {R"({"request":{"url":"u","method":"GET","body":5}})", "invalid type: integer `5`, expected a string"},
+        // A known key repeated inside the record fails; a repeated argument keeps its last value.
+        {R"({"request":{"url":"u","url":"u","method":"GET"}})", "duplicate field `url`"},
+        {R"({"request":{"url":"u","method":"GET","method":"GET"}})", "duplicate field `method`"},
+        {R"({"request":{"url":"u","method":"GET","headers":[],"headers":[]}})", "duplicate field `headers`"},
+        {R"({"request":{"url":"u","method":"GET","body":null,"body":"b"}})", "duplicate field `body`"},
+        {R"({"request":{"url":"u","method":"GET"},"request":{"method":"GET"}})", "missing field `url`"},
     };
     for (const auto& [args, reason] : cases)
         EXPECT_EQ(h.call("cloud_sync_fetch", args), CommandHarness::rejected(prefix + reason)) << args;
@@ -56,6 +65,8 @@ TEST_F(SyncBridgeCommandsTest, ArgumentsAreReadBeforeTheBodyRuns) {
     const std::string refused = error("VALIDATION", "This cloud sync request is not allowed.");
     EXPECT_EQ(h.call("cloud_sync_fetch", R"({"request":["u","GET"]})"), refused);
     EXPECT_EQ(h.call("cloud_sync_fetch", R"({"request":{"url":"u","method":"GET","extra":1}})"), refused);
+    EXPECT_EQ(h.call("cloud_sync_fetch", R"({"request":{"url":"u","method":"GET","extra":1,"extra":2}})"), refused);
+    EXPECT_EQ(h.call("cloud_sync_fetch", R"({"request":{"url":1},"request":{"url":"u","method":"GET"}})"), refused);
 }
 
 TEST_F(SyncBridgeCommandsTest, WithoutConfigurationBothCommandsAskForASignIn) {
@@ -122,6 +133,40 @@ TEST_F(SyncBridgeCommandsTest, SequentialRequestsShareOneConnectionAndParallelOn
     const auto all = fake.requests();
     for (std::size_t i = before; i < all.size(); ++i) ports.insert(all[i].client_port);
     EXPECT_LE(ports.size(), 8u);
+}
+
+TEST_F(SyncBridgeCommandsTest, FirstCallsAtOnceBuildTheClientOnceAndAFailedBuildIsKept) {
+    share_auth();
+    script_sync("skills");
+    namespace bridge = cloud::sync_bridge;
+    auto builds = std::make_shared<std::atomic<int>>(0);
+    bridge::restart_test_http_client([builds] {
+        ++*builds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the others arrive meanwhile
+        return platform::http::SharedClient::create();
+    });
+    auto sixteen = [&] {
+        std::vector<std::shared_future<std::string>> calls;
+        for (int i = 0; i < 16; ++i) calls.push_back(h.send("cloud_sync_fetch", fetch_args(sync_url("skills"))));
+        std::vector<std::string> answers;
+        for (auto& call : calls) answers.push_back(CommandHarness::wait(call));
+        return answers;
+    };
+    for (const auto& answer : sixteen()) EXPECT_TRUE(answer.starts_with(R"({"ok":true)")) << answer;
+    EXPECT_EQ(*builds, 1);
+
+    auto failed_builds = std::make_shared<std::atomic<int>>(0);
+    bridge::restart_test_http_client([failed_builds] {
+        ++*failed_builds;
+        return bridge::SharedClientResult(std::unexpected(std::string("no client")));
+    });
+    const std::size_t logged = fake.requests().size();
+    for (int round = 0; round < 2; ++round)
+        for (const auto& answer : sixteen())
+            EXPECT_EQ(answer, error("NETWORK", "Quenmarrow could not reach cloud sync."));
+    EXPECT_EQ(*failed_builds, 1);
+    EXPECT_EQ(fake.requests().size(), logged);
+    bridge::restart_test_http_client([] { return platform::http::SharedClient::create(); });
 }
 
 TEST_F(SyncBridgeCommandsTest, HeldRequestsHoldNoThread) {
@@ -196,6 +241,77 @@ TEST_F(SyncBridgeCommandsTest, TokenFailuresAndAMovedSignInChangeNothing) {
     }
     EXPECT_TRUE(h.sql->contains(database));
     EXPECT_EQ(cache->current, database);
+}
+
+// Each of the guard's SQLite calls failing on its own.
+struct FailingGuardCall {
+    static inline int which = 0;
+    static int limit(sqlite3* db, int id, int value) { return which == 0 ? 5 : sqlite3_limit(db, id, value); }
+    static int db_config(sqlite3* db, int option, int value, int* now) {
+        return which == 1 ? SQLITE_ERROR : sqlite3_db_config(db, option, value, now);
+    }
+    static int set_authorizer(sqlite3* db, cloud::catalog_sqlite_guard::Authorizer hook, void* data) {
+        return which == 2 ? SQLITE_MISUSE : sqlite3_set_authorizer(db, hook, data);
+    }
+};
+
+TEST_F(SyncBridgeCommandsTest, ACacheThatCannotBeOpenedOrHardenedRegistersNothing) {
+    namespace bridge = cloud::sync_bridge;
+    signed_in_before();
+    share_auth();
+    fake.set_expires_in(1);
+    const auto opened = json::parse(h.call("cloud_sync_account"));
+    ASSERT_TRUE(opened["ok"]) << opened;
+    const std::string first = opened["value"]["database"];
+    fake.set_token_payload(R"({"sub":"user-2"})");
+    const std::string second = bridge::cache_database_name(fake.origin(), "user-2");
+    const std::string cannot_open = error("FILESYSTEM", "The cloud catalog cache could not be opened.");
+
+    const cloud::catalog_sqlite_guard::SqliteCalls failing{FailingGuardCall::limit, FailingGuardCall::db_config,
+                                                           FailingGuardCall::set_authorizer};
+    bridge::set_test_guard_calls(&failing);
+    for (int which : {0, 1, 2}) {
+        FailingGuardCall::which = which;
+        EXPECT_EQ(h.call("cloud_sync_account"), cannot_open) << which;
+        EXPECT_FALSE(h.sql->contains(second)) << which;
+    }
+    bridge::set_test_guard_calls(nullptr);
+
+    // The database path is a folder (in place of the file the refused openings left): SQLite cannot open it.
+    const auto path = *bridge::cache_file_path(cache->folder, second);
+    std::filesystem::remove(path);
+    std::filesystem::create_directories(path);
+    EXPECT_EQ(h.call("cloud_sync_account"), cannot_open);
+    EXPECT_FALSE(h.sql->contains(second));
+    std::lock_guard lock(cache->mutex);
+    EXPECT_EQ(cache->current, first);
+}
+
+TEST_F(SyncBridgeCommandsTest, TwoAccountsOpeningTogetherLeaveOnlyThePoolCurrentNames) {
+    namespace bridge = cloud::sync_bridge;
+    signed_in_before();
+    share_auth();
+    fake.set_expires_in(1);  // each call renews, and the renewals take the two subjects in turn
+    fake.set_token_payloads({R"({"sub":"user-1"})", R"({"sub":"user-2"})"});
+    ASSERT_TRUE(h.sql->register_pool("sqlite:other.sqlite", {.file = h.dir / "other.sqlite", .harden = {}}));
+    const std::string one = bridge::cache_database_name(fake.origin(), "user-1");
+    const std::string two = bridge::cache_database_name(fake.origin(), "user-2");
+    for (int round = 0; round < 20; ++round) {
+        auto a = h.send("cloud_sync_account");
+        auto b = h.send("cloud_sync_account");
+        std::set<std::string> users;
+        for (const auto* call : {&a, &b}) {
+            const auto answer = json::parse(CommandHarness::wait(*call));
+            ASSERT_TRUE(answer["ok"]) << answer;
+            users.insert(answer["value"]["userId"].get<std::string>());
+        }
+        EXPECT_EQ(users.size(), 2u) << round;
+        std::lock_guard lock(cache->mutex);
+        ASSERT_TRUE(cache->current) << round;
+        EXPECT_NE(h.sql->contains(one), h.sql->contains(two)) << round;
+        EXPECT_TRUE(h.sql->contains(*cache->current)) << round;
+        EXPECT_TRUE(h.sql->contains("sqlite:other.sqlite")) << round;
+    }
 }
 
 TEST_F(SyncBridgeCommandsTest, ACacheFolderThatIsAFileFailsInternally) {
