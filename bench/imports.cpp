@@ -163,6 +163,8 @@ ImpliedFolders& implied() {
 void time_extraction(benchmark::State& state, const std::string& archive, const std::string& name) {
     auto& s = implied();
     const fs::path folder = s.base / name;
+    // A repetition of the case finds the folder of the one before.
+    fs::remove_all(folder);
     auto held = quenmarrow::fsops::HeldDir::create(folder);
     if (!held) {
         state.SkipWithError(held.error().message().c_str());

@@ -26,9 +26,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs)
+        for (const auto& run : runs) {
+            // With repetitions the median stands for the case; other aggregates are no time.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             // Keyed by the registered name, without the iterations/real_time suffixes.
             if (run.iterations > 0) seconds_[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+        }
     }
     // Prints "{label}: {ours} / {baseline} = ratio" when both ran.
     void print_ratio(const std::string& label, const std::string& ours, const std::string& baseline) const {

@@ -19,12 +19,12 @@ Result<HeldDir> HeldDir::from_verified(UniqueFd fd, std::filesystem::path path) 
 
 Result<HeldDir> HeldDir::create(const std::filesystem::path& path) {
     auto parent = QM_TRY(open_parent_dir(path));
-    auto made = QM_TRY(mkdir_verified(parent.dir.get(), parent.name, path));
+    auto made = QM_TRY(mkdir_verified(parent.dir.get(), parent.name, path.native()));
     return HeldDir(path, made.identity, std::move(made.fd));
 }
 
 Result<HeldDir> HeldDir::create_at(int parent_fd, std::string_view name, const std::filesystem::path& path) {
-    auto made = QM_TRY(mkdir_verified(parent_fd, name, path));
+    auto made = QM_TRY(mkdir_verified(parent_fd, name, path.native()));
     QM_TRY(os_result(sys::fsync(parent_fd)));
     return HeldDir(path, made.identity, std::move(made.fd));
 }

@@ -25,12 +25,12 @@ std::unexpected<CoreError> not_own(std::string_view reason, const std::string& s
 
 }  // namespace
 
-Result<NewDir> mkdir_verified(int parent_fd, std::string_view name, const std::filesystem::path& final_path) {
+Result<NewDir> mkdir_verified(int parent_fd, std::string_view name, std::string_view final_path) {
     if (name.find('\0') != std::string_view::npos) return fail(CoreError::from_os(EINVAL));
     const std::string scratch = std::string(kMkdirScratchPrefix) + common::new_uuid_v4();
     // Only a failure names the scratch path: splitting a deep path for every
     // folder made would cost its depth each time.
-    const auto scratch_path = [&] { return with_final_name(final_path.native(), scratch); };
+    const auto scratch_path = [&] { return with_final_name(final_path, scratch); };
 
     struct timespec start {};
     ::clock_gettime(CLOCK_REALTIME, &start);

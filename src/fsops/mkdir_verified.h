@@ -19,7 +19,8 @@ struct NewDir {
     PathIdentity identity;
 };
 
-// `final_path` is used in messages only. The parent folder is not flushed.
-Result<NewDir> mkdir_verified(int parent_fd, std::string_view name, const std::filesystem::path& final_path);
+// `final_path` is used in messages only, as text: a path object would split it
+// into components for every folder made. The parent folder is not flushed.
+Result<NewDir> mkdir_verified(int parent_fd, std::string_view name, std::string_view final_path);
 
 }  // namespace quenmarrow::fsops
