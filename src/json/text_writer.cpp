@@ -49,6 +49,13 @@ bool plain_utf8(std::string_view text) {
     return true;
 }
 
+// Printable ASCII with nothing to escape: what record keys almost always are.
+bool bare_ascii(std::string_view text) {
+    for (char c : text)
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    return true;
+}
+
 }  // namespace
 
 void TextWriter::before_value() {
@@ -76,8 +83,13 @@ void TextWriter::close(char bracket) {
 void TextWriter::key(std::string_view name) {
     if (filled_.back()) out_ += ',';
     filled_.back() = true;
-    escaped(name);
-    out_ += ':';
+    if (bare_ascii(name)) {
+        out_ += '"';
+        out_.append(name).append("\":");
+    } else {
+        escaped(name);
+        out_ += ':';
+    }
     after_key_ = true;
 }
 

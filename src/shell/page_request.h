@@ -22,9 +22,9 @@ struct PageRequest {
     std::function<void(std::string envelope_json)> reply;
 };
 
-// The envelope {ok, value} or {ok, error} as compact JSON text, written without
-// copying the answer (bytes that are not UTF-8 become U+FFFD).
-std::string envelope_text(const CommandAnswer& answer);
+// The envelope {ok, value} or {ok, error} as compact JSON text around the
+// answer's own text, which it takes over.
+std::string envelope_text(CommandAnswer answer);
 // A responder that writes the envelope on the answering thread and hands the text on.
 Responder text_responder(std::function<void(std::string envelope_json)> reply);
 

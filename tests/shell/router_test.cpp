@@ -7,6 +7,7 @@
 
 #include "recording_sink.h"
 #include "shell/command_router.h"
+#include "shell/page_request.h"
 #include "support/temp_dir.h"
 
 namespace quenmarrow::shell {
@@ -47,6 +48,21 @@ protected:
                                     key == "plugin:app|version";
                          }};
 };
+
+// The envelope goes around the answer's own buffer when it has room, and into
+// a new one when it has not; both give the same bytes.
+TEST(EnvelopeText, WrapsTheAnswerWhetherOrNotItsBufferHasRoom) {
+    const std::string big(100'000, 'x');
+    for (bool ok : {true, false})
+        for (bool room : {true, false}) {
+            std::string text = '"' + big + '"';
+            if (room) text.reserve(text.size() + 64);
+            else text.shrink_to_fit();
+            const std::string expected = std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") +
+                                         '"' + big + "\"}";
+            EXPECT_EQ(envelope_text(CommandAnswer{ok, std::move(text)}), expected) << ok << room;
+        }
+}
 
 TEST_F(RouterTest, HoldsCallsUntilOpenedThenAnswersOffTheCallingThread) {
     auto held = send("get_app_state", json::object());
