@@ -42,6 +42,15 @@ export async function axeFindings(page: Page): Promise<AxeFinding[]> {
 /** Fails with the findings listed when axe-core finds anything serious or critical. */
 export async function expectAccessible(page: Page, scene: string): Promise<void> {
   if (page.isClosed()) return;
+  // Colours measured half-way through a transition (a theme switch, a hover
+  // fade) would read as a contrast fault that no settled screen has.
+  await page
+    .waitForFunction(
+      () => document.getAnimations().every((animation) => !(animation instanceof CSSTransition) || animation.playState !== "running"),
+      null,
+      { timeout: 5_000 },
+    )
+    .catch(() => undefined);
   const findings = await axeFindings(page);
   if (findings.length === 0) return;
   const lines = findings.map((finding) => `  ${finding.impact} ${finding.id}: ${finding.help}\n    ${finding.targets.join("\n    ")}`);
