@@ -8,7 +8,7 @@ import { defineConfig } from "vitest/config";
 function workers(): number {
   const chosen = Number.parseInt(process.env.QM_BROWSER_WORKERS ?? "", 10);
   if (Number.isInteger(chosen) && chosen > 0) return chosen;
-  return Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
+  return Math.max(1, Math.min(3, Math.floor(availableParallelism() / 2)));
 }
 
 export default defineConfig({

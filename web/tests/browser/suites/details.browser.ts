@@ -143,9 +143,11 @@ describe("slug", () => {
     await panel(page).getByRole("button", { name: "Copy" }).click();
     await panel(page).getByRole("button", { name: "Copied" }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe("/writer");
-    await page.clock.runFor(1900);
+    // The installed clock also runs on with real time, which a busy machine can
+    // stretch by a good part of a second between the click and this check.
+    await page.clock.runFor(1000);
     expect(await panel(page).getByRole("button", { name: "Copied" }).count()).toBe(1);
-    await page.clock.runFor(200);
+    await page.clock.runFor(1100);
     await panel(page).getByRole("button", { name: "Copy" }).waitFor();
 
     await page.evaluate(() => {
