@@ -3,15 +3,12 @@
 // the bounded attempts list.
 #include "database/cloud_outbox.h"
 #include "library_rows.h"
+#include "support/metadata_records.h"
 
 namespace quenmarrow::database {
 namespace {
 
-models::MetadataSnapshot titled(std::string title) {
-    models::MetadataSnapshot snapshot;
-    snapshot.title = std::move(title);
-    return snapshot;
-}
+using testing::titled;
 
 class CloudOutbox : public LibraryRows {
 protected:

@@ -17,15 +17,12 @@
 #include "database/placements.h"
 #include "database/skills.h"
 #include "support/database_fixture.h"
+#include "support/metadata_records.h"
 
 namespace quenmarrow::database {
 namespace {
 
-models::MetadataSnapshot titled(std::string title) {
-    models::MetadataSnapshot snapshot;
-    snapshot.title = std::move(title);
-    return snapshot;
-}
+using testing::titled;
 
 using testing::LibraryRoot;
 using testing::query_rows;

@@ -7,6 +7,7 @@
 #include "database/sqlite_statement.h"
 #include "platform/sys/hooks.h"
 #include "support/crash_harness.h"
+#include "support/metadata_records.h"
 
 namespace quenmarrow::service {
 namespace {
@@ -82,13 +83,7 @@ protected:
     }
 };
 
-models::MetadataAttempt attempt(std::int64_t generation, const std::string& title) {
-    models::MetadataAttempt a;
-    a.generation = generation;
-    a.expected_version = 4;
-    a.snapshot.title = title;
-    return a;
-}
+using testing::attempt;
 
 TEST_F(MetadataCrashes, AnAttemptListIsTheOldOrTheNewOne) {
     crash_everywhere(

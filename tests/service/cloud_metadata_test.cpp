@@ -7,17 +7,14 @@
 #include <thread>
 
 #include "cloud_fixture.h"
+#include "support/metadata_records.h"
 
 namespace quenmarrow::service {
 namespace {
 
 constexpr std::string_view kHash = "hs";
 
-models::MetadataSnapshot titled(std::string title) {
-    models::MetadataSnapshot snapshot;
-    snapshot.title = std::move(title);
-    return snapshot;
-}
+using testing::titled;
 
 class CloudMetadata : public CloudFixture {
 protected:

@@ -7,6 +7,7 @@
 #include "cloud/sync_service/library_metadata_sync_service.h"
 #include "service/cloud_fixture.h"
 #include "support/crash_harness.h"
+#include "support/metadata_records.h"
 
 namespace quenmarrow::service {
 namespace {
@@ -22,13 +23,7 @@ protected:
     std::shared_ptr<QuenmarrowService> fresh() { return QuenmarrowService::create(settings_path, manager); }
 };
 
-models::MetadataAttempt attempt(std::int64_t generation, const std::string& title) {
-    models::MetadataAttempt a;
-    a.generation = generation;
-    a.expected_version = 4;
-    a.snapshot.title = title;
-    return a;
-}
+using testing::attempt;
 
 TEST_F(MetadataSync, HeldBackUpdatesOpenConflictsThatApply) {
     cloud::sync::LibraryMetadataSyncService sync(service);

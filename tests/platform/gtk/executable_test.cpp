@@ -85,23 +85,57 @@ std::vector<std::string> environment(const quenmarrow::testing::TempDir& dir, co
 class PrivateDisplay {
 public:
     explicit PrivateDisplay(const quenmarrow::testing::TempDir& dir) {
-        if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) return;
+        if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) {
+            problem_ = "Xvfb or xwininfo missing";
+            missing_ = true;
+            return;
+        }
+        // Another process may take the same number between the check and the start,
+        // and a loaded machine can take seconds to bring a server up: a server that
+        // ended, or never made its socket, gives way to the next number.
         int number = 140 + static_cast<int>(::getpid() % 50);
-        while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        name_ = ":" + std::to_string(number);
-        pid_ = spawn({"/usr/bin/Xvfb", name_, "-screen", "0", "1440x960x24", "-nolisten", "tcp"}, {},
-                     dir / "xvfb.log");
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+        for (int tries = 0; tries < 5 && name_.empty(); ++tries, ++number) {
+            while (taken(number)) ++number;
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            const pid_t pid = spawn({"/usr/bin/Xvfb", ":" + std::to_string(number), "-screen", "0", "1440x960x24",
+                                     "-nolisten", "tcp"},
+                                    {}, dir / "xvfb.log");
+            bool ended = false;
+            for (int i = 0; i < 600 && !std::filesystem::exists(socket); ++i) {
+                if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                    ended = true;
+                    break;
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+            if (!ended && ::waitpid(pid, nullptr, WNOHANG) == pid) ended = true;
+            if (!ended && std::filesystem::exists(socket)) {
+                pid_ = pid;
+                name_ = ":" + std::to_string(number);
+            } else if (!ended) {
+                stop(pid);
+            }
+        }
+        if (name_.empty()) problem_ = "no private Xvfb came up: " + quenmarrow::testing::read_file(dir / "xvfb.log");
     }
     ~PrivateDisplay() {
         if (pid_ > 0) stop(pid_);
     }
     const std::string& name() const { return name_; }
+    // Why there is no display, when name() is empty.
+    const std::string& problem() const { return problem_; }
+    // The tools are not installed (a skip), as against a server that failed to start.
+    bool missing() const { return missing_; }
     std::string run(const std::string& command) const { return capture("DISPLAY=" + name_ + " " + command); }
 
 private:
+    static bool taken(int number) {
+        return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+               std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock");
+    }
     std::string name_;
+    std::string problem_;
+    bool missing_ = false;
     pid_t pid_ = -1;
 };
 
@@ -167,7 +201,8 @@ TEST(Executable, OpensOneWindowOfTheConfiguredSizeShowingThePage) {
     if (!std::filesystem::exists(kBinary)) GTEST_SKIP() << "the executable is not built";
     quenmarrow::testing::TempDir dir;
     PrivateDisplay display(dir);
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb or xwininfo missing";
+    if (display.missing()) GTEST_SKIP() << display.problem();
+    ASSERT_FALSE(display.name().empty()) << display.problem();
     pid_t app = spawn({kBinary}, environment(dir, display.name()), dir / "stderr");
 
     ASSERT_FALSE(wait_for_window(display, 10s).empty()) << quenmarrow::testing::read_file(dir / "stderr");
@@ -202,7 +237,8 @@ TEST(Executable, TheFirstFrameInTheDarkThemeIsThePagesBackground) {
     if (!std::filesystem::exists(kBinary)) GTEST_SKIP() << "the executable is not built";
     quenmarrow::testing::TempDir dir;
     PrivateDisplay display(dir);
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb or xwininfo missing";
+    if (display.missing()) GTEST_SKIP() << display.problem();
+    ASSERT_FALSE(display.name().empty()) << display.problem();
     // Read by the toolkit when no settings daemon runs, as on this display.
     quenmarrow::testing::make_dirs(dir / "config/gtk-3.0");
     quenmarrow::testing::write_file(dir / "config/gtk-3.0/settings.ini",
@@ -222,7 +258,8 @@ TEST(Executable, ASecondStartRaisesTheFirstWindowAndEnds) {
     if (!std::filesystem::exists("/usr/bin/xmessage")) GTEST_SKIP() << "xmessage missing";
     quenmarrow::testing::TempDir dir;
     PrivateDisplay display(dir);
-    if (display.name().empty()) GTEST_SKIP() << "Xvfb or xwininfo missing";
+    if (display.missing()) GTEST_SKIP() << display.problem();
+    ASSERT_FALSE(display.name().empty()) << display.problem();
     PrivateSessionBus bus(dir);
     if (bus.address().empty()) {
         std::printf("skipped: no D-Bus session bus could be started (dbus-daemon); one instance needs one\n");
