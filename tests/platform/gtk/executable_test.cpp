@@ -23,6 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A loaded machine (a full test run starts many processes at once) can take
+// well over ten seconds to map the first window; the wait ends when it appears.
+constexpr auto kWindowWait = 45s;
+
 const std::string kBinary = std::string(QM_BINARY_DIR) + "/quenmarrow";
 
 std::string capture(const std::string& command) {
@@ -205,7 +209,7 @@ TEST(Executable, OpensOneWindowOfTheConfiguredSizeShowingThePage) {
     ASSERT_FALSE(display.name().empty()) << display.problem();
     pid_t app = spawn({kBinary}, environment(dir, display.name()), dir / "stderr");
 
-    ASSERT_FALSE(wait_for_window(display, 10s).empty()) << quenmarrow::testing::read_file(dir / "stderr");
+    ASSERT_FALSE(wait_for_window(display, kWindowWait).empty()) << quenmarrow::testing::read_file(dir / "stderr");
     std::this_thread::sleep_for(2s);  // let the page paint
     const std::string tree = display.run("xwininfo -root -tree");
     std::vector<std::smatch> windows;
@@ -245,7 +249,7 @@ TEST(Executable, TheFirstFrameInTheDarkThemeIsThePagesBackground) {
                                     "[Settings]\ngtk-application-prefer-dark-theme=1\n");
     pid_t app = spawn({kBinary}, environment(dir, display.name()), dir / "stderr");
 
-    const std::string id = wait_for_window(display, 10s);
+    const std::string id = wait_for_window(display, kWindowWait);
     ASSERT_FALSE(id.empty()) << quenmarrow::testing::read_file(dir / "stderr");
     // A corner of the web view, where the page shows its background once painted too.
     const std::string first = pixel(display, id, 12, 740, dir / "first.png");
@@ -268,7 +272,7 @@ TEST(Executable, ASecondStartRaisesTheFirstWindowAndEnds) {
     auto env = environment(dir, display.name());
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
     pid_t first = spawn({kBinary}, env, dir / "first.log");
-    const std::string window = wait_for_window(display, 10s);
+    const std::string window = wait_for_window(display, kWindowWait);
     ASSERT_FALSE(window.empty()) << quenmarrow::testing::read_file(dir / "first.log");
 
     // Another client's window over it, mapped last, so on top.

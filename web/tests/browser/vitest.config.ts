@@ -21,7 +21,9 @@ export default defineConfig({
     fileParallelism: true,
     maxWorkers: workers(),
     minWorkers: 1,
-    testTimeout: 30_000,
+    // Generous: they run beside the native tests, and a crowded machine slows every
+    // browser step; a case that really hangs still ends here.
+    testTimeout: 60_000,
     hookTimeout: 60_000,
   },
 });
