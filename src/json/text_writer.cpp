@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/utf8.h"
 #include "json/buffered.h"
 #include "json/value.h"
 #include "json/write.h"
@@ -20,6 +21,8 @@ bool plain_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        p += common::ascii_run(std::string_view(reinterpret_cast<const char*>(p), end - p), true);
+        if (p == end) break;
         unsigned char c = *p;
         if (c < 0x80) {
             if (c < 0x20) return false;
@@ -104,11 +107,18 @@ void TextWriter::escaped(std::string_view text) {
         return;
     }
     // Room for the whole text at once: a long one (a fetched body) is most of
-    // its record, and growing by doubling would hold up to twice its size.
+    // its record, and growing by doubling would hold up to twice its size. The
+    // slack takes the record's closing brackets and the answer envelope without
+    // another whole copy.
+    constexpr std::size_t kSlack = 64;
     const auto escapes = static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return c == '"' || c == '\\'; }));
-    out_.reserve(out_.size() + text.size() + escapes + 2);
+    out_.reserve(out_.size() + text.size() + escapes + 2 + kSlack);
     out_ += '"';
+    if (escapes == 0) {
+        out_.append(text) += '"';
+        return;
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];

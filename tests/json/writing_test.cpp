@@ -85,21 +85,26 @@ TEST(Writing, DeclarationOrderSortedOrderAndIndentedForm) {
 
 // The direct writer gives the ordered value's bytes, whatever the strings and numbers hold.
 TEST(Writing, DirectTextEqualsTheOrderedValue) {
-    const std::vector<std::string> texts = {"",
-                                            "plain",
-                                            "q\" b\\",
-                                            "\b\t\n\f\r\x01\x1f\x7f",
-                                            std::string("nul\0after", 9),
-                                            "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
-                                            "\xff",
-                                            "\xc0\x80",
-                                            "\xed\xa0\x80",
-                                            "\xf4\x90\x80\x80",
-                                            "\xe2\x82",
-                                            "a\xe2\x82",
-                                            "\xf0\x9f\x98",
-                                            "\x80",
-                                            std::string(100000, 'x')};
+    std::vector<std::string> texts = {"",
+                                      "plain",
+                                      "q\" b\\",
+                                      "\b\t\n\f\r\x01\x1f\x7f",
+                                      std::string("nul\0after", 9),
+                                      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+                                      "\xff",
+                                      "\xc0\x80",
+                                      "\xed\xa0\x80",
+                                      "\xf4\x90\x80\x80",
+                                      "\xe2\x82",
+                                      "a\xe2\x82",
+                                      "\xf0\x9f\x98",
+                                      "\x80",
+                                      std::string(100000, 'x')};
+    // Plain runs are scanned a word at a time: what ends one sits at every offset around a word's edge.
+    for (std::size_t offset = 0; offset < 18; ++offset)
+        for (std::string_view special :
+             {"\x01", "\"", "\\", "\x7f", "\xc3\xa9", "\xff", "\xe2\x82", "\x1f\x20"})
+            texts.push_back(std::string(offset, 'a') + std::string(special) + std::string(offset % 11, ' '));
     for (const auto& text : texts) {
         Entry entry{.zeta = text, .alpha = text, .list = {0, -1}, .flags = {{text, true}}, .hidden = text};
         EXPECT_EQ(json::write_text(entry), json::write_record_compact(json::to_ordered(entry)))
