@@ -4,8 +4,10 @@
 // from a -K file; (b) the same 1,000 with 8 in flight against curl -Z
 // --parallel-max 8; (c) one 64 MiB answer forwarded and written as its answer
 // text against curl -o /dev/null, with this process's peak memory growth.
-// Seven alternating rounds each; prints every round and the median ratio
-// (ours / curl; below 1 is faster). Needs a test build (the fake and its CA).
+// Seven rounds, in each case of a round one side first at random; prints every
+// round and the median ratio (ours / curl; below 1 is faster). Needs a test
+// build (the fake and its CA).
+// Arguments "a", "b" or "c" run only those cases (for a profiler).
 #include <cstdio>
 
 #ifndef QM_TEST_BUILD
@@ -22,8 +24,10 @@ int main() {
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,7 +172,10 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::string only;
+    for (int i = 1; i < argc; ++i) only += argv[i];
+    auto runs = [&only](char c) { return only.empty() || only.find(c) != std::string::npos; };
     const fs::path root = fs::temp_directory_path() / ("qm-bench-sync-bridge-" + std::to_string(::getpid()));
     fs::create_directories(root);
     auto ca = std::make_shared<quenmarrow::testing::TestCa>();
@@ -207,21 +214,44 @@ int main() {
     }
     std::vector<double> sequential, parallel, whole;
     long worst_growth_kib = 0;
+    std::mt19937 order{std::random_device{}()};
     for (int round = 1; round <= kRounds; ++round) {
-        const double a = ours_fetches(page, args, 1), a_curl = curl_run(curl_sequential);
-        const double b = ours_fetches(page, args, kInFlight), b_curl = curl_run(curl_parallel);
-        refresh_connection(page, args);
-        reset_peak();
-        long before = peak_kib();
-        auto start = Clock::now();
-        const long long written = big_answer_text(fake.origin());
-        const double c = seconds_since(start);
-        const long with_fake = peak_kib() - before;
-        // The fake serves in this process: its own growth, while curl reads, is taken off.
-        reset_peak();
-        before = peak_kib();
-        const double c_curl = curl_run(curl_big);
-        const long growth = with_fake - (peak_kib() - before);
+        double a = 0, a_curl = 1, b = 0, b_curl = 1, c = 0, c_curl = 1;
+        long long written = 0;
+        long growth = 0, with_fake = 0;
+        // Which side goes first is drawn anew for every case, so neither always meets the other's leftovers.
+        auto in_random_order = [&order](std::function<void()> first, std::function<void()> second) {
+            if (order() % 2) std::swap(first, second);
+            first();
+            second();
+        };
+        if (runs('a'))
+            in_random_order([&] { a = ours_fetches(page, args, 1); },
+                            [&] { a_curl = curl_run(curl_sequential); });
+        if (runs('b'))
+            in_random_order([&] { b = ours_fetches(page, args, kInFlight); },
+                            [&] { b_curl = curl_run(curl_parallel); });
+        if (runs('c')) {
+            long curl_growth = 0;
+            in_random_order(
+                [&] {
+                    refresh_connection(page, args);
+                    reset_peak();
+                    const long before = peak_kib();
+                    const auto start = Clock::now();
+                    written = big_answer_text(fake.origin());
+                    c = seconds_since(start);
+                    with_fake = peak_kib() - before;
+                },
+                [&] {
+                    // The fake serves in this process: its own growth, while curl reads, is taken off.
+                    reset_peak();
+                    const long before = peak_kib();
+                    c_curl = curl_run(curl_big);
+                    curl_growth = peak_kib() - before;
+                });
+            growth = with_fake - curl_growth;
+        }
         if (a < 0 || a_curl <= 0 || b < 0 || b_curl <= 0 || written < 0 || c_curl <= 0) {
             std::fprintf(stderr, "round %d failed\n", round);
             return 1;

@@ -1,6 +1,9 @@
 // Strict UTF-8 decoding (RFC 3629) and the helpers built on it.
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quenmarrow::common {
 
 namespace {
@@ -74,8 +77,29 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::size_t ascii_run(std::string_view text, bool stop_at_controls) {
+    constexpr std::uint64_t high = 0x8080808080808080ull, spaces = 0x2020202020202020ull;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        std::uint64_t stop = word & high;
+        // Some byte is below 0x20 exactly when this has a high bit set (for bytes below 0x80).
+        if (stop_at_controls) stop |= (word - spaces) & ~word & high;
+        if (stop) break;
+    }
+    for (; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || (stop_at_controls && c < 0x20)) break;
+    }
+    return i;
+}
+
 bool is_valid_utf8(std::string_view text) {
     while (!text.empty()) {
+        // Bodies are mostly ASCII: skip it a word at a time.
+        text.remove_prefix(ascii_run(text));
+        if (text.empty()) break;
         auto scalar = decode_scalar(text);
         if (!scalar) return false;
         text.remove_prefix(scalar->length);

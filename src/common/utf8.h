@@ -11,6 +11,9 @@ namespace quenmarrow::common {
 
 // Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+// The length of the leading run of ASCII bytes (below 0x80), read a word at a
+// time; with `stop_at_controls` a byte below 0x20 ends the run too.
+std::size_t ascii_run(std::string_view text, bool stop_at_controls = false);
 std::size_t count_scalars(std::string_view text);
 // The longest prefix of at most max_scalars scalar values.
 std::string_view truncate_scalars(std::string_view text, std::size_t max_scalars);

@@ -85,6 +85,19 @@ std::string write_text(const T& value) {
     return out.take();
 }
 
+// The same text written into room reserved once, after a pass that only
+// counts: for large answers, where growing by doubling would touch about
+// twice the memory (fresh pages are the dearest part of writing them).
+template <class T>
+std::string write_text_reserved(const T& value) {
+    TextWriter count = TextWriter::counting();
+    Format<T>::put(count, value);
+    TextWriter out;
+    out.reserve(count.size() + TextWriter::kRoomAfter);
+    Format<T>::put(out, value);
+    return out.take();
+}
+
 // Compact, keys in ascending byte order (the text of the generic value).
 template <class T>
 std::string write_value_text(const T& value) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/utf8.h"
 #include "json/buffered.h"
 #include "json/value.h"
 #include "json/write.h"
@@ -20,6 +21,8 @@ bool plain_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        p += common::ascii_run(std::string_view(reinterpret_cast<const char*>(p), end - p), true);
+        if (p == end) break;
         unsigned char c = *p;
         if (c < 0x80) {
             if (c < 0x20) return false;
@@ -64,31 +67,32 @@ void TextWriter::before_value() {
         return;
     }
     if (filled_.empty()) return;
-    if (filled_.back()) out_ += ',';
+    if (filled_.back()) put(',');
     filled_.back() = true;
 }
 
 void TextWriter::open(char bracket) {
     before_value();
     if (filled_.size() >= kRecordDepth) stop_on_unwritable_depth();
-    out_ += bracket;
+    put(bracket);
     filled_.push_back(false);
 }
 
 void TextWriter::close(char bracket) {
     filled_.pop_back();
-    out_ += bracket;
+    put(bracket);
 }
 
 void TextWriter::key(std::string_view name) {
-    if (filled_.back()) out_ += ',';
+    if (filled_.back()) put(',');
     filled_.back() = true;
     if (bare_ascii(name)) {
-        out_ += '"';
-        out_.append(name).append("\":");
+        put('"');
+        put(name);
+        put("\":");
     } else {
         escaped(name);
-        out_ += ':';
+        put(':');
     }
     after_key_ = true;
 }
@@ -100,15 +104,23 @@ void TextWriter::string(std::string_view text) {
 
 void TextWriter::escaped(std::string_view text) {
     if (!plain_utf8(text)) {
-        out_ += write_record_compact(Value(std::string(text)));
+        put(write_record_compact(Value(std::string(text))));
         return;
     }
     // Room for the whole text at once: a long one (a fetched body) is most of
     // its record, and growing by doubling would hold up to twice its size.
     const auto escapes = static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return c == '"' || c == '\\'; }));
-    out_.reserve(out_.size() + text.size() + escapes + 2);
+    if (counting_) {
+        counted_ += text.size() + escapes + 2;
+        return;
+    }
+    out_.reserve(out_.size() + text.size() + escapes + 2 + kRoomAfter);
     out_ += '"';
+    if (escapes == 0) {
+        out_.append(text) += '"';
+        return;
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -124,7 +136,7 @@ void TextWriter::escaped(std::string_view text) {
 
 void TextWriter::floating(double value) {
     before_value();
-    out_ += write_record_compact(Value(value));
+    put(write_record_compact(Value(value)));
 }
 
 }  // namespace quenmarrow::json

@@ -16,6 +16,20 @@ namespace quenmarrow::json {
 
 class TextWriter {
 public:
+    // A writer that only counts the bytes it would write (take() gives
+    // nothing): a first pass that lets a large text be written into room
+    // reserved once.
+    static TextWriter counting() {
+        TextWriter writer;
+        writer.counting_ = true;
+        return writer;
+    }
+    std::size_t size() const { return counting_ ? counted_ : out_.size(); }
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    // Room a long string leaves after itself: the record's closing brackets
+    // and the answer envelope fit without another whole copy.
+    static constexpr std::size_t kRoomAfter = 64;
+
     void null() { scalar("null"); }
     void boolean(bool value) { scalar(value ? "true" : "false"); }
 
@@ -24,7 +38,7 @@ public:
         before_value();
         char digits[24];
         auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        out_.append(digits, end);
+        put(std::string_view(digits, end - digits));
     }
 
     void floating(double value);
@@ -43,7 +57,15 @@ public:
 private:
     void scalar(std::string_view text) {
         before_value();
-        out_.append(text);
+        put(text);
+    }
+    void put(std::string_view text) {
+        if (counting_) counted_ += text.size();
+        else out_.append(text);
+    }
+    void put(char c) {
+        if (counting_) ++counted_;
+        else out_ += c;
     }
     void before_value();
     void open(char bracket);
@@ -54,6 +76,8 @@ private:
     // Per open container: whether something was written in it already.
     std::vector<bool> filled_;
     bool after_key_ = false;
+    bool counting_ = false;
+    std::size_t counted_ = 0;
 };
 
 }  // namespace quenmarrow::json

@@ -66,7 +66,7 @@ CommandOutcome cloud_library(const AppHandle& app, Auth auth, Service service) {
         app, [http, auth] { return cloud::catalog::load_organization_catalog(http, *auth); });
     if (!loaded) return std::unexpected(catalog_rejection(loaded.error()));
     if (!*loaded) return JsonText(nullptr);
-    return answer_record(cloud::catalog::library_from_catalog(**loaded, links));
+    return answer_large_record(cloud::catalog::library_from_catalog(**loaded, links));
 }
 
 }  // namespace

@@ -131,6 +131,11 @@ template <class T>
 CommandOutcome answer_record(const T& record) {
     return JsonText::verbatim(json::write_text(record));
 }
+// The same for an answer of megabytes, written into room reserved once.
+template <class T>
+CommandOutcome answer_large_record(const T& record) {
+    return JsonText::verbatim(json::write_text_reserved(record));
+}
 // A service result: the record, or the failure through command_error.
 template <class T>
 CommandOutcome answer(const Result<T>& result) {

@@ -101,6 +101,23 @@ TEST(Utf8, Validation) {
           Case{"\xf4\x90\x80\x80", false} /* above U+10FFFF */, Case{"\xe2\x82", false}, Case{"\x80", false},
           Case{std::string_view("a\0b", 3), true}})
         EXPECT_EQ(qc::is_valid_utf8(text), valid) << testing::PrintToString(std::string(text));
+    // Long ASCII runs are read a word at a time: a sequence at any offset
+    // around a word's edge is still judged, and the run's length is exact.
+    for (std::size_t offset = 0; offset < 20; ++offset)
+        for (auto [sequence, valid] : {Case{"\xc3\xa9", true}, Case{"\xff", false}, Case{"\xe2\x82", false},
+                                       Case{"\xed\xa0\x80", false}, Case{"\x7f", true}}) {
+            const std::string text =
+                std::string(offset, 'a') + std::string(sequence) + std::string(offset % 9, 'b');
+            EXPECT_EQ(qc::is_valid_utf8(text), valid) << offset << testing::PrintToString(text);
+            const bool ascii = sequence == "\x7f";
+            EXPECT_EQ(qc::ascii_run(text), ascii ? text.size() : offset) << offset;
+        }
+    for (std::size_t offset = 0; offset < 20; ++offset)
+        for (char control : {'\0', '\x01', '\x1f'}) {
+            const std::string text = std::string(offset, ' ') + control + std::string(9, '~');
+            EXPECT_EQ(qc::ascii_run(text, true), offset) << offset << int(control);
+            EXPECT_EQ(qc::ascii_run(text), text.size()) << offset;
+        }
 }
 
 TEST(Utf8, CountingAndCuttingByScalars) {

@@ -83,34 +83,55 @@ TEST(Writing, DeclarationOrderSortedOrderAndIndentedForm) {
     EXPECT_EQ(json::write_compact(*value).value(), "{\"Z\":3,\"z\":2,\"\xc3\xa9\":1}");
 }
 
+// The counting pass gives the written size to the byte, so the reserved
+// writer grows once and leaves room for the answer envelope.
+template <class T>
+void expect_counted_exactly(const T& value, const std::string& written) {
+    json::TextWriter count = json::TextWriter::counting();
+    json::Format<T>::put(count, value);
+    EXPECT_EQ(count.size(), written.size());
+    EXPECT_TRUE(count.take().empty());
+    const std::string reserved = json::write_text_reserved(value);
+    EXPECT_EQ(reserved, written);
+    EXPECT_GE(reserved.capacity(), written.size() + json::TextWriter::kRoomAfter);
+}
+
 // The direct writer gives the ordered value's bytes, whatever the strings and numbers hold.
 TEST(Writing, DirectTextEqualsTheOrderedValue) {
-    const std::vector<std::string> texts = {"",
-                                            "plain",
-                                            "q\" b\\",
-                                            "\b\t\n\f\r\x01\x1f\x7f",
-                                            std::string("nul\0after", 9),
-                                            "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
-                                            "\xff",
-                                            "\xc0\x80",
-                                            "\xed\xa0\x80",
-                                            "\xf4\x90\x80\x80",
-                                            "\xe2\x82",
-                                            "a\xe2\x82",
-                                            "\xf0\x9f\x98",
-                                            "\x80",
-                                            std::string(100000, 'x')};
+    std::vector<std::string> texts = {"",
+                                      "plain",
+                                      "q\" b\\",
+                                      "\b\t\n\f\r\x01\x1f\x7f",
+                                      std::string("nul\0after", 9),
+                                      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+                                      "\xff",
+                                      "\xc0\x80",
+                                      "\xed\xa0\x80",
+                                      "\xf4\x90\x80\x80",
+                                      "\xe2\x82",
+                                      "a\xe2\x82",
+                                      "\xf0\x9f\x98",
+                                      "\x80",
+                                      std::string(100000, 'x')};
+    // Plain runs are scanned a word at a time: what ends one sits at every offset around a word's edge.
+    for (std::size_t offset = 0; offset < 18; ++offset)
+        for (std::string_view special :
+             {"\x01", "\"", "\\", "\x7f", "\xc3\xa9", "\xff", "\xe2\x82", "\x1f\x20"})
+            texts.push_back(std::string(offset, 'a') + std::string(special) + std::string(offset % 11, ' '));
     for (const auto& text : texts) {
         Entry entry{.zeta = text, .alpha = text, .list = {0, -1}, .flags = {{text, true}}, .hidden = text};
-        EXPECT_EQ(json::write_text(entry), json::write_record_compact(json::to_ordered(entry)))
-            << text.size();
+        const std::string written = json::write_text(entry);
+        EXPECT_EQ(written, json::write_record_compact(json::to_ordered(entry))) << text.size();
+        expect_counted_exactly(entry, written);
     }
     for (double ratio :
          {0.0, -0.0, 1.0, 0.1, 1e300, 5e-324, std::nan(""), std::numeric_limits<double>::infinity()}) {
         std::vector<Choice> choices = {Plain{},
                                        Measured{ratio, std::numeric_limits<std::uint64_t>::max(),
                                                 *json::parse_value(R"({"b":[1,2.5,null],"a":"\u00e9"})")}};
-        EXPECT_EQ(json::write_text(choices), json::write_record_compact(json::to_ordered(choices))) << ratio;
+        const std::string written = json::write_text(choices);
+        EXPECT_EQ(written, json::write_record_compact(json::to_ordered(choices))) << ratio;
+        expect_counted_exactly(choices, written);
     }
 }
 
