@@ -34,12 +34,15 @@ Result<models::ConfirmResult> QuenmarrowService::confirm_plan(std::string_view p
     QM_TRY(validate_identifier(plan_id));
     auto root = QM_TRY(library_root());
     if (!root) return fail("Choose a Quenmarrow Library first");
-    return with_coordinated_library_mutation(*root, [&] { return confirm_plan_locked(*root, plan_id); });
+    return with_coordinated_library_mutation(
+        *root, [&] { return confirm_plan_locked(*root, plan_id); },
+        CoordinationSteps{.share_connections = true});
 }
 
 Result<models::ConfirmResult> QuenmarrowService::confirm_plan_locked(const std::filesystem::path& root,
                                                                      std::string_view plan_id) {
-    // Each step of the confirmation opens the library database: they share its connections.
+    // Each step of the confirmation opens the library database: they share its connections
+    // (and those the recovery before it left idle, when the coordination shares them too).
     const database::connection_reuse::Scope reuse(database::connection_reuse::library_database_file(root));
     auto database = QM_TRY(database::LibraryDatabase::open(root));
     auto stored = QM_TRY(database.get_plan(plan_id));

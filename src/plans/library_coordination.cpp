@@ -7,8 +7,10 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "database/connection_reuse.h"
 #include "service/library_lock_file.h"
 #include "service/quenmarrow_service.h"
 
@@ -50,6 +52,9 @@ Result<bool> QuenmarrowService::coordinate(const std::filesystem::path& root, co
         if (!execution) return fail("Library execution lock was poisoned");
         auto file_lock = QM_TRY(LibraryExecutionFileLock::acquire(root));
         if (stopped(steps)) return false;
+        // Ends before the lock file is released: the last close checkpoints under the lock.
+        std::optional<database::connection_reuse::Scope> reuse;
+        if (steps.share_connections) reuse.emplace(database::connection_reuse::library_database_file(root));
         try {
             QM_TRY(recover_interrupted_plans_locked(root));
             if (stopped(steps)) return false;

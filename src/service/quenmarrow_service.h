@@ -108,6 +108,9 @@ struct CoordinationSteps {
     bool join_watchers = true;
     // The watcher generation's stop flag, checked before the join, after the lock file and after recovery.
     const std::atomic<bool>* stop = nullptr;
+    // Recovery and the body share the library database's connections (connection_reuse),
+    // so a connection recovery dropped is not checkpointed and opened again for the body.
+    bool share_connections = false;
 };
 
 class QuenmarrowService : public std::enable_shared_from_this<QuenmarrowService> {
@@ -279,10 +282,10 @@ public:
     // ---- library coordination ------------------------------------------------
     // The body runs holding the library's execution mutex and lock file, after recovery.
     template <class Body>
-    auto with_coordinated_library_mutation(const std::filesystem::path& root, Body&& body)
-        -> decltype(body()) {
+    auto with_coordinated_library_mutation(const std::filesystem::path& root, Body&& body,
+                                           CoordinationSteps steps = {}) -> decltype(body()) {
         std::optional<decltype(body())> outcome;
-        auto frame = coordinate(root, CoordinationSteps{}, [&]() -> Result<void> {
+        auto frame = coordinate(root, steps, [&]() -> Result<void> {
             outcome.emplace(body());
             if (!*outcome) return fail(outcome->error());
             return {};
