@@ -171,12 +171,13 @@ void time_extraction(benchmark::State& state, const std::string& archive, const 
         return;
     }
     for (auto _ : state) {
-        auto writer = quenmarrow::fsops::HeldWriter::create_folder(*held, "content");
-        if (!writer) {
-            state.SkipWithError(writer.error().message().c_str());
-            break;
-        }
-        auto extracted = quenmarrow::staging::extract_github_archive_into(archive, "", *writer);
+        // The writer and its descriptors end inside the timing, before the removal:
+        // a folder whose last descriptor closes after its removal is freed (and, on
+        // a file system mounted with discard, trimmed) at that close.
+        auto extracted = [&]() -> quenmarrow::Result<void> {
+            auto writer = QM_TRY(quenmarrow::fsops::HeldWriter::create_folder(*held, "content"));
+            return quenmarrow::staging::extract_github_archive_into(archive, "", writer);
+        }();
         if (!extracted) {
             state.SkipWithError(extracted.error().message().c_str());
             break;

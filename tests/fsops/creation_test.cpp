@@ -24,6 +24,7 @@
 #include "fsops/mkdir_verified.h"
 #include "fsops/renames.h"
 #include "platform/sys/hooks.h"
+#include "platform/sys/sys.h"
 #include "support/temp_dir.h"
 
 namespace quenmarrow::fsops {
@@ -52,6 +53,26 @@ TEST_F(MkdirVerified, CreatesAnEmptyFolderOfItsOwn) {
     ASSERT_TRUE(made);
     EXPECT_EQ(made->identity, test::lidentity(dir / "new"));
     EXPECT_EQ(test::names_in(dir.path()), std::vector<std::string>{"new"});
+}
+
+// The emptiness check reads the returned descriptor itself, and the checks fall
+// back to fstat where statx is refused: the descriptor still lists from the start
+// and the identity is the path's either way.
+TEST_F(MkdirVerified, ReturnedDescriptorListsFromTheStartWithOrWithoutStatx) {
+    for (const bool refuse_statx : {false, true}) {
+        hooks::reset();
+        if (refuse_statx) hooks::fail_call({Call::statx, ""}, 1, ENOSYS, 100);
+        const char* name = refuse_statx ? "plain" : "examined";
+        const std::string path = dir / name;
+        auto made = mkdir_verified(fd, name, path);
+        ASSERT_TRUE(made) << name << ": " << made.error().message();
+        EXPECT_EQ(made->identity, test::lidentity(path)) << name;
+        write_file(path + "/f", "");
+        auto listed = platform::sys::read_dir_entries(made->fd.get());
+        ASSERT_TRUE(listed) << name;
+        ASSERT_EQ(listed->size(), 1u) << name;
+        EXPECT_EQ(listed->front().name, "f") << name;
+    }
 }
 
 TEST_F(MkdirVerified, ExistingNameFailsAndLeavesNoScratch) {
