@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "cloud/download/fake_catalog.h"
+#include "support/fake_catalog.h"
 #include "cloud/download/install_revision.h"
 #include "cloud/download/prepare_download.h"
 #include "platform/sys/hooks.h"
