@@ -11,6 +11,7 @@
 
 #include "cloud/catalog/library_view.h"
 #include "models/change_plan.h"
+#include "models/cloud_links.h"
 #include "models/cloud_metadata.h"
 #include "models/cloud_import_source.h"
 #include "models/cloud_session.h"
@@ -20,6 +21,7 @@
 #include "models/sync_bridge.h"
 #include "reviews/library_local_changes.h"
 #include "reviews/review_details.h"
+#include "reviews/update_reviews.h"
 
 using namespace quenmarrow;
 using namespace quenmarrow::models;
@@ -256,6 +258,48 @@ ReviewItem update_review() {
                      true);
 }
 
+// A pinned skill's update review as the check opens it: same name, not chosen.
+ReviewChangedDto pinned_update_review() {
+    const reviews::UpdateCandidate candidate{"rev-3", hash_b, 3};
+    const auto diff = diff_summary();
+    LocalUpdateState state;
+    state.installed_hash = hash_a;
+    state.local_hash = hash_a;
+    state.destinations = {UpdateDestination{"placement-1", "claude", "/home/user/.claude/skills/writer", hash_a, false}};
+    state.pinned_revision_id = "rev-1";
+    state.installed_revision_id = "rev-1";
+    state.installed_revision_version = 1;
+    return review_changed({review_of("update_review", std::nullopt,
+                                     reviews::update_review_details(
+                                         {.candidate = candidate,
+                                          .chosen_revision = false,
+                                          .cloud_skill_id = "cloud-1",
+                                          .declared_name = std::nullopt,
+                                          .destinations = state.destinations,
+                                          .diff = diff,
+                                          .installed_hash = hash_a,
+                                          .installed_revision_id = "rev-1",
+                                          .installed_revision_version = 1,
+                                          .installed_version = 1,
+                                          .local_hash = hash_a,
+                                          .organization_id = "org-1",
+                                          .pinned_revision_id = "rev-1",
+                                          .reason = "pinned",
+                                          .skill_id = "skill-1",
+                                          .slug = "writer",
+                                          .summary = reviews::update_summary("Writer", candidate, 1, diff, state)}),
+                                     true)});
+}
+
+// One update with every value, one first downloaded without versions.
+CloudUpdateSummary cloud_update_summary() {
+    return CloudUpdateSummary{
+        "2025-01-01T00:00:00.123+00:00",
+        {CloudUpdateItem{"cloud-1", "writer", "skill-1", hash_a, hash_b, 1, 2},
+         CloudUpdateItem{"cloud-2", "reader", "skill-2", std::nullopt, hash_b, std::nullopt, std::nullopt}},
+        {LocalChangeSummary{"review-2", "skill-1", "placement-1", "/home/user/.claude/skills/writer"}}};
+}
+
 // Characters outside the Basic Multilingual Plane: one each, two UTF-16 units.
 std::string wide(std::size_t count) {
     std::string text;
@@ -352,6 +396,13 @@ int main(int argc, char** argv) {
               write(folder, "SyncFetchResponse",
                     json::write_text(SyncFetchResponse{
                         200, {{"content-type", "application/json"}, {"x-a", "1"}, {"x-a", "2"}}, R"({"rows":[]})"})) &&
+              write(folder, "CloudUpdateSummary", json::write_text(cloud_update_summary())) &&
+              write(folder, "HeldCloudUpdatePlan",
+                    json::write_text(ChangePlan{"plan-2", "cloud_update", ChangePlanStatus::Held, {},
+                                                "2025-01-01T00:00:00+00:00"})) &&
+              write(folder, "InventoryCloudUpdateAvailable",
+                    json::write_text(InventoryChangedDto{app_state(), InventoryChangeReason::CloudUpdateAvailable})) &&
+              write(folder, "ReviewChangedPinnedUpdate", json::write_text(pinned_update_review())) &&
               write(folder, "CloudSyncAccount",
                     json::write_text(CloudSyncAccount{"https://api.example.test", "user-1",
                                                       "sqlite:catalog-822265611578eb69f8f5a1118d5a3dd0.sqlite"}));
