@@ -8,6 +8,9 @@
 
 namespace quenmarrow::cloud::download::testing_support {
 
+using testing::FakeCatalog;
+using testing::Published;
+
 class CloudFixture : public ::testing::Test, public FakeCatalog {
 protected:
     std::size_t areas_on_disk() const { return service.staging_folders().size(); }

@@ -31,8 +31,8 @@ using models::ChangePlanStatus;
 using platform::sys::Call;
 using staging::token_of;
 using staging::tree_tokens;
-using testing_support::FakeCatalog;
-using testing_support::Published;
+using testing::FakeCatalog;
+using testing::Published;
 
 constexpr int kEnded = 77;
 

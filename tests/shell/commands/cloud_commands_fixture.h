@@ -12,9 +12,9 @@
 
 namespace quenmarrow::shell {
 
-class CloudCommandsFixture : public CommandsFixture, public cloud::download::testing_support::FakeCatalog {
+class CloudCommandsFixture : public CommandsFixture, public testing::FakeCatalog {
 protected:
-    using Published = cloud::download::testing_support::Published;
+    using Published = testing::Published;
 
     void SetUp() override {
         CommandsFixture::SetUp();

@@ -167,7 +167,7 @@ TEST_F(CloudUpdateCommands, SignedOutIsRefusedAfterTheLibraryAndShowsTheReviews)
 
 // Without a library nothing is asked of the cloud and nothing announced.
 TEST(CloudUpdateCommandsWithoutLibrary, AreRefusedBeforeAnyRequest) {
-    cloud::download::testing_support::FakeCatalog catalog;
+    testing::FakeCatalog catalog;
     CommandHarness h;
     h.state->manage(std::make_shared<cloud::CloudAuth>(catalog.auth()));
     EXPECT_EQ(h.call("check_cloud_updates"), CommandHarness::error(kLib));
