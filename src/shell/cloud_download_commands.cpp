@@ -3,7 +3,6 @@
 // shows a state the attempt changed.
 #include "shell/cloud_download_commands.h"
 
-#include "cloud/blocking_job.h"
 #include "cloud/catalog/catalog_http.h"
 #include "cloud/download/bundle_http.h"
 #include "cloud/download/install_revision.h"
@@ -27,18 +26,12 @@ JobAnswer download_answer(AnswerLater later) {
     return JobAnswer(std::move(later), std::string(download::kDownloadTaskFailed));
 }
 
-// A step that throws is the task failure, so the events still follow it.
-template <class Step>
-Result<models::ChangePlan> guarded(Step&& step) {
-    return cloud::run_blocking_job(std::forward<Step>(step), CoreError(std::string(download::kDownloadTaskFailed)));
-}
-
 void prepare_cloud_download(AnswerLater later, const AppHandle& app, Auth auth, Service service,
                             std::vector<std::string> cloud_skill_ids) {
     answer_from_job(download_answer(std::move(later)),
                     [app, auth, service, ids = std::move(cloud_skill_ids)](const JobAnswer& answer) {
                         download::LibraryDownloadService downloads(service);
-                        auto plan = guarded([&] {
+                        auto plan = answer.guarded([&] {
                             return download::prepare_cloud_download_with(
                                 *auth, downloads, ids, std::make_shared<cloud::catalog::HttpCatalogClient>(),
                                 std::make_shared<download::HttpBundleClient>());
@@ -57,7 +50,7 @@ void install_cloud_revision(AnswerLater later, const AppHandle& app, Auth auth, 
     answer_from_job(download_answer(std::move(later)), [app, auth, service,
                                                         install = std::move(install)](const JobAnswer& answer) {
         download::LibraryDownloadService downloads(service);
-        auto plan = guarded([&] {
+        auto plan = answer.guarded([&] {
             return download::install_revision(*auth, downloads,
                                               std::make_shared<cloud::catalog::HttpCatalogClient>(),
                                               std::make_shared<download::HttpBundleClient>(), install,

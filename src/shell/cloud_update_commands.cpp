@@ -2,7 +2,6 @@
 // the failure (roles, reviews, metadata, recorded checks) stays stored.
 #include "shell/cloud_update_commands.h"
 
-#include "cloud/blocking_job.h"
 #include "cloud/catalog/catalog_http.h"
 #include "cloud/download/bundle_http.h"
 #include "cloud/sync/update_check.h"
@@ -24,18 +23,12 @@ JobAnswer update_answer(AnswerLater later) {
     return JobAnswer(std::move(later), std::string(sync::kUpdateTaskFailed));
 }
 
-// A step that throws is the task failure, so the review list still follows it.
-template <class Step>
-auto guarded(Step&& step) {
-    return cloud::run_blocking_job(std::forward<Step>(step), CoreError(std::string(sync::kUpdateTaskFailed)));
-}
-
 void check_cloud_updates(AnswerLater later, const AppHandle& app, Auth auth, Service service) {
     answer_from_job(update_answer(std::move(later)), [app, auth, service](const JobAnswer& answer) {
         sync::LibrarySyncService library(service);
         ShellAppEvents events(app);
         const cloud::download::HttpBundleClient bundles;
-        auto counted = guarded([&] {
+        auto counted = answer.guarded([&] {
             return sync::check_cloud_updates_counted(
                 *auth, library, std::make_shared<cloud::catalog::HttpCatalogClient>(), bundles);
         });
@@ -54,7 +47,7 @@ void apply_cloud_updates(AnswerLater later, const AppHandle& app, Auth auth, Ser
                                                       selection = std::move(selection)](const JobAnswer& answer) {
         sync::LibrarySyncService library(service);
         const cloud::download::HttpBundleClient bundles;
-        auto plan = guarded([&] {
+        auto plan = answer.guarded([&] {
             return sync::apply_cloud_updates_with(*auth, library, selection,
                                                   std::make_shared<cloud::catalog::HttpCatalogClient>(), bundles);
         });

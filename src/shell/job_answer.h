@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "cloud/blocking_job.h"
 #include "shell/answer_later.h"
 
 namespace quenmarrow::shell {
@@ -25,6 +26,13 @@ public:
     const AppHandle& app() const { return state_->later.app(); }
     AsyncRuntime& runtime() const { return state_->later.runtime(); }
 
+    // One step run inline; whatever escapes it becomes the failure text, so
+    // the work after it (its events) still runs.
+    template <class Step>
+    auto guarded(Step&& step) const {
+        return cloud::run_blocking_job(std::forward<Step>(step), CoreError(failure()));
+    }
+
 private:
     struct State {
         State(AnswerLater answer_later, std::string failure_text)
@@ -40,30 +48,31 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// `work(answer)` as one job on the blocking pool; whatever escapes it fails the call.
+namespace job_answer_detail {
 template <class Work>
-void answer_from_job(JobAnswer answer, Work work) {
-    AsyncRuntime& runtime = answer.runtime();
-    runtime.spawn_blocking([answer = std::move(answer), work = std::move(work)]() mutable {
+auto answering(JobAnswer answer, Work work) {
+    return [answer = std::move(answer), work = std::move(work)]() mutable {
         try {
             work(answer);
         } catch (...) {
             answer.fail();
         }
-    });
+    };
+}
+}  // namespace job_answer_detail
+
+// `work(answer)` as one job on the blocking pool; whatever escapes it fails the call.
+template <class Work>
+void answer_from_job(JobAnswer answer, Work work) {
+    AsyncRuntime& runtime = answer.runtime();
+    runtime.spawn_blocking(job_answer_detail::answering(std::move(answer), std::move(work)));
 }
 
 // The same on the task pool: for steps after the job that await pool jobs of their own.
 template <class Work>
 void answer_from_task(JobAnswer answer, Work work) {
     AsyncRuntime& runtime = answer.runtime();
-    runtime.spawn([answer = std::move(answer), work = std::move(work)]() mutable {
-        try {
-            work(answer);
-        } catch (...) {
-            answer.fail();
-        }
-    });
+    runtime.spawn(job_answer_detail::answering(std::move(answer), std::move(work)));
 }
 
 }  // namespace quenmarrow::shell

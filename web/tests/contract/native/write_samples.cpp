@@ -234,61 +234,45 @@ ReviewItem update_failed() {
         false);
 }
 
+// A chosen revision's review that renames the skill: every optional value set.
+reviews::UpdateReviewDetails chosen_update_details() {
+    return {.candidate = {"rev-2", hash_b, 2},
+            .chosen_revision = true,
+            .cloud_skill_id = "cloud-1",
+            .declared_name = DeclaredNameChange{"writer", "author"},
+            .destinations = {UpdateDestination{"placement-1", "claude", "/home/user/.claude/skills/writer", hash_a,
+                                               true}},
+            .diff = diff_summary(),
+            .installed_hash = hash_a,
+            .installed_revision_id = "rev-1",
+            .installed_revision_version = 1,
+            .installed_version = 1,
+            .local_hash = hash_a,
+            .organization_id = "org-1",
+            .pinned_revision_id = "rev-1",
+            .reason = "content",
+            .skill_id = "skill-1",
+            .slug = "writer",
+            .summary = "You kept v1 on this computer, so Quenmarrow waits for your decision."};
+}
+
 ReviewItem update_review() {
-    return review_of("update_review", std::nullopt,
-                     reviews::update_review_details(
-                         {.candidate = {"rev-2", hash_b, 2},
-                          .chosen_revision = true,
-                          .cloud_skill_id = "cloud-1",
-                          .declared_name = DeclaredNameChange{"writer", "author"},
-                          .destinations = {UpdateDestination{
-                              "placement-1", "claude", "/home/user/.claude/skills/writer", hash_a, true}},
-                          .diff = diff_summary(),
-                          .installed_hash = hash_a,
-                          .installed_revision_id = "rev-1",
-                          .installed_revision_version = 1,
-                          .installed_version = 1,
-                          .local_hash = hash_a,
-                          .organization_id = "org-1",
-                          .pinned_revision_id = "rev-1",
-                          .reason = "content",
-                          .skill_id = "skill-1",
-                          .slug = "writer",
-                          .summary = "You kept v1 on this computer, so Quenmarrow waits for your decision."}),
-                     true);
+    return review_of("update_review", std::nullopt, reviews::update_review_details(chosen_update_details()), true);
 }
 
 // A pinned skill's update review as the check opens it: same name, not chosen.
 ReviewChangedDto pinned_update_review() {
-    const reviews::UpdateCandidate candidate{"rev-3", hash_b, 3};
-    const auto diff = diff_summary();
+    auto details = chosen_update_details();
+    details.candidate = {"rev-3", hash_b, 3};
+    details.chosen_revision = false;
+    details.declared_name.reset();
+    details.destinations[0].local_edits = false;
+    details.reason = "pinned";
     LocalUpdateState state;
-    state.installed_hash = hash_a;
-    state.local_hash = hash_a;
-    state.destinations = {UpdateDestination{"placement-1", "claude", "/home/user/.claude/skills/writer", hash_a, false}};
-    state.pinned_revision_id = "rev-1";
-    state.installed_revision_id = "rev-1";
-    state.installed_revision_version = 1;
-    return review_changed({review_of("update_review", std::nullopt,
-                                     reviews::update_review_details(
-                                         {.candidate = candidate,
-                                          .chosen_revision = false,
-                                          .cloud_skill_id = "cloud-1",
-                                          .declared_name = std::nullopt,
-                                          .destinations = state.destinations,
-                                          .diff = diff,
-                                          .installed_hash = hash_a,
-                                          .installed_revision_id = "rev-1",
-                                          .installed_revision_version = 1,
-                                          .installed_version = 1,
-                                          .local_hash = hash_a,
-                                          .organization_id = "org-1",
-                                          .pinned_revision_id = "rev-1",
-                                          .reason = "pinned",
-                                          .skill_id = "skill-1",
-                                          .slug = "writer",
-                                          .summary = reviews::update_summary("Writer", candidate, 1, diff, state)}),
-                                     true)});
+    state.destinations = details.destinations;
+    details.summary = reviews::update_summary("Writer", details.candidate, 1, details.diff, state);
+    return review_changed(
+        {review_of("update_review", std::nullopt, reviews::update_review_details(details), true)});
 }
 
 // One update with every value, one first downloaded without versions.
