@@ -16,8 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "cloud/catalog/catalog_http.h"
 #include "cloud/download/bundle_http.h"
@@ -83,15 +83,15 @@ struct Setup {
             Revision revision{quenmarrow::common::new_uuid_v4(), manifest->content_hash};
             fake.set_bundle(revision.id, testing::bundle::pack(testing::bundle::files_of(folder.native())),
                             {revision.hash});
-            list += (i ? "," : "") + nlohmann::json{{"id", skill_id(i)},
-                                                    {"slug", skill_id(i)},
-                                                    {"title", "Skill " + std::to_string(i)},
-                                                    {"favorite", false},
-                                                    {"currentRevision",
-                                                     {{"id", revision.id},
-                                                      {"version", generation},
-                                                      {"contentHash", revision.hash}}}}
-                                         .dump();
+            list += (i ? "," : "") +
+                    nlohmann::json{
+                        {"id", skill_id(i)},
+                        {"slug", skill_id(i)},
+                        {"title", "Skill " + std::to_string(i)},
+                        {"favorite", false},
+                        {"currentRevision",
+                         {{"id", revision.id}, {"version", generation}, {"contentHash", revision.hash}}}}
+                        .dump();
             current.push_back(std::move(revision));
         }
         fake.set_skills("org", 200, list + "]}");
@@ -132,7 +132,8 @@ struct Setup {
         auto installed = service->app_state();
         if (!installed) return false;
         for (const auto& skill : installed->skills) {
-            auto placement = service->prepare_placement(skill.id, {quenmarrow::models::PlacementTargetAgent{"claude"}});
+            auto placement =
+                service->prepare_placement(skill.id, {quenmarrow::models::PlacementTargetAgent{"claude"}});
             if (!placement || !service->confirm_plan(placement->id)) {
                 std::fprintf(stderr, "placing %s failed\n", skill.id.c_str());
                 return false;
@@ -151,24 +152,35 @@ struct Setup {
     }
 };
 
+// The split: the plan step (check, downloads, staging) and the confirmation, in ms per iteration.
 void apply_and_confirm(benchmark::State& state, Setup* setup) {
+    using Clock = std::chrono::steady_clock;
+    double plan_ms = 0, confirm_ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (!setup->publish_generation()) state.SkipWithError("publishing failed");
         state.ResumeTiming();
+        const auto started = Clock::now();
         cloud::sync::LibrarySyncService library(setup->service);
-        auto plan = cloud::sync::apply_cloud_updates_with(*setup->auth, library, quenmarrow::models::CloudUpdateSelectAll{},
+        auto plan = cloud::sync::apply_cloud_updates_with(*setup->auth, library,
+                                                          quenmarrow::models::CloudUpdateSelectAll{},
                                                           setup->catalog_http, setup->bundles);
         if (!plan || plan->status != quenmarrow::models::ChangePlanStatus::Prepared) {
             state.SkipWithError(plan ? "the plan was not prepared" : plan.error().message().c_str());
             break;
         }
+        const auto planned = Clock::now();
         auto confirmed = setup->service->confirm_plan(plan->id);
+        plan_ms += std::chrono::duration<double, std::milli>(planned - started).count();
+        confirm_ms += std::chrono::duration<double, std::milli>(Clock::now() - planned).count();
         if (!confirmed || confirmed->plan.status != quenmarrow::models::ChangePlanStatus::Completed) {
             state.SkipWithError("the plan was not applied");
             break;
         }
     }
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["plan_ms"] = plan_ms / iterations;
+    state.counters["confirm_ms"] = confirm_ms / iterations;
 }
 
 void curl_tar_cp(benchmark::State& state, Setup* setup) {
@@ -181,7 +193,8 @@ void curl_tar_cp(benchmark::State& state, Setup* setup) {
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path out = setup->base / "baseline" / std::to_string(++round);
-        std::vector<std::string> args{setup->ca->ca_file(), setup->access_token, setup->fake.origin(), out.native()};
+        std::vector<std::string> args{setup->ca->ca_file(), setup->access_token, setup->fake.origin(),
+                                      out.native()};
         for (const auto& revision : setup->current) args.push_back(revision.id);
         state.ResumeTiming();
         if (!quenmarrow::bench::run_command(quenmarrow::bench::shell_script(script, args)))
