@@ -100,8 +100,11 @@ TEST_F(CloudCheckRecords, APoisonedUpdatingSetIsSkipped) {
     service->finish_updating({"l1"});
     auto state = service->app_state();
     ASSERT_TRUE(state) << state.error().message();
-    for (const auto& skill : state->skills)
-        if (skill.cloud) EXPECT_NE(skill.cloud->sync_status, models::CloudSyncStatus::Updating) << skill.id;
+    for (const auto& skill : state->skills) {
+        if (skill.cloud) {
+            EXPECT_NE(skill.cloud->sync_status, models::CloudSyncStatus::Updating) << skill.id;
+        }
+    }
     ASSERT_TRUE(service->record_cloud_check({seen("l1", kNew)}));
 }
 
