@@ -115,6 +115,18 @@ TEST_F(UpdateCheckOnALibrary, NothingNewChangesNothing) {
     EXPECT_EQ(checked->seen.size(), 1u);
 }
 
+TEST_F(UpdateCheckOnALibrary, AFavouriteAloneCountsOnlyAsAFavourite) {
+    const auto local = installed("s1");
+    favorites = {"s1"};
+    reentered("s1", "A title", "");
+    auto checked = check();
+    ASSERT_TRUE(checked) << checked.error().message();
+    EXPECT_EQ(checked->favorites_changed, 1u);
+    EXPECT_TRUE(checked->pending.empty());
+    EXPECT_EQ(checked->metadata_applied + checked->metadata_conflicts + checked->reviews_changed, 0u);
+    EXPECT_TRUE(favorite_of(local));
+}
+
 TEST_F(UpdateCheckOnALibrary, AHostileCatalogChangesNothing) {
     const auto local = installed("s1");
     roles["o1"] = "admin";
