@@ -81,8 +81,9 @@ public:
                                    : R"(,"currentRevision":{"id":")" + current.revision_id +
                                          R"(","version":)" + std::to_string(current_version) +
                                          R"(,"contentHash":")" + current.hash + R"("})";
-        skills[organization].push_back(R"({"id":")" + skill_id + R"(","title":")" + title + R"(","favorite":)" +
-                                       (favorites.contains(skill_id) ? "true" : "false") + revision + extra + "}");
+        skills[organization].push_back(
+            R"({"id":")" + skill_id + R"(","title":")" + title + R"(","favorite":)" +
+            (favorites.contains(skill_id) ? "true" : "false") + revision + extra + "}");
         serve();
     }
     // The revisions route of a skill: each (revision, skill id, organization id).
@@ -102,8 +103,8 @@ public:
         bool first = true;
         for (const auto& id : organization_order) {
             organizations += std::string(first ? "" : ",") + R"({"id":")" + id + R"(","name":"Org )" + id +
-                             R"(","slug":")" + id + R"(","role":")" + (roles.contains(id) ? roles[id] : "member") +
-                             R"("})";
+                             R"(","slug":")" + id + R"(","role":")" +
+                             (roles.contains(id) ? roles[id] : "member") + R"("})";
             first = false;
             std::string list = R"({"skills":[)";
             for (std::size_t i = 0; i < skills[id].size(); ++i) list += (i ? "," : "") + skills[id][i];

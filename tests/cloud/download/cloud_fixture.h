@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_catalog.h"
 #include "scripted_download_service.h"
+#include "support/fake_catalog.h"
 
 namespace quenmarrow::cloud::download::testing_support {
 

@@ -83,7 +83,9 @@ protected:
         return check_with_catalog(sync, catalog);
     }
 
-    void sql(const std::string& script) { testing::run_sql_script(testing::library_database(library), script); }
+    void sql(const std::string& script) {
+        testing::run_sql_script(testing::library_database(library), script);
+    }
     std::vector<std::string> open_reviews(const std::string& kind) {
         return rows("SELECT details_json FROM review_items WHERE status = 'open' AND kind = '" + kind + "'");
     }

@@ -28,7 +28,8 @@ protected:
             for (const auto& skill : entry.skills)
                 if (skill.id == id) {
                     auto target = catalog::target_revision_for_device(skill);
-                    auto snapshot = download::cloud_snapshot(entry.organization, skill, target->id, target->version);
+                    auto snapshot =
+                        download::cloud_snapshot(entry.organization, skill, target->id, target->version);
                     return cloud_metadata_snapshot(snapshot->title, snapshot->description, snapshot->source);
                 }
         ADD_FAILURE() << id;
@@ -57,8 +58,8 @@ TEST_F(UpdateCheckOnALibrary, StoresWhatTheCatalogShows) {
         json::write_text(std::vector{attempt}) + "' WHERE skill_id = '" + local["s3"] + "'");
     // s4: "Mine" here against "Theirs" at version 5, stored 3.
     reentered("s4", "Theirs", R"(,"metadataVersion":5)");
-    sql("UPDATE cloud_links SET metadata_dirty = 1, cloud_metadata_version = 3 WHERE skill_id = '" + local["s4"] +
-        "'; UPDATE skills SET title = 'Mine' WHERE id = '" + local["s4"] +
+    sql("UPDATE cloud_links SET metadata_dirty = 1, cloud_metadata_version = 3 WHERE skill_id = '" +
+        local["s4"] + "'; UPDATE skills SET title = 'Mine' WHERE id = '" + local["s4"] +
         "'; UPDATE skill_catalog_metadata SET display_name = 'Mine' WHERE skill_id = '" + local["s4"] + "'");
     const auto s5 = republished("s5", 2);
 
@@ -138,9 +139,10 @@ TEST_F(UpdateCheckOnALibrary, AHostileCatalogChangesNothing) {
         std::string error;
     };
     const std::string unavailable = "Cloud skill update could not load the cloud library";
-    const std::string organizations = R"({"organizations":[{"id":"o1","name":"Org","slug":"o1","role":"admin"}]})";
-    auto knobs = [&](const std::string& route, std::optional<int> status = std::nullopt, bool truncated = false,
-                     std::optional<std::string> redirect = std::nullopt) {
+    const std::string organizations =
+        R"({"organizations":[{"id":"o1","name":"Org","slug":"o1","role":"admin"}]})";
+    auto knobs = [&](const std::string& route, std::optional<int> status = std::nullopt,
+                     bool truncated = false, std::optional<std::string> redirect = std::nullopt) {
         testing::RouteKnobs set;
         set.status = status;
         set.truncated = truncated;
@@ -150,7 +152,8 @@ TEST_F(UpdateCheckOnALibrary, AHostileCatalogChangesNothing) {
     };
     const std::vector<Case> cases{
         {"not json", [&] { fake.set_organizations("not json"); }, unavailable},
-        {"a NUL after the body", [&] { fake.set_organizations(organizations + std::string(1, '\0')); }, unavailable},
+        {"a NUL after the body", [&] { fake.set_organizations(organizations + std::string(1, '\0')); },
+         unavailable},
         {"nested too deep", [&] { fake.set_organizations(std::string(100000, '[')); }, unavailable},
         {"role twice",
          [&] {
@@ -160,14 +163,17 @@ TEST_F(UpdateCheckOnALibrary, AHostileCatalogChangesNothing) {
          unavailable},
         {"favorite of the wrong type in one of three skills",
          [&] {
-             fake.set_skills("o1", 200,
-                             R"({"skills":[{"id":"a","title":"A","favorite":false},)"
-                             R"({"id":"s1","title":"A","favorite":"yes"},{"id":"c","title":"C","favorite":false}]})");
+             fake.set_skills(
+                 "o1", 200,
+                 R"({"skills":[{"id":"a","title":"A","favorite":false},)"
+                 R"({"id":"s1","title":"A","favorite":"yes"},{"id":"c","title":"C","favorite":false}]})");
          },
          unavailable},
-        {"a redirect", [&] { knobs("organizations", std::nullopt, false, fake.origin() + "/elsewhere"); }, unavailable},
+        {"a redirect", [&] { knobs("organizations", std::nullopt, false, fake.origin() + "/elsewhere"); },
+         unavailable},
         {"a body cut off", [&] { knobs("organizations", std::nullopt, true); }, unavailable},
-        {"above the size cap", [&] { fake.set_organizations(std::string(64 * 1024 * 1024 + 1, ' ')); }, unavailable},
+        {"above the size cap", [&] { fake.set_organizations(std::string(64 * 1024 * 1024 + 1, ' ')); },
+         unavailable},
         {"the token route failing", [&] { knobs("token", 500); }, unavailable},
         {"credentials refused", [&] { knobs("organizations", 401); }, "desktop sign-in was rejected"},
     };

@@ -45,7 +45,8 @@ protected:
     }
     std::string status_of(const std::string& local) {
         for (const auto state = service->app_state().value(); const auto& skill : state.skills)
-            if (skill.id == local && skill.cloud) return std::string(json::enum_text(skill.cloud->sync_status));
+            if (skill.id == local && skill.cloud)
+                return std::string(json::enum_text(skill.cloud->sync_status));
         return "none";
     }
     std::string hash_of(const fs::path& folder) {
@@ -54,8 +55,9 @@ protected:
     }
     std::map<std::string, fs::path> copies;  // cloud skill id -> its managed copy
     std::vector<std::string> stored_plans() {
-        return rows("SELECT kind || '|' || status || '|' || json_array_length(operations_json) FROM change_plans "
-                    "WHERE kind = 'cloud_update'");
+        return rows(
+            "SELECT kind || '|' || status || '|' || json_array_length(operations_json) FROM change_plans "
+            "WHERE kind = 'cloud_update'");
     }
 };
 
@@ -207,8 +209,9 @@ public:
 };
 
 TEST(UpdatePlanCrash, AFreshProcessFindsTheOldOrTheNewRevision) {
-    std::vector<std::string_view> endings{plans::points::kCommitLibraryCopyWritten, plans::points::kPlacementRecorded,
-                                          plans::points::kAppliedWritten, plans::points::kFinished};
+    std::vector<std::string_view> endings{plans::points::kCommitLibraryCopyWritten,
+                                          plans::points::kPlacementRecorded, plans::points::kAppliedWritten,
+                                          plans::points::kFinished};
     if (testing::crash_iterations(1) >= static_cast<int>(plans::kConfirmPoints.size()))
         endings.assign(plans::kConfirmPoints.begin(), plans::kConfirmPoints.end());
     for (const auto point : endings) {

@@ -1,10 +1,11 @@
 // Update reviews on a real library whose skill is pinned by installing an
 // older revision: opened once, left alone while it fits, refreshed when a
 // copy changed, never kept in Staging.
+#include "cloud/sync/update_reviews.h"
+
 #include <gtest/gtest.h>
 
 #include "cloud/sync/update_plans.h"
-#include "cloud/sync/update_reviews.h"
 #include "cloud/sync_service/sync_library.h"
 #include "database/folder_names.h"
 
@@ -37,7 +38,8 @@ protected:
     }
     Result<bool> prepare(const PendingUpdate& update) {
         auto catalog = signed_in_catalog(auth(), catalog_http).value();
-        auto prepared = prepare_update_review(sync, {catalog.api_origin, catalog.access_token}, *bundle_http, update);
+        auto prepared =
+            prepare_update_review(sync, {catalog.api_origin, catalog.access_token}, *bundle_http, update);
         EXPECT_EQ(areas_on_disk(), 0u);
         return prepared;
     }
@@ -75,7 +77,8 @@ TEST_F(UpdateReviewsOnALibrary, OpenedOnceRefreshedWhenACopyChanged) {
     auto catalog = signed_in_catalog(auth(), catalog_http).value();
     auto checked = check_with_catalog(sync, catalog);
     ASSERT_TRUE(checked) << checked.error().message();
-    EXPECT_EQ(prepare_update_reviews({catalog.api_origin, catalog.access_token}, *bundle_http, sync, checked->pending),
+    EXPECT_EQ(prepare_update_reviews({catalog.api_origin, catalog.access_token}, *bundle_http, sync,
+                                     checked->pending),
               0u);
     EXPECT_EQ(fake.bundle_requests(), requests + 2);
     EXPECT_EQ(open_reviews("update_review").size(), 1u);
@@ -94,7 +97,8 @@ TEST_F(UpdateReviewsOnALibrary, AStaleReviewedDecisionIsRefusedBeforeAnyDownload
     const auto update = pinned_update();
     ASSERT_TRUE(prepare(update));
     service::ForcedPlacement decision;
-    decision.review_id = rows("SELECT id FROM review_items WHERE kind = 'update_review' AND status = 'open'").at(0);
+    decision.review_id =
+        rows("SELECT id FROM review_items WHERE kind = 'update_review' AND status = 'open'").at(0);
     decision.review_token = std::string(32, '0');
     const auto requests = fake.bundle_requests();
     auto catalog = signed_in_catalog(auth(), catalog_http).value();
