@@ -89,12 +89,13 @@ Result<catalog::OrganizationCatalog> signed_in_catalog(const CloudAuth& auth,
     return std::move(**loaded);
 }
 
-UpdateCheck compare_links(const catalog::OrganizationCatalog& catalog,
-                          const std::vector<database::LocalCloudLink>& links) {
+namespace {
+
+UpdateCheck compare_through(const CatalogLookup& lookup, bool no_organizations,
+                            const std::vector<database::LocalCloudLink>& links) {
     UpdateCheck check;
     check.checked_at = common::now_rfc3339();
-    if (links.empty() || catalog.organizations.empty()) return check;
-    const CatalogLookup lookup(catalog);
+    if (links.empty() || no_organizations) return check;
     for (const auto& link : links) {
         const auto entry = lookup.find(link);
         if (!entry.skill) continue;
@@ -105,6 +106,13 @@ UpdateCheck compare_links(const catalog::OrganizationCatalog& catalog,
     return check;
 }
 
+}  // namespace
+
+UpdateCheck compare_links(const catalog::OrganizationCatalog& catalog,
+                          const std::vector<database::LocalCloudLink>& links) {
+    return compare_through(CatalogLookup(catalog), catalog.organizations.empty(), links);
+}
+
 Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::OrganizationCatalog& catalog) {
     std::vector<std::pair<std::string, models::OrganizationRole>> roles;
     roles.reserve(catalog.organizations.size());
@@ -113,7 +121,8 @@ Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::Orga
     QM_TRY(blocking([&] { return service.remember_organization_roles(roles); }));
 
     const auto links = QM_TRY(blocking([&] { return service.local_cloud_links(); }));
-    auto check = compare_links(catalog, links);
+    const CatalogLookup lookup(catalog);
+    auto check = compare_through(lookup, catalog.organizations.empty(), links);
 
     // A skill whose naming review already offers this very revision waits on it.
     auto hold_for_naming = [&]() -> Result<void> {
@@ -167,12 +176,9 @@ Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::Orga
     }
 
     std::vector<std::pair<std::string, bool>> favorites;
-    if (!catalog.organizations.empty() && !links.empty()) {
-        const CatalogLookup lookup(catalog);
-        for (const auto& link : links)
-            if (auto entry = lookup.find(link); entry.skill)
-                favorites.emplace_back(link.skill_id, entry.skill->favorite);
-    }
+    for (const auto& link : links)
+        if (auto entry = lookup.find(link); entry.skill)
+            favorites.emplace_back(link.skill_id, entry.skill->favorite);
     check.favorites_changed = QM_TRY(blocking([&] { return service.apply_personal_favorites(favorites); }));
 
     check.metadata_conflicts = check.conflicts.size();
