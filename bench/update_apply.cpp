@@ -219,6 +219,8 @@ int main(int argc, char** argv) {
     quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     std::printf("%d skills, %d files of %zu bytes each\n", kSkills, kFiles, kFileBytes);
     reporter.print_ratio("update_apply", "update_apply/ours", "update_apply/curl_tar_cp");
+    std::error_code ignored;
+    fs::remove_all(setup->base, ignored);
 #else
     (void)argc;
     (void)argv;
