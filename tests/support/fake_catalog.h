@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,7 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/trusted_ca.h"
 
-namespace quenmarrow::cloud::download::testing_support {
+namespace quenmarrow::testing {
 
 struct Published {
     std::string skill_id;
@@ -38,22 +39,22 @@ public:
         fake.issue_refresh_token("refresh-start");
     }
 
-    CloudAuth auth(bool configured = true) {
-        return testing::fake_cloud_auth(fake, store, std::chrono::seconds(5), configured);
+    cloud::CloudAuth auth(bool configured = true) {
+        return fake_cloud_auth(fake, store, std::chrono::seconds(5), configured);
     }
 
     // A real folder whose SKILL.md names `name`, packed; its bundle served under a new revision.
     Published content(const std::string& skill_id, const std::string& name) {
         std::string folder = new_source(skill_id);
-        testing::make_dirs(folder + "/docs");
-        testing::write_file(folder + "/SKILL.md", "---\nname: " + name + "\n---\n");
-        testing::write_file(folder + "/docs/note.md", skill_id);
+        make_dirs(folder + "/docs");
+        write_file(folder + "/SKILL.md", "---\nname: " + name + "\n---\n");
+        write_file(folder + "/docs/note.md", skill_id);
         return served(skill_id, folder);
     }
     // A new empty folder for the content of a revision of `skill_id`.
     std::string new_source(const std::string& skill_id) {
         std::string folder = sources / (skill_id + "-" + std::to_string(++made));
-        testing::make_dirs(folder);
+        make_dirs(folder);
         return folder;
     }
     // The folder packed and served under a new revision, its hash the folder's tree hash.
@@ -61,7 +62,7 @@ public:
         auto manifest = fsops::hash_directory(folder);
         EXPECT_TRUE(manifest.has_value());
         Published out{skill_id, common::new_uuid_v4(), manifest->content_hash,
-                      testing::bundle::pack(testing::bundle::files_of(folder))};
+                      bundle::pack(bundle::files_of(folder))};
         fake.set_bundle(out.revision_id, out.bundle, {out.hash});
         return out;
     }
@@ -78,9 +79,11 @@ public:
         std::string revision = current.revision_id.empty()
                                    ? ""
                                    : R"(,"currentRevision":{"id":")" + current.revision_id +
-                                         R"(","version":3,"contentHash":")" + current.hash + R"("})";
-        skills[organization].push_back(R"({"id":")" + skill_id + R"(","title":")" + title +
-                                       R"(","favorite":false)" + revision + extra + "}");
+                                         R"(","version":)" + std::to_string(current_version) +
+                                         R"(,"contentHash":")" + current.hash + R"("})";
+        skills[organization].push_back(
+            R"({"id":")" + skill_id + R"(","title":")" + title + R"(","favorite":)" +
+            (favorites.contains(skill_id) ? "true" : "false") + revision + extra + "}");
         serve();
     }
     // The revisions route of a skill: each (revision, skill id, organization id).
@@ -100,7 +103,8 @@ public:
         bool first = true;
         for (const auto& id : organization_order) {
             organizations += std::string(first ? "" : ",") + R"({"id":")" + id + R"(","name":"Org )" + id +
-                             R"(","slug":")" + id + R"(","role":"member"})";
+                             R"(","slug":")" + id + R"(","role":")" +
+                             (roles.contains(id) ? roles[id] : "member") + R"("})";
             first = false;
             std::string list = R"({"skills":[)";
             for (std::size_t i = 0; i < skills[id].size(); ++i) list += (i ? "," : "") + skills[id][i];
@@ -117,16 +121,19 @@ public:
         made.slug = cloud_skill_id;
         return made;
     }
-    std::shared_ptr<testing::TestCa> ca = std::make_shared<testing::TestCa>();
-    testing::TrustedCa trusted{*ca};
-    testing::FakeCloud fake{ca};
-    std::shared_ptr<testing::MemorySecretStore> store = std::make_shared<testing::MemorySecretStore>();
-    catalog::CatalogHttpHandle catalog_http = std::make_shared<catalog::HttpCatalogClient>();
-    BundleHttpHandle bundle_http = std::make_shared<HttpBundleClient>();
-    testing::TempDir sources;
+    std::shared_ptr<TestCa> ca = std::make_shared<TestCa>();
+    TrustedCa trusted{*ca};
+    FakeCloud fake{ca};
+    std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
+    cloud::catalog::CatalogHttpHandle catalog_http = std::make_shared<cloud::catalog::HttpCatalogClient>();
+    cloud::download::BundleHttpHandle bundle_http = std::make_shared<cloud::download::HttpBundleClient>();
+    TempDir sources;
     std::vector<std::string> organization_order{"org-a", "org-b"};
+    std::map<std::string, std::string> roles;  // organization id -> role; "member" when absent
+    std::set<std::string> favorites;           // cloud skill ids added with "favorite": true
+    int current_version = 3;                   // of the current revision of skills added from now
     std::map<std::string, std::vector<std::string>> skills;
     int made = 0;
 };
 
-}  // namespace quenmarrow::cloud::download::testing_support
+}  // namespace quenmarrow::testing
