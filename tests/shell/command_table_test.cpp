@@ -206,6 +206,8 @@ TEST(CommandTable, TheBodiesBuiltSoFarAreRegisteredOnce) {
         "cloud_library",
         "cloud_sync_account",
         "cloud_sync_fetch",
+        "resolve_metadata_conflict",
+        "retry_cloud_uploads",
     };
     EXPECT_EQ(registry.names(), expected);
     auto table = command_table();

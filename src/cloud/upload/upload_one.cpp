@@ -63,8 +63,13 @@ Result<UploadOutcome> metadata_step(service::QuenmarrowService& service, const U
                                     const database::CloudUploadSource& source, const Placed& placed, bool waiting) {
     if (QM_TRY(service.metadata_conflict_open(source.skill_id)))
         return waiting ? UploadOutcome::pending(std::string(kWaitingForConflictReview)) : UploadOutcome::done();
+    // The cloud confirmed this metadata already (a pass that ended before it
+    // removed the row, or a decided conflict): sending it again would only
+    // raise the cloud's version.
+    const auto& link = source.cloud_link;
+    if (waiting && link && !link->metadata_dirty && link->cloud_metadata_version) return UploadOutcome::done();
     std::optional<std::int64_t> expected;
-    if (source.cloud_link) expected = source.cloud_link->cloud_metadata_version;
+    if (link) expected = link->cloud_metadata_version;
     return patch_skill_metadata(service, http, catalog, source, placed.organization->organization.id, placed.slug,
                                 expected);
 }

@@ -55,7 +55,8 @@ public:
     std::string committed(const std::string& id, const std::string& title, const std::string& note = "note") {
         return testing::commit_skill(library_, sources_, id, title, note);
     }
-    // `id` linked to a skill of T holding its committed revision, both at metadata version 3.
+    // `id` linked to a skill of T holding its committed revision, both at metadata version 3,
+    // with local metadata edits to push.
     std::string linked(const std::string& id, const std::string& slug = "linked") {
         const std::string hash = committed(id, "Linked");
         testing::CloudSkillModel skill;
@@ -66,9 +67,9 @@ public:
         const std::string cloud_id = fake.put_skill(kTeam, skill);
         sql("INSERT INTO cloud_links (skill_id, organization_id, organization_name, organization_kind, "
             "cloud_skill_id, slug, cloud_revision_id, cloud_revision_hash, downloaded_hash, cloud_revision_version, "
-            "cloud_metadata_version) VALUES ('" +
+            "cloud_metadata_version, metadata_dirty) VALUES ('" +
             id + "', 'org-t', 'Team', 'team', '" + cloud_id + "', '" + slug + "', '" + skill.revisions[0].id +
-            "', '" + hash + "', '" + hash + "', 1, 3)");
+            "', '" + hash + "', '" + hash + "', 1, 3, 1)");
         return hash;
     }
     void queue(const std::string& id, std::optional<std::string> organization = std::nullopt) {

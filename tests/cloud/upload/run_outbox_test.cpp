@@ -154,6 +154,20 @@ TEST_F(RunOutbox, ALinkedSkillPushesItsMetadataUnlessAConflictReviewWaits) {
     EXPECT_EQ(fake.skill(kTeam, "linked")->revisions.size(), 2u);
 }
 
+TEST_F(RunOutbox, MetadataTheCloudConfirmedIsNotSentAgain) {
+    linked("l1");
+    sql("UPDATE cloud_links SET metadata_dirty = 0");
+    queue("l1");
+    EXPECT_EQ(answered(), 1u);
+    EXPECT_THAT(writes(), IsEmpty());
+    EXPECT_EQ(row("l1"), "gone");
+    // Without a confirmed version there is nothing to compare: the metadata is pushed.
+    sql("UPDATE cloud_links SET cloud_metadata_version = NULL");
+    queue("l1");
+    EXPECT_EQ(answered(), 1u);
+    EXPECT_THAT(writes(), ElementsAre(patch_of(kTeam, "linked")));
+}
+
 TEST_F(RunOutbox, ContentThatCannotBeSentFailsBeforeAnyRequest) {
     const std::string altered = committed("u1", "Unpublished");
     testing::write_file(library + "/Revisions/" + altered + "/content/note.md", "other");
