@@ -50,6 +50,7 @@ struct CloudUploadLink {
     std::optional<std::int64_t> cloud_metadata_version;
     std::int64_t metadata_generation = 0;
     std::optional<std::string> pinned_revision_id;
+    bool metadata_dirty = false;
 };
 
 struct CloudUploadSource {

@@ -17,7 +17,7 @@ Result<std::optional<CloudUploadSource>> cloud_upload_source(const LibraryDataba
         "pub.id, pub.display_name, pk.display_name, COALESCE(m.categories_json, '[]'), COALESCE(m.tags_json, '[]'), "
         "m.notes, m.artwork, c.organization_id, c.organization_name, c.organization_kind, c.cloud_skill_id, c.slug, "
         "c.cloud_revision_id, c.cloud_revision_hash, c.downloaded_hash, c.cloud_metadata_version, "
-        "COALESCE(c.metadata_generation, 0), c.pinned_revision_id "
+        "COALESCE(c.metadata_generation, 0), c.pinned_revision_id, COALESCE(c.metadata_dirty, 0) "
         "FROM skills s LEFT JOIN skill_catalog_metadata m ON m.skill_id = s.id "
         "LEFT JOIN publishers pub ON pub.id = m.publisher_id LEFT JOIN packs pk ON pk.id = m.primary_pack_id "
         "LEFT JOIN cloud_links c ON c.skill_id = s.id WHERE s.id = ?1"));
@@ -49,6 +49,7 @@ Result<std::optional<CloudUploadSource>> cloud_upload_source(const LibraryDataba
         link.cloud_metadata_version = QM_TRY(statement.optional_integer(19));
         link.metadata_generation = QM_TRY(statement.integer(20));
         link.pinned_revision_id = QM_TRY(statement.optional_text(21));
+        link.metadata_dirty = QM_TRY(statement.integer(22)) != 0;
         source.cloud_link = std::move(link);
     }
     return std::optional<CloudUploadSource>(std::move(source));

@@ -4,7 +4,9 @@
 #include "shell/catalog_commands.h"
 #include "shell/cloud_catalog_commands.h"
 #include "shell/cloud_download_commands.h"
+#include "shell/cloud_review_commands.h"
 #include "shell/cloud_update_commands.h"
+#include "shell/cloud_upload_commands.h"
 #include "shell/command_registry.h"
 #include "shell/folder_picker_commands.h"
 #include "shell/library_commands.h"
@@ -35,6 +37,8 @@ CommandRegistry registered_commands() {
     register_update_commands(registry);
     register_sign_in_commands(registry);
     register_sync_bridge_commands(registry);
+    register_cloud_review_commands(registry);
+    register_cloud_upload_commands(registry);
     return registry;
 }
 

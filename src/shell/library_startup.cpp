@@ -7,6 +7,7 @@
 #include "cloud/sync_bridge/catalog_cache.h"
 #include "fsops/library_layout.h"
 #include "service/path_guards.h"
+#include "shell/cloud_outbox_pass.h"
 #include "shell/events.h"
 #include "shell/local_import_preparer.h"
 #include "shell/outbox_pass.h"
@@ -53,6 +54,8 @@ Result<void> start_library_service(const AppHandle& app,
     // The cloud commands find this CloudAuth and make no other; a confirmation without it would be refused.
     app.state().manage(std::make_shared<cloud::CloudAuth>(cloud::CloudAuth::from_build_environment()));
     app.state().manage(std::move(service));
+    // A pass shared earlier (a test's) stays.
+    app.state().manage<OutboxPass>(std::make_shared<CloudOutboxPass>());
     spawn_outbox_pass(app);
     return {};
 }

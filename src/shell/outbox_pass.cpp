@@ -9,7 +9,8 @@
 namespace quenmarrow::shell {
 
 void spawn_outbox_pass(const AppHandle& app) {
-    app.runtime().spawn([app] {
+    // The whole pass runs on the blocking pool: its uploads may take minutes.
+    app.runtime().spawn_blocking([app] {
         auto auth = app.state().get<cloud::CloudAuth>();
         auto service = app.state().get<service::QuenmarrowService>();
         if (!auth || !service) return;

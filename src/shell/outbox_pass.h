@@ -1,6 +1,6 @@
-// The background cloud outbox pass. spawn_outbox_pass starts one as a detached
-// task; the task finds CloudAuth, the service and the OutboxPass in shared
-// state, and without any of them it ends quietly. Passes requested while one
+// The background cloud outbox pass. spawn_outbox_pass posts one on the blocking
+// pool (its uploads may take minutes); it finds CloudAuth, the service and the
+// OutboxPass in shared state, and without any of them it ends quietly. Passes requested while one
 // runs are coalesced by the pass itself.
 #pragma once
 
@@ -19,7 +19,7 @@ class QuenmarrowService;
 
 namespace quenmarrow::shell {
 
-// Shared as std::shared_ptr<OutboxPass>; the publishing side registers the real one.
+// Shared as std::shared_ptr<OutboxPass>; start-up shares CloudOutboxPass unless a test shared one first.
 class OutboxPass {
 public:
     virtual ~OutboxPass() = default;

@@ -31,11 +31,7 @@ protected:
     std::vector<std::string> dump() { return testing::dump_tables(testing::library_database(library)); }
     // A save of the display name, a managed field.
     Result<models::SkillCatalogMetadata> save_name(const std::string& skill_id, const std::string& name) {
-        models::SkillMetadataInput input;
-        input.skill_id = skill_id;
-        input.display_name = name;
-        input.publisher_id = std::string(kPublisher);
-        return service->save_skill_metadata(input);
+        return testing::save_display_name(*service, skill_id, name, std::string(kPublisher));
     }
 };
 

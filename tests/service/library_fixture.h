@@ -12,6 +12,7 @@
 #include "fsops/hashing.h"
 #include "service/shared_operations.h"
 #include "service_fixture.h"
+#include "support/committed_content.h"
 #include "support/database_fixture.h"
 #include "support/library_skill_rows.h"
 
@@ -47,23 +48,7 @@ protected:
     // A stored revision of `skill_id` made from `source`, current; answers its hash.
     std::string store_revision(const std::string& skill_id, const std::string& title,
                                const std::string& source) {
-        auto manifest = fsops::hash_directory(source);
-        EXPECT_TRUE(manifest) << manifest.error().message();
-        const std::string revision = library + "/Revisions/" + manifest->content_hash;
-        testing::make_dirs(revision);
-        std::filesystem::copy(source, revision + "/content", std::filesystem::copy_options::recursive);
-        auto db = open_db();
-        database::RevisionCommit commit{skill_id,
-                                        title,
-                                        std::nullopt,
-                                        "Publisher",
-                                        manifest->content_hash,
-                                        fsops::manifest_compact_json(*manifest),
-                                        now(),
-                                        manifest->file_count,
-                                        manifest->total_bytes};
-        EXPECT_TRUE(database::commit_revision(db, commit));
-        return manifest->content_hash;
+        return testing::commit_content(library, skill_id, title, source);
     }
 
     // The library's managed copy of a new skill in the agent folder, healthy; answers its path.

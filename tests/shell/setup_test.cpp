@@ -16,6 +16,7 @@
 #include "shell/library_startup.h"
 #include "shell/setup_failure.h"
 #include "support/crash_harness.h"
+#include "support/scripted_outbox_pass.h"
 #include "support/temp_dir.h"
 
 namespace quenmarrow::shell {
@@ -136,6 +137,9 @@ protected:
     std::string settings = dir / "config/settings.json";
     std::string library = dir / "library";
     TestApp app;
+
+    // Start-up's pass would read the library beside the steps these tests watch.
+    void SetUp() override { app.state->manage<OutboxPass>(std::make_shared<testing::ScriptedOutboxPass>()); }
 
     std::shared_ptr<service::QuenmarrowService> make_service(bool sandboxed) {
         return service::QuenmarrowService::create(

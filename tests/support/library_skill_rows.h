@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/skills.h"
+#include "service/quenmarrow_service.h"
 #include "service/shared_operations.h"
 #include "support/database_fixture.h"
 
@@ -45,6 +46,17 @@ inline void cloud_link(const std::string& library, const std::string& id, const 
         "INSERT INTO cloud_links (skill_id, organization_id, organization_name, organization_kind, "
         "cloud_skill_id, slug) VALUES ('" +
             id + "', '" + organization + "', 'Org', 'team', 'cloud-" + id + "', '" + slug + "')");
+}
+
+// A save of the display name, a managed field: a linked skill's metadata generation rises.
+inline Result<models::SkillCatalogMetadata> save_display_name(service::QuenmarrowService& service,
+                                                              const std::string& skill_id, const std::string& name,
+                                                              const std::string& publisher_id) {
+    models::SkillMetadataInput input;
+    input.skill_id = skill_id;
+    input.display_name = name;
+    input.publisher_id = publisher_id;
+    return service.save_skill_metadata(input);
 }
 
 // skill_id|content_hash|organization_id|slug|status|attempts|last_error, oldest first.
