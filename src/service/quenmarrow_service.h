@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -293,6 +294,12 @@ public:
     // The one frame behind every variant; false when the stop flag ended it before the body.
     Result<bool> coordinate(const std::filesystem::path& root, const CoordinationSteps& steps,
                             const std::function<Result<void>()>& body);
+    // For quit: a thread of its own resolves the configured library, takes its
+    // execution mutex (no file lock, recovery or database) and keeps it for the
+    // rest of the process, so a change in progress ends first and none starts
+    // after. True once held; false at once without a library or with a poisoned
+    // mutex. The mutex has no timed lock: the caller bounds its own wait.
+    std::shared_future<bool> hold_library_changes();
 
     // ---- placement destinations ------------------------------------------------
     // The folder that must hold a new placement: the agent's folder or the project's agent folder.

@@ -66,7 +66,7 @@ TEST_F(SyncLoop, ThreeWakesDuringAPassEndOnlyTheNextWait) {
     EXPECT_TRUE(waiter.waiting());
     waiter.advance(milliseconds(900'000));
     ASSERT_TRUE(pass->await_reported(3));
-    EXPECT_EQ(waiter.asked().size(), 4u);
+    EXPECT_TRUE(waiter.await_asked(4));
 }
 
 // The waits after a pass for settings files as the strict reader reads them.
