@@ -36,19 +36,16 @@ bool await(const std::atomic<bool>& flag, milliseconds timeout = seconds(20)) {
 
 class CloudSyncExit : public CommandsFixture {
 protected:
-    // A prepared import of a new skill; answers the plan id.
-    std::string prepare_import(const std::string& name) {
-        const std::string source = h.library + "/Incoming/" + name;
-        testing::make_dirs(source);
-        testing::write_file(source + "/SKILL.md", "---\nname: " + name + "\n---\nBody\n");
-        auto plan = h.service->prepare_local_import(source);
-        EXPECT_TRUE(plan) << plan.error().message();
-        if (!plan) return {};
-        catalogue(std::get<models::CommitImport>(plan->operations.at(0)).skill_id, name);
-        return plan->id;
-    }
-    std::string status(const std::string& plan_id) {
-        return rows("SELECT status FROM change_plans WHERE id = '" + plan_id + "'").at(0);
+    // In the child: confirms the plan on a thread of its own, which stops for
+    // `hold` at `point`; true once it got there.
+    bool confirm_stopping_at(const std::string& plan, std::string_view point, milliseconds hold) {
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        hooks::run_at_point(std::string(point), 1, [reached, hold] {
+            *reached = true;
+            std::this_thread::sleep_for(hold);
+        });
+        std::thread([this, plan] { static_cast<void>(h.service->confirm_plan(plan)); }).detach();
+        return await(*reached);
     }
     // Runs in the child: the application's handle over the fixture's service.
     AppHandle child_app() { return AppHandle(h.sink, h.state, std::make_shared<AsyncRuntime>(1, 1)); }
@@ -62,17 +59,10 @@ protected:
 TEST_F(CloudSyncExit, AnApplyInProgressCompletesBeforeTheStepReturns) {
     const std::string plan = prepare_import("alpha");
     expect_child([&] {
-        std::atomic<bool> reached{false};
-        hooks::run_at_point(std::string(plans::points::kAppliedWritten), 1, [&] {
-            reached = true;
-            std::this_thread::sleep_for(milliseconds(150));
-        });
-        std::thread confirm([&] { static_cast<void>(h.service->confirm_plan(plan)); });
-        if (!await(reached)) return static_cast<int>(kNotReached);
+        if (!confirm_stopping_at(plan, plans::points::kAppliedWritten, milliseconds(150)))
+            return static_cast<int>(kNotReached);
         cloud_sync_exit(child_app(), kCap);
-        const int code = status(plan) == "completed" ? kOk : kWrongStatus;
-        confirm.join();
-        return code;
+        return static_cast<int>(status(plan) == "completed" ? kOk : kWrongStatus);
     });
 }
 
@@ -94,13 +84,8 @@ TEST_F(CloudSyncExit, AChangeStartedAfterTheStepNeverClaimsItsPlan) {
 TEST_F(CloudSyncExit, AnApplyHeldPastTheCapIsCutAndRecoveredByAFreshService) {
     const std::string plan = prepare_import("alpha");
     expect_child([&] {
-        std::atomic<bool> reached{false};
-        hooks::run_at_point(std::string(plans::points::kApplyStartedWritten), 1, [&] {
-            reached = true;
-            std::this_thread::sleep_for(hours(1));
-        });
-        std::thread([&] { static_cast<void>(h.service->confirm_plan(plan)); }).detach();
-        if (!await(reached)) return static_cast<int>(kNotReached);
+        if (!confirm_stopping_at(plan, plans::points::kApplyStartedWritten, hours(1)))
+            return static_cast<int>(kNotReached);
         const auto asked = steady_clock::now();
         cloud_sync_exit(child_app(), kCap);
         const auto took = steady_clock::now() - asked;

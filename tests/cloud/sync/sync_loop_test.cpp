@@ -69,6 +69,20 @@ TEST_F(SyncLoop, ThreeWakesDuringAPassEndOnlyTheNextWait) {
     EXPECT_TRUE(waiter.await_asked(4));
 }
 
+TEST(WaitForWake, EndsOnAWakeOrTheTimeAndTakesADeadlinePastTheClockAsNone) {
+    common::WakeNotification wake;
+    EXPECT_FALSE(wait_for_wake(wake, milliseconds(0)));
+    EXPECT_FALSE(wait_for_wake(wake, milliseconds(20)));
+    wake.notify_one();
+    EXPECT_TRUE(wait_for_wake(wake, milliseconds(20'000))) << "a pending permit ends it at once";
+    std::thread waker([&] {
+        std::this_thread::sleep_for(kSettle);
+        wake.notify_one();
+    });
+    EXPECT_TRUE(wait_for_wake(wake, milliseconds::max())) << "no deadline: only the wake ends it";
+    waker.join();
+}
+
 // The waits after a pass for settings files as the strict reader reads them.
 TEST(NextInterval, FollowsTheClampedIntervalAndFallsBackWhenUnread) {
     const auto with = [](const std::string& value) {
