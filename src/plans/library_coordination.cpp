@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "service/library_lock_file.h"
@@ -97,7 +96,8 @@ std::shared_future<bool> QuenmarrowService::hold_library_changes() {
             // Kept until the process ends; the guard is never released.
             for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // No thread (or no owner of the service): nothing holds the library, so quit need not wait.
         held->set_value(false);
     }
     return answer;
