@@ -20,7 +20,7 @@ endforeach()
 list(REMOVE_DUPLICATES QM_TEST_DIRS)
 
 # Test sources that need QM_TEST_BUILD's seams (anchored below tests/).
-set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|shell/commands/(state_read_failure_test|cloud_catalog_commands_test)|shell/cloud/[a-z_]+|cloud/((catalog|download|download_service|sync_bridge|sync_service|upload)/)?[a-z_]+)\\.cpp$")
+set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|shell/commands/(state_read_failure_test|cloud_[a-z_]+_test)|shell/cloud/[a-z_]+|cloud/((catalog|download|download_service|sync|sync_bridge|sync_service|upload)/)?[a-z_]+)\\.cpp$")
 
 # Binaries whose tests take minutes in all, and how many parts each runs in.
 set(QM_TEST_SHARDS_plans 4)
@@ -29,7 +29,9 @@ set(QM_TEST_SHARDS_service 3)
 set(QM_TEST_SHARDS_fsops 3)
 set(QM_TEST_SHARDS_reviews 2)
 set(QM_TEST_SHARDS_cloud_download 2)
+set(QM_TEST_SHARDS_cloud_sync_service 3)
 set(QM_TEST_SHARDS_staging 2)
+set(QM_TEST_SHARDS_shell_commands 2)
 
 foreach(dir ${QM_TEST_DIRS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${dir})

@@ -52,6 +52,10 @@ DomainErrorDto command_error(std::string_view display_text) {
     if (text.has("is pinned to the revision you chose"))
         return dto("VALIDATION",
                    "This skill is pinned to the revision you chose. Review its update in Review before taking it.");
+    // A skill waiting on a naming review looks like any update to the page.
+    if (text.has("name changed in the cloud"))
+        return dto("VALIDATION",
+                   "This skill's name changed in the cloud. Review the update in Review before taking it.");
     if (text.has("cloud sync")) {
         if (text.any({"not allowed", "invalid"})) return dto("VALIDATION", "This cloud sync request is not allowed.");
         if (text.has("cache")) return dto("FILESYSTEM", "The cloud catalog cache could not be opened.");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -467,6 +468,38 @@ struct ConstantForm {
 template <class T>
 constexpr ConstantForm<T> constant(std::string_view text) {
     return {text};
+}
+
+// A field-less variant of an untagged selection, written as its text and read
+// as an enum's unit variant: the text, its index as an integer, or the one-key
+// object {"text": null}.
+template <class T>
+struct UnitVariantForm {
+    std::string_view text;
+    std::uint64_t index = 0;
+
+    std::string expected() const { return "unit variant `" + std::string(text) + "`"; }
+
+    Read<T> read(const Buffered& node) const {
+        if (node.is_string() && node.text == text) return T{};
+        if (node.kind == Buffered::Kind::unsigned_integer && node.unsigned_integer == index) return T{};
+        if (node.is_object() && node.members.size() == 1 && node.members.front().key == text &&
+            node.members.front().value.is_null())
+            return T{};
+        return std::unexpected(node.error(invalid_type(node.describe(), expected())));
+    }
+
+    template <class J>
+    J write(const T&) const {
+        return J(std::string(text));
+    }
+
+    void put(TextWriter& out, const T&) const { out.string(text); }
+};
+
+template <class T>
+constexpr UnitVariantForm<T> unit_variant(std::string_view text, std::uint64_t index) {
+    return {text, index};
 }
 
 }  // namespace quenmarrow::json

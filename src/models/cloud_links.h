@@ -140,12 +140,13 @@ constexpr auto json_form(json::Tag<CloudUpdateSummary>) {
                         json::field("updates", &S::updates), json::field("localChanges", &S::local_changes));
 }
 
-// The selection of apply_cloud_updates: the text "all", or cloud skill ids.
+// The selection of apply_cloud_updates: "all" (also read as 0 or {"all": null}),
+// or cloud skill ids.
 struct CloudUpdateSelectAll {
     bool operator==(const CloudUpdateSelectAll&) const = default;
 };
 constexpr auto json_form(json::Tag<CloudUpdateSelectAll>) {
-    return json::constant<CloudUpdateSelectAll>("all");
+    return json::unit_variant<CloudUpdateSelectAll>("all", 0);
 }
 using CloudUpdateSelection = std::variant<CloudUpdateSelectAll, std::vector<std::string>>;
 

@@ -583,6 +583,11 @@ public:
         const ReviewedStates* reviewed_states);
     // Empty without a configured library; takes no lock.
     Result<std::vector<database::LocalCloudLink>> local_cloud_links();
+    // Coordinated, one transaction: entries before a failing one stay recorded.
+    Result<void> record_cloud_check(const std::vector<database::CloudRevisionObservation>& checks);
+    // The updating set; a poisoned mutex skips the change. The first finish ends a mark.
+    void mark_updating(const std::vector<std::string>& skill_ids);
+    void finish_updating(const std::vector<std::string>& skill_ids);
     Result<models::ChangePlan> prepare_restore(std::string_view skill_id, std::string_view content_hash);
     // The caller holds the coordination and has run recovery.
     Result<models::ChangePlan> prepare_restore_locked(

@@ -3,6 +3,8 @@
 
 #include "shell/catalog_commands.h"
 #include "shell/cloud_catalog_commands.h"
+#include "shell/cloud_download_commands.h"
+#include "shell/cloud_update_commands.h"
 #include "shell/command_registry.h"
 #include "shell/folder_picker_commands.h"
 #include "shell/library_commands.h"
@@ -23,6 +25,8 @@ CommandRegistry registered_commands() {
     register_publishing_commands(registry);
     register_catalog_commands(registry);
     register_cloud_catalog_commands(registry);
+    register_cloud_download_commands(registry);
+    register_cloud_update_commands(registry);
     register_plan_preparation_commands(registry);
     register_review_commands(registry);
     register_folder_picker_commands(registry);

@@ -45,6 +45,11 @@ const Row kRows[] = {
     // 2
     {"Skill is pinned to the revision you chose", "VALIDATION",
      "This skill is pinned to the revision you chose. Review its update in Review before taking it.", nullptr},
+    // 2b: a skill held for a naming review, before the update row it also matches
+    {"This skill's name changed in the cloud. Review the update in Review before taking it.", "VALIDATION",
+     "This skill's name changed in the cloud. Review the update in Review before taking it.", nullptr},
+    {"Cloud skill update: name changed in the cloud", "VALIDATION",
+     "This skill's name changed in the cloud. Review the update in Review before taking it.", nullptr},
     // 3 and its three outcomes
     {"Cloud sync route is not allowed", "VALIDATION", "This cloud sync request is not allowed.", nullptr},
     {"cloud sync got an invalid cache request", "VALIDATION", "This cloud sync request is not allowed.", nullptr},

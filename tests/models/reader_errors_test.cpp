@@ -107,14 +107,38 @@ TEST(ReaderErrors, CloudEnumerationsAndCommandArguments) {
     check_table(
         {
             {R"("all")", "ok"},
+            {"0", "ok"},
+            {R"({"all":null})", "ok"},
             {R"([])", "ok"},
             {R"(["a","b"])", "ok"},
+            {R"(["all"])", "ok"},
             {R"("All")", no_match},
             {R"("ALL")", no_match},
+            {R"("some")", no_match},
             {R"(["a",1])", no_match},
             {"null", no_match},
+            {"true", no_match},
+            {"5", no_match},
+            {"1", no_match},
+            {"-1", no_match},
+            {"0.0", no_match},
+            {R"({"all":0})", no_match},
+            {R"({"all":null,"x":1})", no_match},
+            {R"({"All":null})", no_match},
+            {"{}", no_match},
         },
         from_value<CloudUpdateSelection>);
+
+    // Every spelling of "all" reads as the same selection, and ["all"] stays one id.
+    for (const char* text : {R"("all")", "0", R"({"all":null})"}) {
+        auto read = json::read_text<CloudUpdateSelection>(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_TRUE(std::holds_alternative<CloudUpdateSelectAll>(*read)) << text;
+        EXPECT_EQ(json::write_text(*read), R"("all")") << text;
+    }
+    auto one_id = json::read_text<CloudUpdateSelection>(R"(["all"])");
+    ASSERT_TRUE(one_id);
+    EXPECT_EQ(std::get<std::vector<std::string>>(*one_id), std::vector<std::string>{"all"});
 
     auto all = json::read_value<CloudUpdateSelection>(json::Value("all"));
     ASSERT_TRUE(all);

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_catalog.h"
 #include "scripted_download_service.h"
+#include "support/fake_catalog.h"
 
 namespace quenmarrow::cloud::download::testing_support {
+
+using testing::FakeCatalog;
+using testing::Published;
 
 class CloudFixture : public ::testing::Test, public FakeCatalog {
 protected:

@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-#include "cloud/download/fake_catalog.h"
+#include "support/fake_catalog.h"
 #include "cloud/download/install_revision.h"
 #include "cloud/download/prepare_download.h"
 #include "platform/sys/hooks.h"
@@ -31,8 +31,8 @@ using models::ChangePlanStatus;
 using platform::sys::Call;
 using staging::token_of;
 using staging::tree_tokens;
-using testing_support::FakeCatalog;
-using testing_support::Published;
+using testing::FakeCatalog;
+using testing::Published;
 
 constexpr int kEnded = 77;
 

@@ -12,11 +12,14 @@ import {
   CloudLink,
   CloudSession,
   CloudSyncAccount,
+  CloudUpdateSummary,
   FailedPlanDetails,
+  InventoryChangedDto,
   LocalCloudChangeDetails,
   MetadataConflictDetails,
   Organization,
   OtherReviewDetails,
+  ReviewChangedDto,
   ReviewDetails,
   ReviewItem,
   SkillDocument,
@@ -40,6 +43,7 @@ const operationKey = (type: string, key: string): Dropped => (path, written) => 
 
 // Review details keep only the keys their alternative declares.
 const reviewDetails: Dropped = (path) => path.startsWith("details.");
+const listedReviewDetails: Dropped = (path) => /^items\[\d+\]\.details\./.test(path);
 
 const droppedByDesign: Record<string, Dropped[]> = {
   // The cloud part of an import and the project of a placement stay in the core.
@@ -51,6 +55,7 @@ const droppedByDesign: Record<string, Dropped[]> = {
   UpdateFailedReview: [reviewDetails],
   UpdateReviewReview: [reviewDetails],
   MetadataConflictReview: [reviewDetails],
+  ReviewChangedPinnedUpdate: [listedReviewDetails],
 };
 
 // The details alternative that each written review must be read as: the
@@ -78,6 +83,10 @@ const samples: [string, ResultCheck<unknown>][] = [
   ["CloudAccessToken", CloudAccessToken],
   ["SyncFetchResponse", SyncFetchResponse],
   ["CloudSyncAccount", CloudSyncAccount],
+  ["CloudUpdateSummary", CloudUpdateSummary],
+  ["HeldCloudUpdatePlan", ChangePlan],
+  ["InventoryCloudUpdateAvailable", InventoryChangedDto],
+  ["ReviewChangedPinnedUpdate", ReviewChangedDto],
 ];
 
 function readSample(name: string): unknown {
@@ -115,6 +124,18 @@ describe("native review details read as their own alternative", () => {
     const own = alternative.safeParse(details);
     expect(own.success).toBe(true);
     expect(ReviewDetails.parse(details)).toEqual(own.data);
+  });
+});
+
+describe("a pinned update review in a review event", () => {
+  test("reads as an update review of reason pinned", () => {
+    const { items } = readSample("ReviewChangedPinnedUpdate") as {
+      items: { details: { chosenRevision?: unknown } }[];
+    };
+    expect(items[0]?.details.chosenRevision).toBe(false);
+    const details = UpdateReviewDetails.parse(items[0]?.details);
+    expect(details).toMatchObject({ reason: "pinned", pinnedRevisionId: "rev-1", declaredName: null });
+    expect(ReviewDetails.parse(items[0]?.details)).toEqual(details);
   });
 });
 

@@ -11,6 +11,7 @@
 
 #include "cloud/catalog/library_view.h"
 #include "models/change_plan.h"
+#include "models/cloud_links.h"
 #include "models/cloud_metadata.h"
 #include "models/cloud_import_source.h"
 #include "models/cloud_session.h"
@@ -20,6 +21,7 @@
 #include "models/sync_bridge.h"
 #include "reviews/library_local_changes.h"
 #include "reviews/review_details.h"
+#include "reviews/update_reviews.h"
 
 using namespace quenmarrow;
 using namespace quenmarrow::models;
@@ -232,28 +234,54 @@ ReviewItem update_failed() {
         false);
 }
 
+// A chosen revision's review that renames the skill: every optional value set.
+reviews::UpdateReviewDetails chosen_update_details() {
+    return {.candidate = {"rev-2", hash_b, 2},
+            .chosen_revision = true,
+            .cloud_skill_id = "cloud-1",
+            .declared_name = DeclaredNameChange{"writer", "author"},
+            .destinations = {UpdateDestination{"placement-1", "claude", "/home/user/.claude/skills/writer", hash_a,
+                                               true}},
+            .diff = diff_summary(),
+            .installed_hash = hash_a,
+            .installed_revision_id = "rev-1",
+            .installed_revision_version = 1,
+            .installed_version = 1,
+            .local_hash = hash_a,
+            .organization_id = "org-1",
+            .pinned_revision_id = "rev-1",
+            .reason = "content",
+            .skill_id = "skill-1",
+            .slug = "writer",
+            .summary = "You kept v1 on this computer, so Quenmarrow waits for your decision."};
+}
+
 ReviewItem update_review() {
-    return review_of("update_review", std::nullopt,
-                     reviews::update_review_details(
-                         {.candidate = {"rev-2", hash_b, 2},
-                          .chosen_revision = true,
-                          .cloud_skill_id = "cloud-1",
-                          .declared_name = DeclaredNameChange{"writer", "author"},
-                          .destinations = {UpdateDestination{
-                              "placement-1", "claude", "/home/user/.claude/skills/writer", hash_a, true}},
-                          .diff = diff_summary(),
-                          .installed_hash = hash_a,
-                          .installed_revision_id = "rev-1",
-                          .installed_revision_version = 1,
-                          .installed_version = 1,
-                          .local_hash = hash_a,
-                          .organization_id = "org-1",
-                          .pinned_revision_id = "rev-1",
-                          .reason = "content",
-                          .skill_id = "skill-1",
-                          .slug = "writer",
-                          .summary = "You kept v1 on this computer, so Quenmarrow waits for your decision."}),
-                     true);
+    return review_of("update_review", std::nullopt, reviews::update_review_details(chosen_update_details()), true);
+}
+
+// A pinned skill's update review as the check opens it: same name, not chosen.
+ReviewChangedDto pinned_update_review() {
+    auto details = chosen_update_details();
+    details.candidate = {"rev-3", hash_b, 3};
+    details.chosen_revision = false;
+    details.declared_name.reset();
+    details.destinations[0].local_edits = false;
+    details.reason = "pinned";
+    LocalUpdateState state;
+    state.destinations = details.destinations;
+    details.summary = reviews::update_summary("Writer", details.candidate, 1, details.diff, state);
+    return review_changed(
+        {review_of("update_review", std::nullopt, reviews::update_review_details(details), true)});
+}
+
+// One update with every value, one first downloaded without versions.
+CloudUpdateSummary cloud_update_summary() {
+    return CloudUpdateSummary{
+        "2025-01-01T00:00:00.123+00:00",
+        {CloudUpdateItem{"cloud-1", "writer", "skill-1", hash_a, hash_b, 1, 2},
+         CloudUpdateItem{"cloud-2", "reader", "skill-2", std::nullopt, hash_b, std::nullopt, std::nullopt}},
+        {LocalChangeSummary{"review-2", "skill-1", "placement-1", "/home/user/.claude/skills/writer"}}};
 }
 
 // Characters outside the Basic Multilingual Plane: one each, two UTF-16 units.
@@ -352,6 +380,13 @@ int main(int argc, char** argv) {
               write(folder, "SyncFetchResponse",
                     json::write_text(SyncFetchResponse{
                         200, {{"content-type", "application/json"}, {"x-a", "1"}, {"x-a", "2"}}, R"({"rows":[]})"})) &&
+              write(folder, "CloudUpdateSummary", json::write_text(cloud_update_summary())) &&
+              write(folder, "HeldCloudUpdatePlan",
+                    json::write_text(ChangePlan{"plan-2", "cloud_update", ChangePlanStatus::Held, {},
+                                                "2025-01-01T00:00:00+00:00"})) &&
+              write(folder, "InventoryCloudUpdateAvailable",
+                    json::write_text(InventoryChangedDto{app_state(), InventoryChangeReason::CloudUpdateAvailable})) &&
+              write(folder, "ReviewChangedPinnedUpdate", json::write_text(pinned_update_review())) &&
               write(folder, "CloudSyncAccount",
                     json::write_text(CloudSyncAccount{"https://api.example.test", "user-1",
                                                       "sqlite:catalog-822265611578eb69f8f5a1118d5a3dd0.sqlite"}));

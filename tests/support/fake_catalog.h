@@ -22,7 +22,7 @@
 #include "support/temp_dir.h"
 #include "support/trusted_ca.h"
 
-namespace quenmarrow::cloud::download::testing_support {
+namespace quenmarrow::testing {
 
 struct Published {
     std::string skill_id;
@@ -38,22 +38,22 @@ public:
         fake.issue_refresh_token("refresh-start");
     }
 
-    CloudAuth auth(bool configured = true) {
-        return testing::fake_cloud_auth(fake, store, std::chrono::seconds(5), configured);
+    cloud::CloudAuth auth(bool configured = true) {
+        return fake_cloud_auth(fake, store, std::chrono::seconds(5), configured);
     }
 
     // A real folder whose SKILL.md names `name`, packed; its bundle served under a new revision.
     Published content(const std::string& skill_id, const std::string& name) {
         std::string folder = new_source(skill_id);
-        testing::make_dirs(folder + "/docs");
-        testing::write_file(folder + "/SKILL.md", "---\nname: " + name + "\n---\n");
-        testing::write_file(folder + "/docs/note.md", skill_id);
+        make_dirs(folder + "/docs");
+        write_file(folder + "/SKILL.md", "---\nname: " + name + "\n---\n");
+        write_file(folder + "/docs/note.md", skill_id);
         return served(skill_id, folder);
     }
     // A new empty folder for the content of a revision of `skill_id`.
     std::string new_source(const std::string& skill_id) {
         std::string folder = sources / (skill_id + "-" + std::to_string(++made));
-        testing::make_dirs(folder);
+        make_dirs(folder);
         return folder;
     }
     // The folder packed and served under a new revision, its hash the folder's tree hash.
@@ -61,7 +61,7 @@ public:
         auto manifest = fsops::hash_directory(folder);
         EXPECT_TRUE(manifest.has_value());
         Published out{skill_id, common::new_uuid_v4(), manifest->content_hash,
-                      testing::bundle::pack(testing::bundle::files_of(folder))};
+                      bundle::pack(bundle::files_of(folder))};
         fake.set_bundle(out.revision_id, out.bundle, {out.hash});
         return out;
     }
@@ -117,16 +117,16 @@ public:
         made.slug = cloud_skill_id;
         return made;
     }
-    std::shared_ptr<testing::TestCa> ca = std::make_shared<testing::TestCa>();
-    testing::TrustedCa trusted{*ca};
-    testing::FakeCloud fake{ca};
-    std::shared_ptr<testing::MemorySecretStore> store = std::make_shared<testing::MemorySecretStore>();
-    catalog::CatalogHttpHandle catalog_http = std::make_shared<catalog::HttpCatalogClient>();
-    BundleHttpHandle bundle_http = std::make_shared<HttpBundleClient>();
-    testing::TempDir sources;
+    std::shared_ptr<TestCa> ca = std::make_shared<TestCa>();
+    TrustedCa trusted{*ca};
+    FakeCloud fake{ca};
+    std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
+    cloud::catalog::CatalogHttpHandle catalog_http = std::make_shared<cloud::catalog::HttpCatalogClient>();
+    cloud::download::BundleHttpHandle bundle_http = std::make_shared<cloud::download::HttpBundleClient>();
+    TempDir sources;
     std::vector<std::string> organization_order{"org-a", "org-b"};
     std::map<std::string, std::vector<std::string>> skills;
     int made = 0;
 };
 
-}  // namespace quenmarrow::cloud::download::testing_support
+}  // namespace quenmarrow::testing

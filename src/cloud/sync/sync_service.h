@@ -1,0 +1,41 @@
+// SyncService: every library call of the cloud sync. It is a download service
+// (handed as is to the staging steps) and a metadata sync service; one
+// local_cloud_links serves both.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/download/download_service.h"
+#include "cloud/sync/metadata_sync_service.h"
+#include "database/cloud_links.h"
+#include "error/core_error.h"
+#include "models/reviews.h"
+#include "reviews/rename_pause.h"
+#include "reviews/review_details.h"
+#include "reviews/update_review_record.h"
+
+namespace quenmarrow::cloud::sync {
+
+class SyncService : public download::CloudDownloadService, public virtual MetadataSyncService {
+public:
+    Result<std::vector<database::LocalCloudLink>> local_cloud_links() override = 0;
+
+    virtual Result<std::optional<reviews::UpdateReviewRecord>> open_update_review_for(std::string_view skill_id) = 0;
+    virtual Result<bool> update_review_is_current(const reviews::UpdateReviewRecord& record) = 0;
+    virtual Result<std::size_t> resolve_update_reviews_except(const std::vector<std::string>& skill_ids) = 0;
+    virtual Result<bool> invalidate_update_review_for(std::string_view skill_id,
+                                                      const reviews::UpdateCandidate& candidate) = 0;
+    virtual Result<std::size_t> invalidate_moved_local_change_candidates() = 0;
+    virtual Result<bool> rename_waits_except(std::string_view skill_id, const reviews::RenameException& exception) = 0;
+    virtual Result<std::vector<models::LocalChangeSummary>> local_changes() = 0;
+    virtual Result<void> record_cloud_check(const std::vector<database::CloudRevisionObservation>& checks) = 0;
+    // Cannot fail.
+    virtual void mark_updating(const std::vector<std::string>& skill_ids) = 0;
+    virtual void finish_updating(const std::vector<std::string>& skill_ids) = 0;
+};
+
+}  // namespace quenmarrow::cloud::sync
