@@ -81,26 +81,6 @@ using ApplyResult = std::expected<T, ApplyFailure>;
 // (agent id, canonical folder), in the order of the agent ids.
 using AgentLocation = std::pair<std::string, std::filesystem::path>;
 
-// What a keep-mine or take-cloud decision on a local_changes review works on.
-struct LocalChangeTarget {
-    database::LocalCloudLink link;
-    std::string review_id;
-    models::Placement placement;
-};
-
-// A local_changes review as re-checked before a keep-or-take decision is bound to it.
-struct ReviewedLocalChange {
-    models::LocalUpdateState state;
-    std::string skill_id;
-    // The token the caller presented.
-    std::string review_token;
-    std::optional<std::string> cloud_revision_hash;
-    std::optional<std::string> candidate_revision_id;
-    std::optional<std::string> local_hash;
-    // The review has no placement: it is about the library copy.
-    bool library_copy = false;
-};
-
 // The skill a GitHub source already imported, with the state its import binds to.
 using GithubImportDecision = std::optional<std::pair<std::string, models::LocalUpdateState>>;
 
