@@ -231,5 +231,28 @@ TEST_F(ReviewDecisions, AnOutOfDateCopyNeedsTheCloudToStillOfferTheReviewedHash)
     }
 }
 
+TEST_F(ReviewDecisions, ARenameWaitingOnAnotherCopyRefusesBeforeTheCloud) {
+    auto& record = service.update_records["u-1"];
+    record.declared_name = json::Value::object();
+    service.rename_waiting = true;
+    const auto before = requests();
+    auto waits = apply({"tok", record.candidate.content_hash});
+    ASSERT_FALSE(waits);
+    EXPECT_EQ(waits.error().message(), kRenameWaits);
+    EXPECT_EQ(requests(), before);
+}
+
+TEST_F(ReviewDecisions, AnOutOfDateLibraryReviewInstallsTheRevisionItOffered) {
+    set_revisions("org-a", "a", {{published["a"], "a", "org-a"}});
+    service.local_change->library_copy = true;
+    service.local_change->candidate_revision_id = published["a"].revision_id;
+    service.local_change->cloud_revision_hash = published["a"].hash;
+    auto plan = resolve(LocalChangeChoice::TakeCloud);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(fake.bundle_requests(), 1u);
+    ASSERT_EQ(service.downloads.updates.size(), 1u) << "prepared as a reviewed update";
+    EXPECT_TRUE(service.decided.empty());
+}
+
 }  // namespace
 }  // namespace quenmarrow::cloud::sync
