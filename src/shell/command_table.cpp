@@ -4,6 +4,7 @@
 #include "shell/catalog_commands.h"
 #include "shell/cloud_catalog_commands.h"
 #include "shell/cloud_download_commands.h"
+#include "shell/cloud_review_commands.h"
 #include "shell/cloud_update_commands.h"
 #include "shell/command_registry.h"
 #include "shell/folder_picker_commands.h"
@@ -27,6 +28,7 @@ CommandRegistry registered_commands() {
     register_cloud_catalog_commands(registry);
     register_cloud_download_commands(registry);
     register_cloud_update_commands(registry);
+    register_cloud_review_commands(registry);
     register_plan_preparation_commands(registry);
     register_review_commands(registry);
     register_folder_picker_commands(registry);

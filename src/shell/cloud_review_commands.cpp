@@ -1,0 +1,73 @@
+// A refused decision pushes the review list first: the re-checks may have
+// renewed a review, given it a token or reopened it on the way.
+#include "shell/cloud_review_commands.h"
+
+#include "cloud/catalog/catalog_http.h"
+#include "cloud/download/bundle_http.h"
+#include "cloud/sync/local_change_decision.h"
+#include "cloud/sync/reviewed_update.h"
+#include "cloud/sync/update_check.h"
+#include "cloud/sync/update_commands.h"
+#include "cloud/sync_service/library_sync_service.h"
+#include "models/update_consent.h"
+#include "service/quenmarrow_service.h"
+#include "shell/job_answer.h"
+#include "shell/shell_app_events.h"
+
+namespace quenmarrow::shell {
+
+namespace {
+
+using Auth = std::shared_ptr<cloud::CloudAuth>;
+using Service = std::shared_ptr<service::QuenmarrowService>;
+namespace sync = cloud::sync;
+
+JobAnswer review_answer(AnswerLater later) {
+    return JobAnswer(std::move(later), std::string(sync::kUpdateTaskFailed));
+}
+
+void apply_update_review(AnswerLater later, const AppHandle& app, Auth auth, Service service,
+                         std::string review_id, models::UpdateConsent consent) {
+    answer_from_job(review_answer(std::move(later)),
+                    [app, auth, service, review_id = std::move(review_id),
+                     consent = std::move(consent)](const JobAnswer& answer) {
+                        sync::LibrarySyncService library(service);
+                        auto plan = answer.guarded([&] {
+                            return sync::apply_update_review_with(
+                                *auth, library, std::make_shared<cloud::catalog::HttpCatalogClient>(),
+                                std::make_shared<cloud::download::HttpBundleClient>(), review_id, consent);
+                        });
+                        ShellAppEvents events(app);
+                        sync::publish_reviews(events, library);
+                        answer.answer(shell::answer(plan));
+                    });
+}
+
+void resolve_local_change(AnswerLater later, const AppHandle& app, Auth auth, Service service,
+                          std::string review_id, models::LocalChangeChoice choice, std::string review_token) {
+    answer_from_job(review_answer(std::move(later)),
+                    [app, auth, service, review_id = std::move(review_id), choice,
+                     review_token = std::move(review_token)](const JobAnswer& answer) {
+                        sync::LibrarySyncService library(service);
+                        auto plan = answer.guarded([&] {
+                            return sync::resolve_local_change_with(
+                                *auth, library, std::make_shared<cloud::catalog::HttpCatalogClient>(),
+                                std::make_shared<cloud::download::HttpBundleClient>(), review_id, review_token,
+                                choice);
+                        });
+                        if (!plan) {
+                            ShellAppEvents events(app);
+                            sync::publish_reviews(events, library);
+                        }
+                        answer.answer(shell::answer(plan));
+                    });
+}
+
+}  // namespace
+
+void register_cloud_review_commands(CommandRegistry& registry) {
+    registry.add("apply_update_review", &apply_update_review);
+    registry.add("resolve_local_change", &resolve_local_change);
+}
+
+}  // namespace quenmarrow::shell
