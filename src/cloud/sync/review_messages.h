@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "reviews/naming_consent.h"
+
 namespace quenmarrow::cloud::sync {
 
 inline constexpr std::string_view kUpdateChangedSinceReview =
@@ -14,8 +16,8 @@ inline constexpr std::string_view kUpdateNoLongerAvailable =
     "This update is no longer available. Nothing was changed.";
 inline constexpr std::string_view kCloudOffersAnotherRevision =
     "The cloud now offers a different revision than the one you reviewed. Review the update again.";
-inline constexpr std::string_view kDeclaresAnotherName =
-    "The cloud version declares a different skill name. Review the name change, then choose again.";
+// The library's own refusal of an unconsented name change says the same.
+inline constexpr std::string_view kDeclaresAnotherName = reviews::kCloudNameConsent;
 inline constexpr std::string_view kLibraryCopyChangedHere =
     "The library copy of this skill was changed on this Mac. Decide it in Review first.";
 inline constexpr std::string_view kOnlyDownloadedSkills = "Only downloaded skills can take the cloud version";
