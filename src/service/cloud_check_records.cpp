@@ -8,7 +8,8 @@
 
 namespace quenmarrow::service {
 
-Result<void> QuenmarrowService::record_cloud_check(const std::vector<database::CloudRevisionObservation>& checks) {
+Result<void> QuenmarrowService::record_cloud_check(
+    const std::vector<database::CloudRevisionObservation>& checks) {
     const auto root = QM_TRY(require_library());
     return with_coordinated_library_mutation(root, [&]() -> Result<void> {
         auto db = QM_TRY(database::LibraryDatabase::open(root));

@@ -47,14 +47,13 @@ void install_cloud_revision(AnswerLater later, const AppHandle& app, Auth auth, 
                             std::string expected_hash) {
     download::RevisionInstall install{std::move(organization_id), std::move(skill_id), std::move(revision_id),
                                       std::move(expected_hash)};
-    answer_from_job(download_answer(std::move(later)), [app, auth, service,
-                                                        install = std::move(install)](const JobAnswer& answer) {
+    answer_from_job(download_answer(std::move(later)), [app, auth, service, install = std::move(install)](
+                                                           const JobAnswer& answer) {
         download::LibraryDownloadService downloads(service);
         auto plan = answer.guarded([&] {
-            return download::install_revision(*auth, downloads,
-                                              std::make_shared<cloud::catalog::HttpCatalogClient>(),
-                                              std::make_shared<download::HttpBundleClient>(), install,
-                                              std::nullopt);
+            return download::install_revision(
+                *auth, downloads, std::make_shared<cloud::catalog::HttpCatalogClient>(),
+                std::make_shared<download::HttpBundleClient>(), install, std::nullopt);
         });
         if (!plan) {
             ShellAppEvents events(app);
@@ -64,8 +63,8 @@ void install_cloud_revision(AnswerLater later, const AppHandle& app, Auth auth, 
         auto state = service->app_state();
         if (!state) return answer.answer(answer_record(*plan));
         // Queueing the uploads awaits pool jobs of its own: never inside this job.
-        answer_from_task(answer, [app, auth, service, confirmed = models::ConfirmResult{std::move(*plan),
-                                                                                          std::move(*state)}](
+        answer_from_task(answer, [app, auth, service,
+                                  confirmed = models::ConfirmResult{std::move(*plan), std::move(*state)}](
                                      const JobAnswer& finished) mutable {
             auto result = after_plan_confirmed(app, service, auth, std::move(confirmed));
             finished.answer(answer_record(result.plan));

@@ -43,13 +43,13 @@ void check_cloud_updates(AnswerLater later, const AppHandle& app, Auth auth, Ser
 
 void apply_cloud_updates(AnswerLater later, const AppHandle& app, Auth auth, Service service,
                          models::CloudUpdateSelection selection) {
-    answer_from_job(update_answer(std::move(later)), [app, auth, service,
-                                                      selection = std::move(selection)](const JobAnswer& answer) {
+    answer_from_job(update_answer(std::move(later)), [app, auth, service, selection = std::move(selection)](
+                                                         const JobAnswer& answer) {
         sync::LibrarySyncService library(service);
         const cloud::download::HttpBundleClient bundles;
         auto plan = answer.guarded([&] {
-            return sync::apply_cloud_updates_with(*auth, library, selection,
-                                                  std::make_shared<cloud::catalog::HttpCatalogClient>(), bundles);
+            return sync::apply_cloud_updates_with(
+                *auth, library, selection, std::make_shared<cloud::catalog::HttpCatalogClient>(), bundles);
         });
         ShellAppEvents events(app);
         sync::publish_reviews(events, library);

@@ -21,16 +21,21 @@ protected:
             "cloud_skill_id, slug, metadata_generation) VALUES "
             "('l2', 'o1', 'Org One', 'team', 'cloud-l2', 'second', 0), "
             "('l3', 'o1', 'Org One', 'team', 'cloud-l3', 'third', 0);"
-            "UPDATE cloud_links SET downloaded_hash = '" + kOld + "', cloud_revision_id = 'r-old', "
-            "cloud_revision_hash = '" + kOld + "'");
+            "UPDATE cloud_links SET downloaded_hash = '" +
+            kOld +
+            "', cloud_revision_id = 'r-old', "
+            "cloud_revision_hash = '" +
+            kOld + "'");
     }
     static database::CloudRevisionObservation seen(const std::string& skill, const std::string& hash,
                                                    const std::string& time = "2026-02-03T04:05:06+00:00") {
         return {skill, "r-new", hash, 2, time};
     }
     std::string link_of(const std::string& skill) {
-        return one("SELECT cloud_revision_id || '|' || cloud_revision_hash || '|' || IFNULL(last_synced_at, '-') "
-                   "FROM cloud_links WHERE skill_id = '" + skill + "'");
+        return one(
+            "SELECT cloud_revision_id || '|' || cloud_revision_hash || '|' || IFNULL(last_synced_at, '-') "
+            "FROM cloud_links WHERE skill_id = '" +
+            skill + "'");
     }
 };
 
@@ -100,8 +105,11 @@ TEST_F(CloudCheckRecords, APoisonedUpdatingSetIsSkipped) {
     service->finish_updating({"l1"});
     auto state = service->app_state();
     ASSERT_TRUE(state) << state.error().message();
-    for (const auto& skill : state->skills)
-        if (skill.cloud) EXPECT_NE(skill.cloud->sync_status, models::CloudSyncStatus::Updating) << skill.id;
+    for (const auto& skill : state->skills) {
+        if (skill.cloud) {
+            EXPECT_NE(skill.cloud->sync_status, models::CloudSyncStatus::Updating) << skill.id;
+        }
+    }
     ASSERT_TRUE(service->record_cloud_check({seen("l1", kNew)}));
 }
 

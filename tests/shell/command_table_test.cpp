@@ -206,6 +206,10 @@ TEST(CommandTable, TheBodiesBuiltSoFarAreRegisteredOnce) {
         "cloud_library",
         "cloud_sync_account",
         "cloud_sync_fetch",
+        "prepare_cloud_download",
+        "install_cloud_revision",
+        "check_cloud_updates",
+        "apply_cloud_updates",
     };
     EXPECT_EQ(registry.names(), expected);
     auto table = command_table();

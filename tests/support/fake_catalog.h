@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -78,9 +79,11 @@ public:
         std::string revision = current.revision_id.empty()
                                    ? ""
                                    : R"(,"currentRevision":{"id":")" + current.revision_id +
-                                         R"(","version":3,"contentHash":")" + current.hash + R"("})";
-        skills[organization].push_back(R"({"id":")" + skill_id + R"(","title":")" + title +
-                                       R"(","favorite":false)" + revision + extra + "}");
+                                         R"(","version":)" + std::to_string(current_version) +
+                                         R"(,"contentHash":")" + current.hash + R"("})";
+        skills[organization].push_back(
+            R"({"id":")" + skill_id + R"(","title":")" + title + R"(","favorite":)" +
+            (favorites.contains(skill_id) ? "true" : "false") + revision + extra + "}");
         serve();
     }
     // The revisions route of a skill: each (revision, skill id, organization id).
@@ -100,7 +103,8 @@ public:
         bool first = true;
         for (const auto& id : organization_order) {
             organizations += std::string(first ? "" : ",") + R"({"id":")" + id + R"(","name":"Org )" + id +
-                             R"(","slug":")" + id + R"(","role":"member"})";
+                             R"(","slug":")" + id + R"(","role":")" +
+                             (roles.contains(id) ? roles[id] : "member") + R"("})";
             first = false;
             std::string list = R"({"skills":[)";
             for (std::size_t i = 0; i < skills[id].size(); ++i) list += (i ? "," : "") + skills[id][i];
@@ -125,6 +129,9 @@ public:
     cloud::download::BundleHttpHandle bundle_http = std::make_shared<cloud::download::HttpBundleClient>();
     TempDir sources;
     std::vector<std::string> organization_order{"org-a", "org-b"};
+    std::map<std::string, std::string> roles;  // organization id -> role; "member" when absent
+    std::set<std::string> favorites;           // cloud skill ids added with "favorite": true
+    int current_version = 3;                   // of the current revision of skills added from now
     std::map<std::string, std::vector<std::string>> skills;
     int made = 0;
 };

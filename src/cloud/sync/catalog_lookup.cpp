@@ -4,7 +4,8 @@ namespace quenmarrow::cloud::sync {
 
 CatalogLookup::CatalogLookup(const catalog::OrganizationCatalog& catalog) {
     for (const auto& entry : catalog.organizations) {
-        auto [it, inserted] = organizations_.try_emplace(entry.organization.id, Organization{&entry.organization, {}});
+        auto [it, inserted] =
+            organizations_.try_emplace(entry.organization.id, Organization{&entry.organization, {}});
         if (!inserted) continue;  // a later organization with the same id is never reached
         it->second.skills.reserve(entry.skills.size());
         for (const auto& skill : entry.skills) it->second.skills.try_emplace(skill.id, &skill);

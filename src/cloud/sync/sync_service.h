@@ -26,15 +26,18 @@ class SyncService : public download::CloudDownloadService, public virtual Metada
 public:
     Result<std::vector<database::LocalCloudLink>> local_cloud_links() override = 0;
 
-    virtual Result<std::optional<reviews::UpdateReviewRecord>> open_update_review_for(std::string_view skill_id) = 0;
+    virtual Result<std::optional<reviews::UpdateReviewRecord>> open_update_review_for(
+        std::string_view skill_id) = 0;
     virtual Result<bool> update_review_is_current(const reviews::UpdateReviewRecord& record) = 0;
     virtual Result<std::size_t> resolve_update_reviews_except(const std::vector<std::string>& skill_ids) = 0;
     virtual Result<bool> invalidate_update_review_for(std::string_view skill_id,
                                                       const reviews::UpdateCandidate& candidate) = 0;
     virtual Result<std::size_t> invalidate_moved_local_change_candidates() = 0;
-    virtual Result<bool> rename_waits_except(std::string_view skill_id, const reviews::RenameException& exception) = 0;
+    virtual Result<bool> rename_waits_except(std::string_view skill_id,
+                                             const reviews::RenameException& exception) = 0;
     virtual Result<std::vector<models::LocalChangeSummary>> local_changes() = 0;
-    virtual Result<void> record_cloud_check(const std::vector<database::CloudRevisionObservation>& checks) = 0;
+    virtual Result<void> record_cloud_check(
+        const std::vector<database::CloudRevisionObservation>& checks) = 0;
     // Cannot fail.
     virtual void mark_updating(const std::vector<std::string>& skill_ids) = 0;
     virtual void finish_updating(const std::vector<std::string>& skill_ids) = 0;

@@ -15,18 +15,20 @@ namespace quenmarrow::cloud::sync {
 namespace {
 
 bool takes_part_in_metadata(const database::LocalCloudLink& link, std::optional<std::int64_t> version) {
-    if (version && *version >= 1) return !link.cloud_metadata_version || *link.cloud_metadata_version < *version;
+    if (version && *version >= 1)
+        return !link.cloud_metadata_version || *link.cloud_metadata_version < *version;
     return link.metadata_dirty;
 }
 
 void compare_metadata(const CatalogEntry& entry, const database::LocalCloudLink& link,
                       const std::optional<catalog::TargetRevision>& offered, UpdateCheck& check) {
     if (!takes_part_in_metadata(link, entry.skill->metadata_version)) return;
-    auto snapshot = download::cloud_snapshot(*entry.organization, *entry.skill, offered ? offered->id : std::string(),
-                                             offered ? offered->version : std::nullopt);
+    auto snapshot =
+        download::cloud_snapshot(*entry.organization, *entry.skill, offered ? offered->id : std::string(),
+                                 offered ? offered->version : std::nullopt);
     if (!snapshot) return;
-    models::CloudMetadataUpdate update{link.skill_id, snapshot->title, snapshot->description, snapshot->source,
-                                       link.metadata_generation};
+    models::CloudMetadataUpdate update{link.skill_id, snapshot->title, snapshot->description,
+                                       snapshot->source, link.metadata_generation};
     const auto version = update.source.metadata_version;
     auto cloud = cloud_metadata_snapshot(update.title, update.description, update.source);
     if (version && link.metadata_dirty) {
@@ -55,11 +57,13 @@ void compare_revision(const CatalogEntry& entry, const database::LocalCloudLink&
     check.seen.push_back(SeenRevision{link.skill_id, offered.id, offered.content_hash, offered.version});
     if (link.downloaded_hash == offered.content_hash) return;
     std::optional<std::int64_t> from_version;
-    if (link.cloud_revision_version && link.downloaded_hash && link.cloud_revision_hash == link.downloaded_hash)
+    if (link.cloud_revision_version && link.downloaded_hash &&
+        link.cloud_revision_hash == link.downloaded_hash)
         from_version = link.cloud_revision_version;
     PendingUpdate update;
-    update.item = models::CloudUpdateItem{link.cloud_skill_id, link.slug,          link.skill_id,  link.downloaded_hash,
-                                          offered.content_hash, from_version, offered.version};
+    update.item =
+        models::CloudUpdateItem{link.cloud_skill_id,  link.slug,    link.skill_id,  link.downloaded_hash,
+                                offered.content_hash, from_version, offered.version};
     update.request = download::DownloadRequest{*entry.skill, offered, *entry.organization};
     update.pinned_revision_id = link.pinned_revision_id;
     update.held = link.pinned_revision_id.has_value();
@@ -85,12 +89,13 @@ Result<catalog::OrganizationCatalog> signed_in_catalog(const CloudAuth& auth,
     return std::move(**loaded);
 }
 
-UpdateCheck compare_links(const catalog::OrganizationCatalog& catalog,
-                          const std::vector<database::LocalCloudLink>& links) {
+namespace {
+
+UpdateCheck compare_through(const CatalogLookup& lookup, bool no_organizations,
+                            const std::vector<database::LocalCloudLink>& links) {
     UpdateCheck check;
     check.checked_at = common::now_rfc3339();
-    if (links.empty() || catalog.organizations.empty()) return check;
-    const CatalogLookup lookup(catalog);
+    if (links.empty() || no_organizations) return check;
     for (const auto& link : links) {
         const auto entry = lookup.find(link);
         if (!entry.skill) continue;
@@ -101,14 +106,23 @@ UpdateCheck compare_links(const catalog::OrganizationCatalog& catalog,
     return check;
 }
 
+}  // namespace
+
+UpdateCheck compare_links(const catalog::OrganizationCatalog& catalog,
+                          const std::vector<database::LocalCloudLink>& links) {
+    return compare_through(CatalogLookup(catalog), catalog.organizations.empty(), links);
+}
+
 Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::OrganizationCatalog& catalog) {
     std::vector<std::pair<std::string, models::OrganizationRole>> roles;
     roles.reserve(catalog.organizations.size());
-    for (const auto& entry : catalog.organizations) roles.emplace_back(entry.organization.id, entry.organization.role);
+    for (const auto& entry : catalog.organizations)
+        roles.emplace_back(entry.organization.id, entry.organization.role);
     QM_TRY(blocking([&] { return service.remember_organization_roles(roles); }));
 
     const auto links = QM_TRY(blocking([&] { return service.local_cloud_links(); }));
-    auto check = compare_links(catalog, links);
+    const CatalogLookup lookup(catalog);
+    auto check = compare_through(lookup, catalog.organizations.empty(), links);
 
     // A skill whose naming review already offers this very revision waits on it.
     auto hold_for_naming = [&]() -> Result<void> {
@@ -130,7 +144,8 @@ Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::Orga
     std::vector<std::string> held_skills;
     for (const auto& update : check.pending)
         if (update.held) held_skills.push_back(update.item.local_skill_id);
-    check.reviews_changed = QM_TRY(blocking([&] { return service.resolve_update_reviews_except(held_skills); }));
+    check.reviews_changed =
+        QM_TRY(blocking([&] { return service.resolve_update_reviews_except(held_skills); }));
 
     auto invalidate_held = [&]() -> Result<std::size_t> {
         std::size_t rotated = 0;
@@ -161,11 +176,9 @@ Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::Orga
     }
 
     std::vector<std::pair<std::string, bool>> favorites;
-    if (!catalog.organizations.empty() && !links.empty()) {
-        const CatalogLookup lookup(catalog);
-        for (const auto& link : links)
-            if (auto entry = lookup.find(link); entry.skill) favorites.emplace_back(link.skill_id, entry.skill->favorite);
-    }
+    for (const auto& link : links)
+        if (auto entry = lookup.find(link); entry.skill)
+            favorites.emplace_back(link.skill_id, entry.skill->favorite);
     check.favorites_changed = QM_TRY(blocking([&] { return service.apply_personal_favorites(favorites); }));
 
     check.metadata_conflicts = check.conflicts.size();
@@ -175,10 +188,12 @@ Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::Orga
     std::vector<database::CloudRevisionObservation> observations;
     observations.reserve(check.seen.size());
     for (const auto& seen : check.seen)
-        observations.push_back({seen.skill_id, seen.revision_id, seen.content_hash, seen.version, check.checked_at});
+        observations.push_back(
+            {seen.skill_id, seen.revision_id, seen.content_hash, seen.version, check.checked_at});
     QM_TRY(blocking([&] { return service.record_cloud_check(observations); }));
 
-    check.reviews_changed += QM_TRY(blocking([&] { return service.invalidate_moved_local_change_candidates(); }));
+    check.reviews_changed +=
+        QM_TRY(blocking([&] { return service.invalidate_moved_local_change_candidates(); }));
     return check;
 }
 

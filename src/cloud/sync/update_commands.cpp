@@ -45,10 +45,12 @@ models::CloudUpdateSummary summary_of(CountedCheck counted) { return std::move(c
 CheckEvents check_events(const CountedCheck& counted) {
     CheckEvents chosen;
     const bool updates = !counted.summary.updates.empty();
-    if (updates || counted.metadata_applied > 0 || counted.favorites_changed > 0 || counted.metadata_conflicts > 0)
+    if (updates || counted.metadata_applied > 0 || counted.favorites_changed > 0 ||
+        counted.metadata_conflicts > 0)
         chosen.inventory = updates ? models::InventoryChangeReason::CloudUpdateAvailable
                                    : models::InventoryChangeReason::MetadataChanged;
-    chosen.reviews = counted.reviews_prepared > 0 || counted.metadata_conflicts > 0 || counted.reviews_changed > 0;
+    chosen.reviews =
+        counted.reviews_prepared > 0 || counted.metadata_conflicts > 0 || counted.reviews_changed > 0;
     return chosen;
 }
 

@@ -14,7 +14,8 @@ namespace {
 bool is_update_target(std::string_view id) {
     if (id.empty() || id.size() > 100) return false;
     return std::all_of(id.begin(), id.end(), [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
     });
 }
 
@@ -29,7 +30,8 @@ Result<std::set<std::string, std::less<>>> selected_ids(const std::vector<std::s
     return kept;
 }
 
-const NamingCheck* naming_check_for(const std::vector<NamingCheck>& checks, const staging::StagedCloudSkill& skill) {
+const NamingCheck* naming_check_for(const std::vector<NamingCheck>& checks,
+                                    const staging::StagedCloudSkill& skill) {
     auto found = std::find_if(checks.begin(), checks.end(), [&](const NamingCheck& check) {
         return check.organization_id == skill.source.organization_id &&
                check.cloud_skill_id == skill.source.cloud_skill_id;
@@ -119,7 +121,8 @@ UpdatingGuard::~UpdatingGuard() { service_.finish_updating(skill_ids_); }
 Result<models::ChangePlan> prepare_update_plan(const std::optional<service::ForcedPlacement>& decision,
                                                const std::vector<PendingUpdate>& updates,
                                                const catalog::OrganizationCatalog& catalog,
-                                               const download::BundleHttp& bundle_http, SyncService& service) {
+                                               const download::BundleHttp& bundle_http,
+                                               SyncService& service) {
     std::vector<std::string> skill_ids;
     skill_ids.reserve(updates.size());
     for (const auto& update : updates) skill_ids.push_back(update.item.local_skill_id);
@@ -130,8 +133,8 @@ Result<models::ChangePlan> prepare_update_plan(const std::optional<service::Forc
     if (!decision)
         for (const auto& update : updates)
             naming_checks.push_back(NamingCheck{update.item.local_skill_id, update.request.organization.id,
-                                                update.request.skill.id, update.item.slug, candidate_of(update),
-                                                update.consented_name});
+                                                update.request.skill.id, update.item.slug,
+                                                candidate_of(update), update.consented_name});
 
     auto check_decision = [&]() -> Result<void> {
         for (const auto& id : skill_ids) QM_TRY(service.check_reviewed_decision(*decision, id));
@@ -142,35 +145,35 @@ Result<models::ChangePlan> prepare_update_plan(const std::optional<service::Forc
     download::ExpectedStates expected;
     auto read_expected_states = [&]() -> Result<void> {
         for (const auto& update : updates) {
-            auto state = QM_TRY(service.expected_update_state_or_hold(update.item.local_skill_id,
-                                                                      update.pinned_revision_id,
-                                                                      update.request.target.content_hash,
-                                                                      std::nullopt, allow));
+            auto state = QM_TRY(service.expected_update_state_or_hold(
+                update.item.local_skill_id, update.pinned_revision_id, update.request.target.content_hash,
+                std::nullopt, allow));
             if (state) expected[update.item.local_skill_id] = std::move(*state);
         }
         return {};
     };
     QM_TRY(blocking(read_expected_states));
-    const auto held = static_cast<std::size_t>(std::count_if(updates.begin(), updates.end(), [&](const auto& update) {
-        return !expected.contains(update.item.local_skill_id);
-    }));
+    const auto held =
+        static_cast<std::size_t>(std::count_if(updates.begin(), updates.end(), [&](const auto& update) {
+            return !expected.contains(update.item.local_skill_id);
+        }));
 
     std::vector<download::DownloadRequest> requests;
     for (const auto& update : updates)
         if (expected.contains(update.item.local_skill_id)) requests.push_back(update.request);
     const download::Bearer bearer{catalog.api_origin, catalog.access_token};
     auto staged = QM_TRY(blocking([&] {
-        return download::stage_downloads(service, bundle_http, bearer, requests, download::kNoChoice, expected,
-                                         decision.has_value());
+        return download::stage_downloads(service, bundle_http, bearer, requests, download::kNoChoice,
+                                         expected, decision.has_value());
     }));
 
     std::size_t diverted = 0;
     if (!decision)
-        staged = QM_TRY(blocking([&] {
-            return divert_renames(service, std::move(staged), naming_checks, expected, diverted);
-        }));
+        staged = QM_TRY(blocking(
+            [&] { return divert_renames(service, std::move(staged), naming_checks, expected, diverted); }));
 
-    auto plan = QM_TRY(blocking([&] { return service.prepare_cloud_update(std::move(staged), decision, expected); }));
+    auto plan =
+        QM_TRY(blocking([&] { return service.prepare_cloud_update(std::move(staged), decision, expected); }));
     if (plan.status == models::ChangePlanStatus::Completed) {
         if (held > 0)
             plan.status = models::ChangePlanStatus::Held;

@@ -56,19 +56,31 @@ Result<bool> prepare_update_review(SyncService& service, const download::Bearer&
     };
     if (!QM_TRY(blocking(must_open))) return false;
     QM_TRY(open_over_staged(service, bearer, bundle_http,
-                            reviews::UpdateReviewRequest{candidate, update.item.from_version,
-                                                         update.item.local_skill_id, update.request.organization.id,
-                                                         update.request.skill.id, update.item.slug,
-                                                         update.hold_reason, {}, false}));
+                            reviews::UpdateReviewRequest{candidate,
+                                                         update.item.from_version,
+                                                         update.item.local_skill_id,
+                                                         update.request.organization.id,
+                                                         update.request.skill.id,
+                                                         update.item.slug,
+                                                         update.hold_reason,
+                                                         {},
+                                                         false}));
     return true;
 }
 
 Result<void> renew_chosen_review(SyncService& service, const download::Bearer& bearer,
-                                 const download::BundleHttp& bundle_http, const reviews::UpdateReviewRecord& record) {
+                                 const download::BundleHttp& bundle_http,
+                                 const reviews::UpdateReviewRecord& record) {
     return open_over_staged(service, bearer, bundle_http,
-                            reviews::UpdateReviewRequest{record.candidate, std::nullopt, record.skill_id,
-                                                         record.organization_id, record.cloud_skill_id, record.slug,
-                                                         "naming", {}, true});
+                            reviews::UpdateReviewRequest{record.candidate,
+                                                         std::nullopt,
+                                                         record.skill_id,
+                                                         record.organization_id,
+                                                         record.cloud_skill_id,
+                                                         record.slug,
+                                                         "naming",
+                                                         {},
+                                                         true});
 }
 
 Result<void> rename_waits(SyncService& service, const reviews::UpdateReviewRecord& record) {

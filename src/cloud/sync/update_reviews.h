@@ -15,7 +15,8 @@
 namespace quenmarrow::cloud::sync {
 
 inline constexpr std::string_view kRenameWaits =
-    "This update changes the skill's name, and a copy of it was changed here. Decide that copy in Review first "
+    "This update changes the skill's name, and a copy of it was changed here. Decide that copy in Review "
+    "first "
     "(Keep mine or Take cloud version), then update.";
 
 // Pinned updates only, one after another; a failure is one line on standard error.
@@ -25,7 +26,8 @@ std::size_t prepare_update_reviews(const download::Bearer& bearer, const downloa
 Result<bool> prepare_update_review(SyncService& service, const download::Bearer& bearer,
                                    const download::BundleHttp& bundle_http, const PendingUpdate& update);
 Result<void> renew_chosen_review(SyncService& service, const download::Bearer& bearer,
-                                 const download::BundleHttp& bundle_http, const reviews::UpdateReviewRecord& record);
+                                 const download::BundleHttp& bundle_http,
+                                 const reviews::UpdateReviewRecord& record);
 Result<void> rename_waits(SyncService& service, const reviews::UpdateReviewRecord& record);
 
 }  // namespace quenmarrow::cloud::sync

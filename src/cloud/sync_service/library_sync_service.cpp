@@ -5,7 +5,9 @@ namespace quenmarrow::cloud::sync {
 LibrarySyncService::LibrarySyncService(std::shared_ptr<service::QuenmarrowService> service)
     : service_(service), download_(service), metadata_(std::move(service)) {}
 
-Result<std::optional<std::filesystem::path>> LibrarySyncService::library_root() { return download_.library_root(); }
+Result<std::optional<std::filesystem::path>> LibrarySyncService::library_root() {
+    return download_.library_root();
+}
 Result<models::AppState> LibrarySyncService::app_state() { return download_.app_state(); }
 Result<std::vector<models::ReviewItem>> LibrarySyncService::reviews() { return download_.reviews(); }
 Result<std::vector<database::LocalCloudLink>> LibrarySyncService::local_cloud_links() {
@@ -32,8 +34,8 @@ Result<std::unique_ptr<download::StagingArea>> LibrarySyncService::new_staging_a
 Result<void> LibrarySyncService::discard_staging(const std::filesystem::path& area) {
     return download_.discard_staging(area);
 }
-Result<models::ChangePlan> LibrarySyncService::prepare_cloud_import(std::vector<staging::StagedCloudSkill> staged,
-                                                                    const download::ExpectedStates& expected) {
+Result<models::ChangePlan> LibrarySyncService::prepare_cloud_import(
+    std::vector<staging::StagedCloudSkill> staged, const download::ExpectedStates& expected) {
     return download_.prepare_cloud_import(std::move(staged), expected);
 }
 Result<models::ChangePlan> LibrarySyncService::prepare_cloud_update(
@@ -41,8 +43,8 @@ Result<models::ChangePlan> LibrarySyncService::prepare_cloud_update(
     const download::ExpectedStates& expected) {
     return download_.prepare_cloud_update(std::move(staged), decision, expected);
 }
-std::shared_ptr<staging::CloudInstallGate> LibrarySyncService::cloud_install_gate(std::string_view organization_id,
-                                                                                  std::string_view cloud_skill_id) {
+std::shared_ptr<staging::CloudInstallGate> LibrarySyncService::cloud_install_gate(
+    std::string_view organization_id, std::string_view cloud_skill_id) {
     return download_.cloud_install_gate(organization_id, cloud_skill_id);
 }
 Result<void> LibrarySyncService::open_update_review(const download::UpdateReviewRequest& request) {
@@ -80,7 +82,8 @@ Result<models::CloudMetadataApplyResult> LibrarySyncService::apply_cloud_metadat
     const std::vector<models::CloudMetadataUpdate>& updates) {
     return metadata_.apply_cloud_metadata(updates);
 }
-Result<void> LibrarySyncService::open_metadata_conflicts(const std::vector<models::MetadataConflict>& conflicts) {
+Result<void> LibrarySyncService::open_metadata_conflicts(
+    const std::vector<models::MetadataConflict>& conflicts) {
     return metadata_.open_metadata_conflicts(conflicts);
 }
 
@@ -91,7 +94,8 @@ Result<std::optional<reviews::UpdateReviewRecord>> LibrarySyncService::open_upda
 Result<bool> LibrarySyncService::update_review_is_current(const reviews::UpdateReviewRecord& record) {
     return service_->update_review_is_current(record);
 }
-Result<std::size_t> LibrarySyncService::resolve_update_reviews_except(const std::vector<std::string>& skill_ids) {
+Result<std::size_t> LibrarySyncService::resolve_update_reviews_except(
+    const std::vector<std::string>& skill_ids) {
     return service_->resolve_update_reviews_except(skill_ids);
 }
 Result<bool> LibrarySyncService::invalidate_update_review_for(std::string_view skill_id,
@@ -108,7 +112,8 @@ Result<bool> LibrarySyncService::rename_waits_except(std::string_view skill_id,
 Result<std::vector<models::LocalChangeSummary>> LibrarySyncService::local_changes() {
     return service_->local_changes();
 }
-Result<void> LibrarySyncService::record_cloud_check(const std::vector<database::CloudRevisionObservation>& checks) {
+Result<void> LibrarySyncService::record_cloud_check(
+    const std::vector<database::CloudRevisionObservation>& checks) {
     return service_->record_cloud_check(checks);
 }
 void LibrarySyncService::mark_updating(const std::vector<std::string>& skill_ids) {

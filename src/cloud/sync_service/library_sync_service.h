@@ -21,12 +21,10 @@ public:
     Result<models::AppState> app_state() override;
     Result<std::vector<models::ReviewItem>> reviews() override;
     Result<std::vector<database::LocalCloudLink>> local_cloud_links() override;
-    Result<bool> reconcile_same_content_revision_as_decided(std::string_view organization_id,
-                                                            std::string_view cloud_skill_id,
-                                                            std::string_view revision_id,
-                                                            std::optional<std::int64_t> version,
-                                                            std::string_view content_hash, int choice,
-                                                            const download::ExpectedStates* expected) override;
+    Result<bool> reconcile_same_content_revision_as_decided(
+        std::string_view organization_id, std::string_view cloud_skill_id, std::string_view revision_id,
+        std::optional<std::int64_t> version, std::string_view content_hash, int choice,
+        const download::ExpectedStates* expected) override;
     Result<void> check_reviewed_decision(const download::ForcedPlacement& decision,
                                          std::string_view local_skill_id) override;
     models::ChangePlan completed_import_plan() override;
@@ -53,21 +51,25 @@ public:
     // Metadata side.
     Result<void> remember_organization_roles(
         const std::vector<std::pair<std::string, models::OrganizationRole>>& roles) override;
-    Result<std::size_t> apply_personal_favorites(const std::vector<std::pair<std::string, bool>>& favorites) override;
-    Result<std::size_t> adopt_own_cloud_metadata(std::string_view skill_id, std::int64_t cloud_metadata_version,
+    Result<std::size_t> apply_personal_favorites(
+        const std::vector<std::pair<std::string, bool>>& favorites) override;
+    Result<std::size_t> adopt_own_cloud_metadata(std::string_view skill_id,
+                                                 std::int64_t cloud_metadata_version,
                                                  std::int64_t metadata_generation) override;
     Result<models::CloudMetadataApplyResult> apply_cloud_metadata(
         const std::vector<models::CloudMetadataUpdate>& updates) override;
     Result<void> open_metadata_conflicts(const std::vector<models::MetadataConflict>& conflicts) override;
 
     // Reviews, checks and marks.
-    Result<std::optional<reviews::UpdateReviewRecord>> open_update_review_for(std::string_view skill_id) override;
+    Result<std::optional<reviews::UpdateReviewRecord>> open_update_review_for(
+        std::string_view skill_id) override;
     Result<bool> update_review_is_current(const reviews::UpdateReviewRecord& record) override;
     Result<std::size_t> resolve_update_reviews_except(const std::vector<std::string>& skill_ids) override;
     Result<bool> invalidate_update_review_for(std::string_view skill_id,
                                               const reviews::UpdateCandidate& candidate) override;
     Result<std::size_t> invalidate_moved_local_change_candidates() override;
-    Result<bool> rename_waits_except(std::string_view skill_id, const reviews::RenameException& exception) override;
+    Result<bool> rename_waits_except(std::string_view skill_id,
+                                     const reviews::RenameException& exception) override;
     Result<std::vector<models::LocalChangeSummary>> local_changes() override;
     Result<void> record_cloud_check(const std::vector<database::CloudRevisionObservation>& checks) override;
     void mark_updating(const std::vector<std::string>& skill_ids) override;

@@ -14,13 +14,13 @@
 #include <set>
 #include <thread>
 
-#include "support/fake_catalog.h"
 #include "cloud/download/install_revision.h"
 #include "cloud/download/prepare_download.h"
 #include "platform/sys/hooks.h"
 #include "service/forced_placement.h"
 #include "staging/staging_fixture.h"
 #include "support/crash_harness.h"
+#include "support/fake_catalog.h"
 
 namespace quenmarrow::cloud::download {
 namespace {

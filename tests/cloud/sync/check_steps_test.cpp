@@ -16,8 +16,8 @@ using testing_support::ScriptedSyncService;
 
 const std::string kRevision = "00000000-0000-4000-8000-000000000009";
 
-catalog::CloudSkill cloud_skill(const std::string& id, char hash, std::optional<std::int64_t> metadata_version,
-                                bool favorite) {
+catalog::CloudSkill cloud_skill(const std::string& id, char hash,
+                                std::optional<std::int64_t> metadata_version, bool favorite) {
     catalog::CloudSkill s;
     s.id = id;
     s.slug = id;
@@ -44,12 +44,14 @@ class CheckSteps : public ::testing::Test {
 protected:
     CheckSteps() {
         catalog::OrganizationSkills o1;
-        o1.organization = {"o1", "One", "one", models::OrganizationKind::Team, models::OrganizationRole::Admin};
+        o1.organization = {"o1", "One", "one", models::OrganizationKind::Team,
+                           models::OrganizationRole::Admin};
         // p: pinned and offered another revision; n: a plain update; f: up to date, metadata 3.
         o1.skills = {cloud_skill("cp", 'b', 2, true), cloud_skill("cn", 'c', std::nullopt, false),
                      cloud_skill("cf", 'a', 3, true)};
         catalog::OrganizationSkills o2;
-        o2.organization = {"o2", "Two", "two", models::OrganizationKind::Personal, models::OrganizationRole::Owner};
+        o2.organization = {"o2", "Two", "two", models::OrganizationKind::Personal,
+                           models::OrganizationRole::Owner};
         catalog.organizations = {o1, o2};
         catalog.api_origin = "https://127.0.0.1:1";
         catalog.access_token = "t";
@@ -81,11 +83,12 @@ TEST_F(CheckSteps, RunInOrderAndFillTheCounters) {
     ASSERT_TRUE(check) << check.error().message();
     EXPECT_EQ(steps(), (std::vector<std::string>{
                            "remember_organization_roles", "local_cloud_links", "open_update_review_for",
-                           "resolve_update_reviews_except", "invalidate_update_review_for", "apply_cloud_metadata",
-                           "apply_personal_favorites", "open_metadata_conflicts", "record_cloud_check",
-                           "invalidate_moved_local_change_candidates"}));
-    EXPECT_EQ(service.roles, (std::vector<std::pair<std::string, models::OrganizationRole>>{
-                                 {"o1", models::OrganizationRole::Admin}, {"o2", models::OrganizationRole::Owner}}));
+                           "resolve_update_reviews_except", "invalidate_update_review_for",
+                           "apply_cloud_metadata", "apply_personal_favorites", "open_metadata_conflicts",
+                           "record_cloud_check", "invalidate_moved_local_change_candidates"}));
+    EXPECT_EQ(service.roles,
+              (std::vector<std::pair<std::string, models::OrganizationRole>>{
+                  {"o1", models::OrganizationRole::Admin}, {"o2", models::OrganizationRole::Owner}}));
     EXPECT_EQ(service.reviews_asked, (std::vector<std::string>{"p", "n"}));
     EXPECT_EQ(service.resolved_except, std::vector<std::string>{"p"});
     ASSERT_EQ(service.invalidated.size(), 1u);
@@ -175,16 +178,12 @@ TEST_F(CheckSteps, OwnWritesAndStaleMetadataBecomeWorkAndConflicts) {
 }
 
 TEST_F(CheckSteps, TheFirstFailureEndsTheCheck) {
-    const std::vector<std::string> order{"remember_organization_roles",
-                                         "local_cloud_links",
-                                         "open_update_review_for",
-                                         "resolve_update_reviews_except",
-                                         "invalidate_update_review_for",
-                                         "apply_cloud_metadata",
-                                         "apply_personal_favorites",
-                                         "open_metadata_conflicts",
-                                         "record_cloud_check",
-                                         "invalidate_moved_local_change_candidates"};
+    const std::vector<std::string> order{
+        "remember_organization_roles",  "local_cloud_links",
+        "open_update_review_for",       "resolve_update_reviews_except",
+        "invalidate_update_review_for", "apply_cloud_metadata",
+        "apply_personal_favorites",     "open_metadata_conflicts",
+        "record_cloud_check",           "invalidate_moved_local_change_candidates"};
     for (bool throws : {false, true}) {
         for (std::size_t i = 0; i < order.size(); ++i) {
             SCOPED_TRACE(order[i] + (throws ? " throws" : " fails"));
@@ -196,7 +195,8 @@ TEST_F(CheckSteps, TheFirstFailureEndsTheCheck) {
                 broken.downloads.failures[order[i]] = "scripted " + order[i];
             auto check = check_with_catalog(broken, catalog);
             ASSERT_FALSE(check);
-            EXPECT_EQ(check.error().message(), throws ? "Cloud skill update task failed" : "scripted " + order[i]);
+            EXPECT_EQ(check.error().message(),
+                      throws ? "Cloud skill update task failed" : "scripted " + order[i]);
             for (std::size_t later = i + 1; later < order.size(); ++later) {
                 EXPECT_EQ(broken.calls_of(order[later]), 0u) << order[later];
             }

@@ -13,7 +13,8 @@ const std::string kOffered(64, 'b');
 const std::string kDownloaded(64, 'a');
 const std::string kRevision = "00000000-0000-4000-8000-000000000002";
 
-catalog::CloudSkill skill(std::optional<std::int64_t> metadata_version = std::nullopt, bool with_revision = true) {
+catalog::CloudSkill skill(std::optional<std::int64_t> metadata_version = std::nullopt,
+                          bool with_revision = true) {
     catalog::CloudSkill s;
     s.id = "c1";
     s.slug = "c1";
@@ -23,13 +24,14 @@ catalog::CloudSkill skill(std::optional<std::int64_t> metadata_version = std::nu
     return s;
 }
 
-catalog::OrganizationCatalog catalog_with(std::vector<catalog::CloudSkill> skills, std::string organization = "o1") {
+catalog::OrganizationCatalog catalog_with(std::vector<catalog::CloudSkill> skills,
+                                          std::string organization = "o1") {
     catalog::OrganizationCatalog c;
     c.api_origin = "https://127.0.0.1:1";
     c.access_token = "token";
     catalog::OrganizationSkills entry;
-    entry.organization = catalog::CloudOrganization{organization, "Org", "org", models::OrganizationKind::Team,
-                                                    models::OrganizationRole::Admin};
+    entry.organization = catalog::CloudOrganization{
+        organization, "Org", "org", models::OrganizationKind::Team, models::OrganizationRole::Admin};
     entry.skills = std::move(skills);
     c.organizations.push_back(std::move(entry));
     return c;
@@ -114,8 +116,8 @@ TEST(CompareLinks, Revisions) {
     check = compare(skill(), l);
     ASSERT_EQ(check.pending.size(), 1u);
     EXPECT_FALSE(check.pending[0].held);
-    EXPECT_EQ(check.pending[0].item, (models::CloudUpdateItem{"c1", "c1", "s1", std::nullopt, kOffered,
-                                                              std::nullopt, 2}));
+    EXPECT_EQ(check.pending[0].item,
+              (models::CloudUpdateItem{"c1", "c1", "s1", std::nullopt, kOffered, std::nullopt, 2}));
     EXPECT_EQ(check.pending[0].request.target, (catalog::TargetRevision{2, kRevision, kOffered}));
     EXPECT_EQ(check.pending[0].request.organization.id, "o1");
     EXPECT_EQ(check.pending[0].request.skill.id, "c1");

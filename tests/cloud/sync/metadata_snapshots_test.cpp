@@ -12,7 +12,8 @@
 namespace quenmarrow::cloud::sync {
 namespace {
 
-models::CloudImportSource source_with(std::optional<std::string> publisher, std::vector<std::string> categories) {
+models::CloudImportSource source_with(std::optional<std::string> publisher,
+                                      std::vector<std::string> categories) {
     models::CloudImportSource source;
     if (publisher) source.publisher = models::CloudImportPublisher{"pub", *publisher};
     source.pack = models::CloudImportPack{"pk", "Tools", 0};
@@ -34,7 +35,10 @@ TEST(MetadataSnapshots, SharedNormalisation) {
         {"  Acme  ", {"", "  ", " tools "}, "Acme", "Tools", "tools"},
         {"   ", {hundred}, std::nullopt, std::nullopt, hundred.substr(0, 80)},
         {std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt},
-        {std::string(201, 'p'), {"\u00e9" + std::string(100, 'x')}, std::string(200, 'p'), "Tools",
+        {std::string(201, 'p'),
+         {"\u00e9" + std::string(100, 'x')},
+         std::string(200, 'p'),
+         "Tools",
          "\u00e9" + std::string(79, 'x')},
     };
     for (const auto& each : cases) {
@@ -112,10 +116,10 @@ TEST(StaleMetadataConflicts, OnePerVersionedLinkedUpdateAtTheLinksGeneration) {
     link.title = "Local";
     link.metadata_generation = 9;
     service.answer = std::vector{link};
-    auto conflicts = conflicts_for_stale_metadata(service, {update("s", 0), update("s", std::nullopt),
-                                                            update("nobody", 3), update("s", 4, "First"),
-                                                            update("s", 5, "Second")})
-                         .value();
+    auto conflicts =
+        conflicts_for_stale_metadata(service, {update("s", 0), update("s", std::nullopt), update("nobody", 3),
+                                               update("s", 4, "First"), update("s", 5, "Second")})
+            .value();
     ASSERT_EQ(conflicts.size(), 2u);
     EXPECT_EQ(conflicts[0].cloud.title, "First");
     EXPECT_EQ(conflicts[0].cloud_metadata_version, 4);
@@ -130,7 +134,8 @@ TEST(StaleMetadataConflicts, OnePerVersionedLinkedUpdateAtTheLinksGeneration) {
     service.answer = std::unexpected(CoreError("links unreadable"));
     EXPECT_EQ(conflicts_for_stale_metadata(service, {update("s", 4)}).error().message(), "links unreadable");
     service.throws = true;
-    EXPECT_THROW(static_cast<void>(conflicts_for_stale_metadata(service, {update("s", 4)})), std::runtime_error);
+    EXPECT_THROW(static_cast<void>(conflicts_for_stale_metadata(service, {update("s", 4)})),
+                 std::runtime_error);
 }
 
 TEST(OwnMetadataWrite, TheNewestMatchingAttemptAboveTheKnownVersion) {

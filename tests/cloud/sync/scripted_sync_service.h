@@ -26,7 +26,7 @@ public:
     std::map<std::string, reviews::UpdateReviewRecord> open_reviews;  // local skill id -> its review
     bool review_current = true;
     std::size_t resolved_count = 0;
-    std::set<std::string> rotated;       // skill ids invalidate_update_review_for answers true for
+    std::set<std::string> rotated;  // skill ids invalidate_update_review_for answers true for
     std::size_t adopted_each = 1;
     std::size_t applied_count = 0;
     std::vector<models::CloudMetadataUpdate> skipped;  // apply_cloud_metadata's skipped list
@@ -45,8 +45,8 @@ public:
     std::vector<std::pair<std::string, bool>> favorites;
     std::vector<models::MetadataConflict> conflicts;
     std::vector<database::CloudRevisionObservation> recorded;
-    std::multiset<std::string> updating;   // the marks now held
-    std::vector<std::string> ever_marked;  // every id ever marked, in order
+    std::multiset<std::string> updating;                // the marks now held
+    std::vector<std::string> ever_marked;               // every id ever marked, in order
     std::vector<std::set<std::string>> marks_at_stage;  // the marks while each download was written
 
     ScriptedSyncService() {
@@ -64,14 +64,12 @@ public:
     Result<std::vector<database::LocalCloudLink>> local_cloud_links() override {
         return downloads.local_cloud_links();
     }
-    Result<bool> reconcile_same_content_revision_as_decided(std::string_view organization_id,
-                                                            std::string_view cloud_skill_id,
-                                                            std::string_view revision_id,
-                                                            std::optional<std::int64_t> version,
-                                                            std::string_view content_hash, int choice,
-                                                            const download::ExpectedStates* expected) override {
-        return downloads.reconcile_same_content_revision_as_decided(organization_id, cloud_skill_id, revision_id,
-                                                                    version, content_hash, choice, expected);
+    Result<bool> reconcile_same_content_revision_as_decided(
+        std::string_view organization_id, std::string_view cloud_skill_id, std::string_view revision_id,
+        std::optional<std::int64_t> version, std::string_view content_hash, int choice,
+        const download::ExpectedStates* expected) override {
+        return downloads.reconcile_same_content_revision_as_decided(
+            organization_id, cloud_skill_id, revision_id, version, content_hash, choice, expected);
     }
     Result<void> check_reviewed_decision(const download::ForcedPlacement& decision,
                                          std::string_view local_skill_id) override {
@@ -117,8 +115,8 @@ public:
         std::string_view local_skill_id, const std::optional<std::string>& pinned_revision_id,
         std::string_view target_hash, const std::optional<download::RevisionCandidate>& candidate,
         bool allow) override {
-        return downloads.expected_update_state_or_hold(local_skill_id, pinned_revision_id, target_hash, candidate,
-                                                       allow);
+        return downloads.expected_update_state_or_hold(local_skill_id, pinned_revision_id, target_hash,
+                                                       candidate, allow);
     }
 
     // ---- metadata side ------------------------------------------------------------
@@ -128,7 +126,8 @@ public:
         roles = given;
         return {};
     }
-    Result<std::size_t> apply_personal_favorites(const std::vector<std::pair<std::string, bool>>& given) override {
+    Result<std::size_t> apply_personal_favorites(
+        const std::vector<std::pair<std::string, bool>>& given) override {
         QM_TRY(enter("apply_personal_favorites"));
         favorites = given;
         return favorites_count;
@@ -152,7 +151,8 @@ public:
     }
 
     // ---- reviews, checks and marks ------------------------------------------------
-    Result<std::optional<reviews::UpdateReviewRecord>> open_update_review_for(std::string_view skill_id) override {
+    Result<std::optional<reviews::UpdateReviewRecord>> open_update_review_for(
+        std::string_view skill_id) override {
         QM_TRY(enter("open_update_review_for"));
         reviews_asked.emplace_back(skill_id);
         auto found = open_reviews.find(std::string(skill_id));

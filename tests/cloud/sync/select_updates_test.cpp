@@ -24,7 +24,8 @@ std::string outcome(const Result<std::vector<PendingUpdate>>& chosen) {
 }
 
 TEST(SelectUpdates, Table) {
-    const std::vector<PendingUpdate> list{pending("A"), pending("B", "pinned"), pending("C", "naming"), pending("D")};
+    const std::vector<PendingUpdate> list{pending("A"), pending("B", "pinned"), pending("C", "naming"),
+                                          pending("D")};
     using Ids = std::vector<std::string>;
     std::vector<std::string> two_hundred, two_hundred_one_dup, two_hundred_one_invalid;
     for (int i = 0; i < 200; ++i) two_hundred.push_back("id-" + std::to_string(i));
@@ -59,7 +60,8 @@ TEST(SelectUpdates, Table) {
 }
 
 TEST(SelectUpdates, AllWithOnlyHeldUpdatesSelectsNothing) {
-    auto chosen = select_updates({pending("B", "pinned"), pending("C", "naming")}, models::CloudUpdateSelectAll{});
+    auto chosen =
+        select_updates({pending("B", "pinned"), pending("C", "naming")}, models::CloudUpdateSelectAll{});
     ASSERT_TRUE(chosen);
     EXPECT_TRUE(chosen->empty());
 }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/sync/scripted_sync_service.h"
 #include "cloud/download/staging_steps.h"
+#include "cloud/sync/scripted_sync_service.h"
 #include "cloud/sync/update_check.h"
 #include "support/fake_catalog.h"
 

@@ -16,7 +16,8 @@ namespace {
 using models::InventoryChangeReason;
 
 TEST(CheckEvents, FollowTheCountsOfWhatChanged) {
-    const models::CloudUpdateItem item{"c1", "one", "s1", std::nullopt, std::string(64, 'a'), std::nullopt, 2};
+    const models::CloudUpdateItem item{"c1",         "one", "s1", std::nullopt, std::string(64, 'a'),
+                                       std::nullopt, 2};
     struct Case {
         const char* name;
         bool update;
@@ -26,7 +27,8 @@ TEST(CheckEvents, FollowTheCountsOfWhatChanged) {
     } cases[] = {
         {"nothing", false, 0, 0, 0, 0, 0, std::nullopt, false},
         {"an update", true, 0, 0, 0, 0, 0, InventoryChangeReason::CloudUpdateAvailable, false},
-        {"an update wins over metadata", true, 1, 1, 0, 0, 0, InventoryChangeReason::CloudUpdateAvailable, false},
+        {"an update wins over metadata", true, 1, 1, 0, 0, 0, InventoryChangeReason::CloudUpdateAvailable,
+         false},
         {"applied metadata", false, 1, 0, 0, 0, 0, InventoryChangeReason::MetadataChanged, false},
         {"a favourite", false, 0, 1, 0, 0, 0, InventoryChangeReason::MetadataChanged, false},
         {"a conflict", false, 0, 0, 1, 0, 0, InventoryChangeReason::MetadataChanged, true},
@@ -94,15 +96,16 @@ TEST_F(UpdateCommandWork, TheFirstFailureEndsTheCheckWithItsText) {
         std::string text;
         const char* last_call;
     } cases[] = {
-        {"no library", [](auto& s) { s.downloads.configured = false; }, true, "Choose a Quenmarrow Library first",
-         "library_root"},
+        {"no library", [](auto& s) { s.downloads.configured = false; }, true,
+         "Choose a Quenmarrow Library first", "library_root"},
         {"signed out", [](auto&) {}, false, std::string(kSignInRequired), "library_root"},
-        {"a throwing record", [](auto& s) { s.downloads.throws_in = "record_cloud_check"; }, true, task_failed,
-         "record_cloud_check"},
-        {"a failing resolve", [](auto& s) { s.downloads.failures["resolve_update_reviews_except"] = "no resolve"; },
-         true, "no resolve", "resolve_update_reviews_except"},
-        {"unreadable local changes", [](auto& s) { s.downloads.failures["local_changes"] = "no changes"; }, true,
-         "no changes", "local_changes"},
+        {"a throwing record", [](auto& s) { s.downloads.throws_in = "record_cloud_check"; }, true,
+         task_failed, "record_cloud_check"},
+        {"a failing resolve",
+         [](auto& s) { s.downloads.failures["resolve_update_reviews_except"] = "no resolve"; }, true,
+         "no resolve", "resolve_update_reviews_except"},
+        {"unreadable local changes", [](auto& s) { s.downloads.failures["local_changes"] = "no changes"; },
+         true, "no changes", "local_changes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

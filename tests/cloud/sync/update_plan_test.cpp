@@ -72,7 +72,8 @@ TEST_F(UpdatePlan, ARenamingRevisionWaitsInANamingReview) {
     const auto& review = service.downloads.opened_reviews[0];
     EXPECT_EQ(review.reason, "naming");
     EXPECT_FALSE(review.chosen_revision);
-    EXPECT_EQ(review.candidate, (reviews::UpdateCandidate{published["a"].revision_id, published["a"].hash, 3}));
+    EXPECT_EQ(review.candidate,
+              (reviews::UpdateCandidate{published["a"].revision_id, published["a"].hash, 3}));
     EXPECT_EQ(review.organization_id, "org-a");
     EXPECT_EQ(review.cloud_skill_id, "a");
     EXPECT_EQ(review.slug, "a");

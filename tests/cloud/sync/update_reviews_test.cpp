@@ -1,11 +1,12 @@
 // Update reviews over the scripted service and real downloads: when a review
 // is opened, refreshed or left alone, and that no staged candidate outlives
 // the call.
+#include "cloud/sync/update_reviews.h"
+
 #include <gtest/gtest.h>
 
 #include "cloud/sync/sync_fixture.h"
 #include "cloud/sync/update_plans.h"
-#include "cloud/sync/update_reviews.h"
 
 namespace quenmarrow::cloud::sync {
 namespace {
@@ -83,7 +84,8 @@ TEST_F(UpdateReviews, WhenAReviewIsOpenedRefreshedOrLeftAlone) {
 
 TEST_F(UpdateReviews, FailuresLeaveNothingStaged) {
     auto update = pinned_update();
-    service.downloads.failures["open_update_review"] = "Cloud skill download failed verification after staging";
+    service.downloads.failures["open_update_review"] =
+        "Cloud skill download failed verification after staging";
     auto prepared = prepare(update);
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().message(), "Cloud skill download failed verification after staging");
@@ -105,7 +107,9 @@ TEST_F(UpdateReviews, OneFailureDoesNotStopTheOthers) {
     const auto count = prepare_update_reviews(bearer(), *bundle_http, service, updates);
     const auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(count, 2u);
-    EXPECT_EQ(err, "Quenmarrow could not prepare an update review: Cloud skill download could not reach the service\n");
+    EXPECT_EQ(
+        err,
+        "Quenmarrow could not prepare an update review: Cloud skill download could not reach the service\n");
     EXPECT_EQ(service.reviews_asked, (std::vector<std::string>{"local-a", "local-b", "local-c"}));
     EXPECT_EQ(areas_on_disk(), 0u);
 }
@@ -139,9 +143,10 @@ TEST_F(UpdateReviews, ARenameWaitsForAChangedCopy) {
     service.rename_waiting = true;
     auto waits = rename_waits(service, record);
     ASSERT_FALSE(waits);
-    EXPECT_EQ(waits.error().message(),
-              "This update changes the skill's name, and a copy of it was changed here. Decide that copy in Review "
-              "first (Keep mine or Take cloud version), then update.");
+    EXPECT_EQ(
+        waits.error().message(),
+        "This update changes the skill's name, and a copy of it was changed here. Decide that copy in Review "
+        "first (Keep mine or Take cloud version), then update.");
     service.rename_waiting = false;
     EXPECT_TRUE(rename_waits(service, record));
     service.downloads.failures["rename_waits_except"] = "Library execution lock was poisoned";

@@ -38,7 +38,8 @@ TEST_F(MetadataSync, HeldBackUpdatesOpenConflictsThatApply) {
     ASSERT_EQ(conflicts.size(), 1u);
     EXPECT_EQ(conflicts[0].local.title, "Linked");
     ASSERT_TRUE(sync.open_metadata_conflicts(conflicts));
-    const auto review = one("SELECT id FROM review_items WHERE kind = 'metadata_conflict' AND status = 'open'");
+    const auto review =
+        one("SELECT id FROM review_items WHERE kind = 'metadata_conflict' AND status = 'open'");
     // Taking the cloud side applies: the review carries the generation its local side was read at.
     auto open = service->metadata_conflict(review).value();
     EXPECT_EQ(open.cloud_apply.metadata_generation, std::optional<std::int64_t>(3));
@@ -57,7 +58,8 @@ TEST_F(MetadataSync, APushTakenButNeverRecordedIsStillOurs) {
 
     auto later = fresh();
     auto links = later->local_cloud_links().value();
-    auto link = std::find_if(links.begin(), links.end(), [](const auto& each) { return each.skill_id == "l1"; });
+    auto link =
+        std::find_if(links.begin(), links.end(), [](const auto& each) { return each.skill_id == "l1"; });
     ASSERT_NE(link, links.end());
     auto other = sent.snapshot;
     other.title = "Someone else";
@@ -65,8 +67,11 @@ TEST_F(MetadataSync, APushTakenButNeverRecordedIsStillOurs) {
     auto own = cloud::sync::own_metadata_write(*link, sent.snapshot, 5);
     ASSERT_TRUE(own);
     EXPECT_EQ(*own, (cloud::sync::OwnMetadataWrite{"l1", 5, 3}));
-    ASSERT_TRUE(cloud::sync::LibraryMetadataSyncService(later).adopt_own_cloud_metadata(own->skill_id, own->version, own->generation));
-    EXPECT_EQ(one("SELECT cloud_metadata_version || ' ' || metadata_dirty FROM cloud_links WHERE skill_id = 'l1'"), "5 0");
+    ASSERT_TRUE(cloud::sync::LibraryMetadataSyncService(later).adopt_own_cloud_metadata(
+        own->skill_id, own->version, own->generation));
+    EXPECT_EQ(
+        one("SELECT cloud_metadata_version || ' ' || metadata_dirty FROM cloud_links WHERE skill_id = 'l1'"),
+        "5 0");
     EXPECT_EQ(one("SELECT COUNT(*) FROM review_items WHERE status = 'open'"), "0");
 }
 

@@ -43,7 +43,8 @@ TEST_F(CloudDownloadCommands, APreparationPushesItsEventsWhateverItsOutcome) {
     } cases[] = {
         // The page never sends an empty list; the table maps its text like any download refusal.
         {{},
-         error_object("NETWORK", "The GitHub skill could not be downloaded and validated.\",\"field\":\"sourceUrl")},
+         error_object("NETWORK",
+                      "The GitHub skill could not be downloaded and validated.\",\"field\":\"sourceUrl")},
         {{"held"}, "completed"},
         {{"fresh"}, "prepared"},
     };
@@ -77,9 +78,10 @@ TEST_F(CloudDownloadCommands, AnInstallIsAnnouncedAsAConfirmedPlan) {
     forget_events();
     EXPECT_EQ(status_of(install("skill", renamed)), "needs_review");
     EXPECT_EQ(new_events(), kCompleted);
-    EXPECT_EQ(rows("SELECT json_extract(details_json, '$.reason') FROM review_items WHERE kind = 'update_review' "
-                   "AND status = 'open'"),
-              std::vector<std::string>{"naming"});
+    EXPECT_EQ(
+        rows("SELECT json_extract(details_json, '$.reason') FROM review_items WHERE kind = 'update_review' "
+             "AND status = 'open'"),
+        std::vector<std::string>{"naming"});
     EXPECT_EQ(rows("SELECT downloaded_hash FROM cloud_links"), std::vector<std::string>{first.hash});
 }
 

@@ -13,8 +13,10 @@ using testing::CommandHarness;
 using testing::FakeCloud;
 using Events = std::vector<std::string>;
 
-const std::string kLib = R"({"code":"LIBRARY_UNAVAILABLE","message":"Choose a Quenmarrow Library before continuing.","recoverable":true})";
-const std::string kAuthRequired = R"({"code":"AUTH","message":"Sign in to Quenmarrow to continue.","recoverable":true})";
+const std::string kLib =
+    R"({"code":"LIBRARY_UNAVAILABLE","message":"Choose a Quenmarrow Library before continuing.","recoverable":true})";
+const std::string kAuthRequired =
+    R"({"code":"AUTH","message":"Sign in to Quenmarrow to continue.","recoverable":true})";
 const std::string kInternal =
     R"({"code":"INTERNAL","message":"The native operation could not be completed safely.","recoverable":true})";
 const std::string kNaming =
@@ -29,10 +31,12 @@ protected:
         return served(skill_id, folder);
     }
     // `skill_id` installed from the catalog at `installed`; the catalog then offers `offered`.
-    void installed_then_offered(const std::string& skill_id, const Published& installed, const Published& offered) {
+    void installed_then_offered(const std::string& skill_id, const Published& installed,
+                                const Published& offered) {
         set_revisions("org-a", skill_id, {{installed, skill_id, "org-a"}});
         replace_skill(skill_id, installed);
-        ASSERT_EQ(status_of(h.call("install_cloud_revision", install_args(skill_id, installed))), "completed");
+        ASSERT_EQ(status_of(h.call("install_cloud_revision", install_args(skill_id, installed))),
+                  "completed");
         replace_skill(skill_id, offered);
     }
     // The catalog entry of `skill_id` in org-a, offering `current`.
@@ -41,11 +45,11 @@ protected:
         std::erase_if(listed, [&](const std::string& entry) {
             return entry.find(R"("id":")" + skill_id + R"(")") != std::string::npos;
         });
-        listed.push_back(nlohmann::json{{"id", skill_id},
-                                        {"title", "A title"},
-                                        {"favorite", favorite},
-                                        {"currentRevision",
-                                         {{"id", current.revision_id}, {"version", 3}, {"contentHash", current.hash}}}}
+        listed.push_back(nlohmann::json{
+            {"id", skill_id},
+            {"title", "A title"},
+            {"favorite", favorite},
+            {"currentRevision", {{"id", current.revision_id}, {"version", 3}, {"contentHash", current.hash}}}}
                              .dump());
         serve();
     }
@@ -53,9 +57,10 @@ protected:
         return h.call("apply_cloud_updates", R"({"cloudSkillIds":)" + selection_json + "}");
     }
     std::vector<std::string> open_reviews(const std::string& kind) {
-        return rows("SELECT json_extract(details_json, '$.reason') || ' ' || "
-                    "json_extract(details_json, '$.chosenRevision') FROM review_items WHERE kind = '" +
-                    kind + "' AND status = 'open'");
+        return rows(
+            "SELECT json_extract(details_json, '$.reason') || ' ' || "
+            "json_extract(details_json, '$.chosenRevision') FROM review_items WHERE kind = '" +
+            kind + "' AND status = 'open'");
     }
 };
 
@@ -67,7 +72,8 @@ TEST_F(CloudUpdateCommands, TheSelectionIsReadInEachOfItsForms) {
         const std::string envelope = apply(all);
         EXPECT_EQ(status_of(envelope), "prepared") << envelope;
         EXPECT_EQ(value_of(envelope)["kind"], "cloud_update");
-        EXPECT_EQ(value_of(envelope)["operations"].size(), value_of(apply(R"(["skill"])"))["operations"].size());
+        EXPECT_EQ(value_of(envelope)["operations"].size(),
+                  value_of(apply(R"(["skill"])"))["operations"].size());
         EXPECT_EQ(new_events(), (Events{"reviews", "reviews"}));
     }
     EXPECT_EQ(status_of(apply(R"(["all"])")), "completed") << "one id that names no skill";
@@ -82,9 +88,10 @@ TEST_F(CloudUpdateCommands, TheSelectionIsReadInEachOfItsForms) {
         SCOPED_TRACE(value);
         EXPECT_EQ(apply(value), CommandHarness::rejected(refused));
     }
-    EXPECT_EQ(h.call("apply_cloud_updates", "{}"),
-              CommandHarness::rejected("invalid args `cloudSkillIds` for command `apply_cloud_updates`: command "
-                                       "apply_cloud_updates missing required key cloudSkillIds"));
+    EXPECT_EQ(
+        h.call("apply_cloud_updates", "{}"),
+        CommandHarness::rejected("invalid args `cloudSkillIds` for command `apply_cloud_updates`: command "
+                                 "apply_cloud_updates missing required key cloudSkillIds"));
     EXPECT_EQ(fake.requests().size(), requests) << "a refused argument reaches no body";
     EXPECT_EQ(new_events(), Events{});
 
@@ -133,7 +140,8 @@ TEST_F(CloudUpdateCommands, APinnedUpdateIsListedAndItsReviewOpened) {
     set_revisions("org-a", "skill", {{older, "skill", "org-a"}, {current, "skill", "org-a"}});
     add_skill("org-a", "skill", "A title", current);
     ASSERT_EQ(status_of(h.call("install_cloud_revision", install_args("skill", older))), "completed");
-    EXPECT_EQ(rows("SELECT pinned_revision_id FROM cloud_links"), std::vector<std::string>{older.revision_id});
+    EXPECT_EQ(rows("SELECT pinned_revision_id FROM cloud_links"),
+              std::vector<std::string>{older.revision_id});
 
     forget_events();
     const auto envelope = h.call("check_cloud_updates");
@@ -147,16 +155,17 @@ TEST_F(CloudUpdateCommands, APinnedUpdateIsListedAndItsReviewOpened) {
 
     // Held, so "all" takes nothing and naming it is refused as pinned.
     EXPECT_EQ(status_of(apply(R"("all")")), "completed");
-    EXPECT_EQ(apply(R"(["skill"])"),
-              error_object("VALIDATION",
-                           "This skill is pinned to the revision you chose. Review its update in Review before "
-                           "taking it."));
+    EXPECT_EQ(
+        apply(R"(["skill"])"),
+        error_object("VALIDATION",
+                     "This skill is pinned to the revision you chose. Review its update in Review before "
+                     "taking it."));
 }
 
 TEST_F(CloudUpdateCommands, SignedOutIsRefusedAfterTheLibraryAndShowsTheReviews) {
     store->refresh_token.reset();
     for (const auto& [command, args] : {std::pair<std::string, std::string>{"check_cloud_updates", "{}"},
-                                       {"apply_cloud_updates", R"({"cloudSkillIds":"all"})"}}) {
+                                        {"apply_cloud_updates", R"({"cloudSkillIds":"all"})"}}) {
         SCOPED_TRACE(command);
         forget_events();
         EXPECT_EQ(h.call(command, args), CommandHarness::error(kAuthRequired));
