@@ -210,6 +210,8 @@ TEST(CommandTable, TheBodiesBuiltSoFarAreRegisteredOnce) {
         "install_cloud_revision",
         "check_cloud_updates",
         "apply_cloud_updates",
+        "apply_update_review",
+        "resolve_local_change",
     };
     EXPECT_EQ(registry.names(), expected);
     auto table = command_table();
