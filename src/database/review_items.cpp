@@ -40,7 +40,7 @@ std::optional<json::Value> kept_token(const std::optional<std::string>& stored_t
 constexpr std::string_view kEnsureToken =
     "UPDATE review_items SET details_json = json_set(details_json, '$.reviewToken', lower(hex(randomblob(16)))) "
     "WHERE id = ?1 AND status = 'open' AND CASE WHEN json_valid(details_json) "
-    "THEN json_extract(details_json, '$.reviewToken') IS NULL ELSE 0 END";
+    "THEN COALESCE(json_extract(details_json, '$.reviewToken'), '') = '' ELSE 0 END";
 constexpr std::string_view kRotateToken =
     "UPDATE review_items SET details_json = json_set(details_json, '$.reviewToken', lower(hex(randomblob(16)))) "
     "WHERE id = ?1 AND status = 'open' AND json_valid(details_json)";

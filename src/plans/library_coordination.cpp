@@ -2,13 +2,16 @@
 // registry of per-library execution mutexes, the library's mutex, its lock file,
 // recovery, the body, then the release in reverse order and a final join. The
 // registry lock is held only for the lookup; entries are never removed. A body
-// that throws poisons only its own library's mutex.
+// that throws poisons only its own library's mutex. At quit one thread takes
+// the library's mutex for good, so nothing is cut midway by the process's end.
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "database/connection_reuse.h"
 #include "service/library_lock_file.h"
@@ -74,6 +77,35 @@ Result<bool> QuenmarrowService::coordinate(const std::filesystem::path& root, co
     if (!held) return held;
     if (!joined) return fail(std::move(joined).error());
     return held;
+}
+
+std::shared_future<bool> QuenmarrowService::hold_library_changes() {
+    auto held = std::make_shared<std::promise<bool>>();
+    std::shared_future<bool> answer = held->get_future().share();
+    try {
+        std::thread([held, service = shared_from_this()]() mutable {
+            auto mutex = [&]() -> std::shared_ptr<ExecutionMutex> {
+                try {
+                    auto root = service->library_root();
+                    if (!root || !*root) return nullptr;
+                    auto found = execution_mutex_of(**root);
+                    return found && !(*found)->poisoned() ? *found : nullptr;
+                } catch (...) {
+                    return nullptr;
+                }
+            }();
+            service.reset();
+            auto execution = mutex ? mutex->lock() : std::nullopt;
+            held->set_value(execution.has_value());
+            if (!execution) return;
+            // Kept until the process ends; the guard is never released.
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+        }).detach();
+    } catch (...) {
+        // No thread (or no owner of the service): nothing holds the library, so quit need not wait.
+        held->set_value(false);
+    }
+    return answer;
 }
 
 }  // namespace quenmarrow::service

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "error/core_error.h"
+#include "database/cloud_links.h"
+#include "models/library_state.h"
 #include "models/reviews.h"
 
 namespace quenmarrow::database {
@@ -57,6 +59,26 @@ struct ForcedPlacement {
     // The confirm_reviewed_update operation that carries this decision into a plan.
     models::ConfirmReviewedUpdate binding(std::string_view skill_id, std::string_view candidate_hash,
                                           const std::optional<RevisionCandidate>& candidate) const;
+};
+
+// What a keep-mine or take-cloud decision on a local_changes review works on.
+struct LocalChangeTarget {
+    database::LocalCloudLink link;
+    std::string review_id;
+    models::Placement placement;
+};
+
+// A local_changes review as re-checked before a keep-or-take decision is bound to it.
+struct ReviewedLocalChange {
+    models::LocalUpdateState state;
+    std::string skill_id;
+    // The token the caller presented.
+    std::string review_token;
+    std::optional<std::string> cloud_revision_hash;
+    std::optional<std::string> candidate_revision_id;
+    std::optional<std::string> local_hash;
+    // The review has no placement: it is about the library copy.
+    bool library_copy = false;
 };
 
 }  // namespace quenmarrow::service

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,26 +80,6 @@ using ApplyResult = std::expected<T, ApplyFailure>;
 
 // (agent id, canonical folder), in the order of the agent ids.
 using AgentLocation = std::pair<std::string, std::filesystem::path>;
-
-// What a keep-mine or take-cloud decision on a local_changes review works on.
-struct LocalChangeTarget {
-    database::LocalCloudLink link;
-    std::string review_id;
-    models::Placement placement;
-};
-
-// A local_changes review as re-checked before a keep-or-take decision is bound to it.
-struct ReviewedLocalChange {
-    models::LocalUpdateState state;
-    std::string skill_id;
-    // The token the caller presented.
-    std::string review_token;
-    std::optional<std::string> cloud_revision_hash;
-    std::optional<std::string> candidate_revision_id;
-    std::optional<std::string> local_hash;
-    // The review has no placement: it is about the library copy.
-    bool library_copy = false;
-};
 
 // The skill a GitHub source already imported, with the state its import binds to.
 using GithubImportDecision = std::optional<std::pair<std::string, models::LocalUpdateState>>;
@@ -296,6 +277,12 @@ public:
     // The one frame behind every variant; false when the stop flag ended it before the body.
     Result<bool> coordinate(const std::filesystem::path& root, const CoordinationSteps& steps,
                             const std::function<Result<void>()>& body);
+    // For quit: a thread of its own resolves the configured library, takes its
+    // execution mutex (no file lock, recovery or database) and keeps it for the
+    // rest of the process, so a change in progress ends first and none starts
+    // after. True once held; false at once without a library or with a poisoned
+    // mutex. The mutex has no timed lock: the caller bounds its own wait.
+    std::shared_future<bool> hold_library_changes();
 
     // ---- placement destinations ------------------------------------------------
     // The folder that must hold a new placement: the agent's folder or the project's agent folder.

@@ -54,7 +54,7 @@ CommandOutcome cloud_organizations(const AppHandle& app, Auth auth, Service serv
 }
 
 CommandOutcome cloud_library(const AppHandle& app, Auth auth, Service service) {
-    trigger_cloud_sync(app);
+    wake_cloud_sync_for_library_load(app);
     auto read = run_blocking<std::vector<database::LocalCloudLink>>(app.runtime(), [service] {
         auto links = service->local_cloud_links();
         return links ? std::move(*links) : std::vector<database::LocalCloudLink>();

@@ -1,13 +1,26 @@
-// Each call makes its own production clients and runs the operation as one
-// job on the blocking pool. Only a success pushes events; it also starts a
-// pass, which finishes an upload row that waited for this conflict.
+// The Review screen's cloud decisions. Each call makes its own production
+// clients and runs the operation as one job on the blocking pool. A refused
+// update or local-change decision pushes the review list first: the re-checks
+// may have renewed a review, given it a token or reopened it on the way. A
+// resolved metadata conflict pushes its events and starts a pass, which
+// finishes an upload row that waited for it.
 #include "shell/cloud_review_commands.h"
 
+#include "cloud/catalog/catalog_http.h"
+#include "cloud/download/bundle_http.h"
+#include "cloud/sync/local_change_decision.h"
+#include "cloud/sync/reviewed_update.h"
+#include "cloud/sync/update_check.h"
+#include "cloud/sync/update_commands.h"
+#include "cloud/sync_service/library_sync_service.h"
 #include "cloud/sync_service/resolve_metadata_conflict.h"
+#include "models/update_consent.h"
 #include "service/quenmarrow_service.h"
 #include "shell/events.h"
+#include "shell/job_answer.h"
 #include "shell/outbox_pass.h"
 #include "shell/run_blocking.h"
+#include "shell/shell_app_events.h"
 
 namespace quenmarrow::shell {
 
@@ -15,7 +28,48 @@ namespace {
 
 using Auth = std::shared_ptr<cloud::CloudAuth>;
 using Service = std::shared_ptr<service::QuenmarrowService>;
+namespace sync = cloud::sync;
 
+JobAnswer review_answer(AnswerLater later) {
+    return JobAnswer(std::move(later), std::string(sync::kUpdateTaskFailed));
+}
+
+void apply_update_review(AnswerLater later, const AppHandle& app, Auth auth, Service service,
+                         std::string review_id, models::UpdateConsent consent) {
+    answer_from_job(review_answer(std::move(later)),
+                    [app, auth, service, review_id = std::move(review_id),
+                     consent = std::move(consent)](const JobAnswer& answer) {
+                        sync::LibrarySyncService library(service);
+                        auto plan = answer.guarded([&] {
+                            return sync::apply_update_review_with(
+                                *auth, library, std::make_shared<cloud::catalog::HttpCatalogClient>(),
+                                std::make_shared<cloud::download::HttpBundleClient>(), review_id, consent);
+                        });
+                        ShellAppEvents events(app);
+                        sync::publish_reviews(events, library);
+                        answer.answer(shell::answer(plan));
+                    });
+}
+
+void resolve_local_change(AnswerLater later, const AppHandle& app, Auth auth, Service service,
+                          std::string review_id, models::LocalChangeChoice choice, std::string review_token) {
+    answer_from_job(review_answer(std::move(later)),
+                    [app, auth, service, review_id = std::move(review_id), choice,
+                     review_token = std::move(review_token)](const JobAnswer& answer) {
+                        sync::LibrarySyncService library(service);
+                        auto plan = answer.guarded([&] {
+                            return sync::resolve_local_change_with(
+                                *auth, library, std::make_shared<cloud::catalog::HttpCatalogClient>(),
+                                std::make_shared<cloud::download::HttpBundleClient>(), review_id, review_token,
+                                choice);
+                        });
+                        if (!plan) {
+                            ShellAppEvents events(app);
+                            sync::publish_reviews(events, library);
+                        }
+                        answer.answer(shell::answer(plan));
+                    });
+}
 CommandOutcome resolve_metadata_conflict(const AppHandle& app, Auth auth, Service service, std::string review_id,
                                          models::LocalChangeChoice choice) {
     cloud::catalog::CatalogHttpHandle catalog_http = std::make_shared<cloud::catalog::HttpCatalogClient>();
@@ -36,6 +90,8 @@ CommandOutcome resolve_metadata_conflict(const AppHandle& app, Auth auth, Servic
 }  // namespace
 
 void register_cloud_review_commands(CommandRegistry& registry) {
+    registry.add("apply_update_review", &apply_update_review);
+    registry.add("resolve_local_change", &resolve_local_change);
     registry.add("resolve_metadata_conflict", &resolve_metadata_conflict);
 }
 

@@ -1,5 +1,6 @@
-// The cloud review decisions: "resolve_metadata_conflict" takes the cloud's
-// metadata or keeps the local metadata and pushes it.
+// The Review screen's cloud decisions: applying a reviewed update, deciding a
+// local change, and taking the cloud's metadata or keeping the local metadata
+// and pushing it.
 #pragma once
 
 #include "shell/command_registry.h"

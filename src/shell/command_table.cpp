@@ -29,6 +29,7 @@ CommandRegistry registered_commands() {
     register_cloud_catalog_commands(registry);
     register_cloud_download_commands(registry);
     register_cloud_update_commands(registry);
+    register_cloud_review_commands(registry);
     register_plan_preparation_commands(registry);
     register_review_commands(registry);
     register_folder_picker_commands(registry);

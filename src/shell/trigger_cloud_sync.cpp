@@ -8,4 +8,8 @@ void trigger_cloud_sync(const AppHandle& app) {
     if (auto scheduler = app.state().get<cloud::sync::CloudSyncScheduler>()) scheduler->wake->notify_one();
 }
 
+void wake_cloud_sync_for_library_load(const AppHandle& app) {
+    if (auto scheduler = app.state().get<cloud::sync::CloudSyncScheduler>()) scheduler->wake_for_library_load();
+}
+
 }  // namespace quenmarrow::shell

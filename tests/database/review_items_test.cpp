@@ -230,6 +230,10 @@ TEST_F(ReviewItems, EnsureAndRotateMakeHexTokens) {
     EXPECT_FALSE(db->ensure_review_token("plain").value());
     EXPECT_EQ(review_token(db->get_review("plain").value()->details), token);
     EXPECT_FALSE(db->ensure_review_token("resolved").value());
+    // An empty token never matches a presented one, so it counts as none.
+    insert("empty", "update_review", R"({"reviewToken":""})");
+    EXPECT_TRUE(db->ensure_review_token("empty").value());
+    EXPECT_TRUE(is_hex_token(review_token(db->get_review("empty").value()->details).value_or("")));
 
     ASSERT_TRUE(db->rotate_review_token("plain"));
     auto rotated = review_token(db->get_review("plain").value()->details);

@@ -210,6 +210,8 @@ TEST(CommandTable, TheBodiesBuiltSoFarAreRegisteredOnce) {
         "install_cloud_revision",
         "check_cloud_updates",
         "apply_cloud_updates",
+        "apply_update_review",
+        "resolve_local_change",
         "resolve_metadata_conflict",
         "retry_cloud_uploads",
     };

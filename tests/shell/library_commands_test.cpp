@@ -49,6 +49,8 @@ protected:
     // A scheduler made shared, as the sync loop would register it.
     std::shared_ptr<cloud::sync::CloudSyncScheduler> share_scheduler() {
         auto scheduler = std::make_shared<cloud::sync::CloudSyncScheduler>();
+        // Only a library load heeds a running pass; these wakes never wait.
+        scheduler->activity->pass_started();
         h.state->manage(scheduler);
         return scheduler;
     }

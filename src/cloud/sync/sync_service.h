@@ -14,6 +14,8 @@
 #include "database/cloud_links.h"
 #include "error/core_error.h"
 #include "models/reviews.h"
+#include "models/settings.h"
+#include "service/decision_records.h"
 #include "reviews/rename_pause.h"
 #include "reviews/review_details.h"
 #include "reviews/update_review_record.h"
@@ -39,6 +41,21 @@ public:
     // Cannot fail.
     virtual void mark_updating(const std::vector<std::string>& skill_ids) = 0;
     virtual void finish_updating(const std::vector<std::string>& skill_ids) = 0;
+
+    // Review decisions. Each takes the library coordination itself.
+    virtual Result<std::optional<models::Settings>> read_settings() = 0;
+    virtual Result<reviews::UpdateReviewRecord> update_review(std::string_view review_id) = 0;
+    virtual Result<bool> ensure_review_token(std::string_view review_id) = 0;
+    virtual Result<models::ChangePlan> bind_reviewed_update(std::string_view plan_id,
+                                                            const reviews::UpdateReviewRecord& record) = 0;
+    virtual Result<service::ReviewedLocalChange> verify_local_change_review(std::string_view review_id,
+                                                                            std::string_view review_token) = 0;
+    virtual Result<service::LocalChangeTarget> local_change_target(std::string_view review_id) = 0;
+    virtual Result<bool> rename_waits_for_other_local_changes(std::string_view review_id) = 0;
+    virtual Result<models::ChangePlan> prepare_keep_mine(const service::ForcedPlacement& decision) = 0;
+    virtual Result<models::ChangePlan> prepare_take_cloud(const service::ForcedPlacement& decision) = 0;
+    virtual Result<models::ChangePlan> prepare_keep_library(const service::ForcedPlacement& decision) = 0;
+    virtual Result<models::ChangePlan> prepare_take_installed_library(const service::ForcedPlacement& decision) = 0;
 };
 
 }  // namespace quenmarrow::cloud::sync

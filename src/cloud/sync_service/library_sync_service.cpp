@@ -123,4 +123,39 @@ void LibrarySyncService::finish_updating(const std::vector<std::string>& skill_i
     service_->finish_updating(skill_ids);
 }
 
+Result<std::optional<models::Settings>> LibrarySyncService::read_settings() { return service_->read_settings(); }
+Result<reviews::UpdateReviewRecord> LibrarySyncService::update_review(std::string_view review_id) {
+    return service_->update_review(review_id);
+}
+Result<bool> LibrarySyncService::ensure_review_token(std::string_view review_id) {
+    return service_->ensure_review_token(review_id);
+}
+Result<models::ChangePlan> LibrarySyncService::bind_reviewed_update(std::string_view plan_id,
+                                                                    const reviews::UpdateReviewRecord& record) {
+    return service_->bind_reviewed_update(plan_id, record);
+}
+Result<service::ReviewedLocalChange> LibrarySyncService::verify_local_change_review(std::string_view review_id,
+                                                                                    std::string_view review_token) {
+    return service_->verify_local_change_review(review_id, review_token);
+}
+Result<service::LocalChangeTarget> LibrarySyncService::local_change_target(std::string_view review_id) {
+    return service_->local_change_target(review_id);
+}
+Result<bool> LibrarySyncService::rename_waits_for_other_local_changes(std::string_view review_id) {
+    return service_->rename_waits_for_other_local_changes(review_id);
+}
+Result<models::ChangePlan> LibrarySyncService::prepare_keep_mine(const service::ForcedPlacement& decision) {
+    return service_->prepare_keep_mine(decision);
+}
+Result<models::ChangePlan> LibrarySyncService::prepare_take_cloud(const service::ForcedPlacement& decision) {
+    return service_->prepare_take_cloud(decision);
+}
+Result<models::ChangePlan> LibrarySyncService::prepare_keep_library(const service::ForcedPlacement& decision) {
+    return service_->prepare_keep_library(decision);
+}
+Result<models::ChangePlan> LibrarySyncService::prepare_take_installed_library(
+    const service::ForcedPlacement& decision) {
+    return service_->prepare_take_installed_library(decision);
+}
+
 }  // namespace quenmarrow::cloud::sync

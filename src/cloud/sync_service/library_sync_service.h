@@ -75,6 +75,21 @@ public:
     void mark_updating(const std::vector<std::string>& skill_ids) override;
     void finish_updating(const std::vector<std::string>& skill_ids) override;
 
+    // Review decisions.
+    Result<std::optional<models::Settings>> read_settings() override;
+    Result<reviews::UpdateReviewRecord> update_review(std::string_view review_id) override;
+    Result<bool> ensure_review_token(std::string_view review_id) override;
+    Result<models::ChangePlan> bind_reviewed_update(std::string_view plan_id,
+                                                    const reviews::UpdateReviewRecord& record) override;
+    Result<service::ReviewedLocalChange> verify_local_change_review(std::string_view review_id,
+                                                                    std::string_view review_token) override;
+    Result<service::LocalChangeTarget> local_change_target(std::string_view review_id) override;
+    Result<bool> rename_waits_for_other_local_changes(std::string_view review_id) override;
+    Result<models::ChangePlan> prepare_keep_mine(const service::ForcedPlacement& decision) override;
+    Result<models::ChangePlan> prepare_take_cloud(const service::ForcedPlacement& decision) override;
+    Result<models::ChangePlan> prepare_keep_library(const service::ForcedPlacement& decision) override;
+    Result<models::ChangePlan> prepare_take_installed_library(const service::ForcedPlacement& decision) override;
+
 private:
     std::shared_ptr<service::QuenmarrowService> service_;
     download::LibraryDownloadService download_;

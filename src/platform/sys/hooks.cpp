@@ -50,6 +50,12 @@ struct State {
         int seen = 0;
     };
     std::vector<FailPoint> fail_points;
+    struct CallbackPoint {
+        std::string name;
+        int remaining;  // reaches left before the callback runs
+        std::function<void()> callback;
+    };
+    std::vector<CallbackPoint> callback_points;
     bool recording = false;
     bool recording_calls = false;
     std::vector<hooks::CallRecord> records;
@@ -64,7 +70,8 @@ State& state() {
 thread_local bool t_in_callback = false;
 
 void refresh_active(State& s) {
-    g_hooks_active.store(!s.rules.empty() || !s.exit_points.empty() || !s.fail_points.empty() || s.recording,
+    g_hooks_active.store(!s.rules.empty() || !s.exit_points.empty() || !s.fail_points.empty() ||
+                             !s.callback_points.empty() || s.recording,
                          std::memory_order_relaxed);
 }
 
@@ -138,11 +145,19 @@ void dispatch_point(std::string_view name) {
     if (t_in_callback) return;
     State& s = state();
     std::optional<int> status;
+    std::vector<std::function<void()>> callbacks;
     {
         std::lock_guard lock(s.mutex);
         if (s.recording) s.points.push_back({std::string(name), std::chrono::steady_clock::now()});
         for (auto& point : s.exit_points)
             if (point.name == name && --point.remaining == 0) status = point.status;
+        for (auto& point : s.callback_points)
+            if (point.name == name && --point.remaining == 0) callbacks.push_back(point.callback);
+    }
+    if (!callbacks.empty()) {
+        t_in_callback = true;
+        for (auto& callback : callbacks) callback();
+        t_in_callback = false;
     }
     if (status) ::_exit(*status);
 }
@@ -202,6 +217,13 @@ void fail_at_point(std::string name, int error, int nth, int count) {
     detail::refresh_active(s);
 }
 
+void run_at_point(std::string name, int nth, std::function<void()> callback) {
+    auto& s = detail::state();
+    std::lock_guard lock(s.mutex);
+    s.callback_points.push_back({std::move(name), nth, std::move(callback)});
+    detail::refresh_active(s);
+}
+
 void start_recording(bool calls) {
     auto& s = detail::state();
     std::lock_guard lock(s.mutex);
@@ -230,6 +252,7 @@ void reset() {
     s.rules.clear();
     s.exit_points.clear();
     s.fail_points.clear();
+    s.callback_points.clear();
     s.recording = false;
     s.recording_calls = false;
     s.records.clear();

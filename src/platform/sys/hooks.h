@@ -37,6 +37,8 @@ void exit_before_call(Match which, int nth, int status);
 void exit_at_point(std::string name, int status, int nth = 1);
 // The nth..(nth+count-1)th reaches of fault_point(name) fail with `error`; crash_point ignores it.
 void fail_at_point(std::string name, int error, int nth = 1, int count = 1);
+// `callback` runs when crash_point or fault_point(name) is reached the nth time, on the reaching thread.
+void run_at_point(std::string name, int nth, std::function<void()> callback);
 
 struct PointRecord {
     std::string name;

@@ -2,7 +2,8 @@
 // the toolkit (a missing display fails cleanly), the one instance of the
 // session (a later start raises the first window and ends), the services and
 // the window, then setup once the loop is ready; only after setup are page
-// calls dispatched.
+// calls dispatched. At quit the cloud sync loop is stopped and the library's
+// changes held before the process ends.
 #include "shell/window/run.h"
 
 #include <pthread.h>
@@ -20,6 +21,7 @@
 #include "platform/gtk/single_instance.h"
 #include "platform/gtk/toolkit.h"
 #include "platform/sql/sql_instances.h"
+#include "shell/cloud_sync_exit.h"
 #include "shell/command_table.h"
 #include "shell/isolated_test_mode.h"
 #include "shell/setup_failure.h"
@@ -154,6 +156,7 @@ void run(int argc, char** argv, const shell::StartupSteps& steps) {
         },
         &ready);
     gtk_main();
+    shell::cloud_sync_exit(app);
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -204,6 +204,78 @@ public:
         for (const auto& id : skill_ids)
             if (auto found = updating.find(id); found != updating.end()) updating.erase(found);
     }
+
+    // ---- review decisions ----------------------------------------------------------
+    std::optional<models::Settings> settings;
+    std::map<std::string, reviews::UpdateReviewRecord> update_records;  // review id -> its record
+    std::set<std::string> tokens_ensured;                               // review ids given a token
+    std::optional<service::ReviewedLocalChange> local_change;           // verify's answer
+    std::optional<service::LocalChangeTarget> change_target;            // local_change_target's answer
+    bool other_change_waits = false;
+    std::vector<std::pair<std::string, service::ForcedPlacement>> decided;  // preparation name, its binding
+
+    Result<std::optional<models::Settings>> read_settings() override {
+        QM_TRY(enter("read_settings"));
+        return settings;
+    }
+    Result<reviews::UpdateReviewRecord> update_review(std::string_view review_id) override {
+        QM_TRY(enter("update_review"));
+        auto found = update_records.find(std::string(review_id));
+        if (found == update_records.end()) return std::unexpected(CoreError("This review is no longer open."));
+        return found->second;
+    }
+    Result<bool> ensure_review_token(std::string_view review_id) override {
+        QM_TRY(enter("ensure_review_token"));
+        return tokens_ensured.insert(std::string(review_id)).second;
+    }
+    Result<models::ChangePlan> bind_reviewed_update(std::string_view plan_id,
+                                                    const reviews::UpdateReviewRecord&) override {
+        QM_TRY(enter("bind_reviewed_update"));
+        models::ChangePlan plan;
+        plan.id = std::string(plan_id);
+        plan.kind = "cloud_update";
+        plan.status = models::ChangePlanStatus::Prepared;
+        return plan;
+    }
+    Result<service::ReviewedLocalChange> verify_local_change_review(std::string_view,
+                                                                    std::string_view review_token) override {
+        QM_TRY(enter("verify_local_change_review"));
+        if (!local_change) return std::unexpected(CoreError("This review is no longer open."));
+        auto verified = *local_change;
+        verified.review_token = std::string(review_token);
+        return verified;
+    }
+    Result<service::LocalChangeTarget> local_change_target(std::string_view) override {
+        QM_TRY(enter("local_change_target"));
+        if (!change_target) return std::unexpected(CoreError("Only downloaded skills can take the cloud version"));
+        return *change_target;
+    }
+    Result<bool> rename_waits_for_other_local_changes(std::string_view) override {
+        QM_TRY(enter("rename_waits_for_other_local_changes"));
+        return other_change_waits;
+    }
+    Result<models::ChangePlan> prepare_keep_mine(const service::ForcedPlacement& decision) override {
+        return decide("prepare_keep_mine", decision);
+    }
+    Result<models::ChangePlan> prepare_take_cloud(const service::ForcedPlacement& decision) override {
+        return decide("prepare_take_cloud", decision);
+    }
+    Result<models::ChangePlan> prepare_keep_library(const service::ForcedPlacement& decision) override {
+        return decide("prepare_keep_library", decision);
+    }
+    Result<models::ChangePlan> prepare_take_installed_library(const service::ForcedPlacement& decision) override {
+        return decide("prepare_take_installed_library", decision);
+    }
+
+private:
+    Result<models::ChangePlan> decide(const std::string& name, const service::ForcedPlacement& decision) {
+        QM_TRY(enter(name));
+        decided.emplace_back(name, decision);
+        models::ChangePlan plan;
+        plan.id = name;
+        plan.status = models::ChangePlanStatus::Prepared;
+        return plan;
+    }
 };
 
 }  // namespace quenmarrow::cloud::sync::testing_support

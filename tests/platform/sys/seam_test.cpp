@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/sys/hooks.h"
 #include "platform/sys/sys.h"
@@ -70,6 +71,25 @@ TEST(Seam, CallbackRunsJustBeforeTheCallAndBypassesRules) {
     auto n = sys::read(fd->get(), buffer, sizeof buffer);
     ASSERT_TRUE(n);
     EXPECT_EQ(std::string(buffer, *n), "new");
+}
+
+TEST(Seam, ACallbackRunsAtTheNthReachOfANamedPointAndBypassesRules) {
+    TempDir dir;
+    hooks::ScopedHooks scope;
+    hooks::fail_call({Call::mkdirat, ""}, 1, EPERM, 100);
+    int ran = 0;
+    hooks::run_at_point("step", 2, [&] {
+        ++ran;
+        EXPECT_TRUE(sys::mkdirat(AT_FDCWD, dir / "made", 0700)) << "the callback's calls go to the system";
+    });
+    sys::crash_point("other");
+    sys::crash_point("step");
+    EXPECT_EQ(ran, 0);
+    ASSERT_TRUE(sys::fault_point("step"));
+    EXPECT_EQ(ran, 1);
+    sys::crash_point("step");
+    EXPECT_EQ(ran, 1) << "only the nth reach";
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "made"));
 }
 
 TEST(Seam, RecordsOrderWithResolvedPaths) {

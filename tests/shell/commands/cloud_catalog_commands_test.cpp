@@ -4,6 +4,7 @@
 // and their failure changes nothing, and hostile bodies write nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "cloud/sync/cloud_sync_scheduler.h"
@@ -86,6 +87,28 @@ void expect_signed_out(CommandHarness& harness, const FakeCloud& fake) {
         EXPECT_TRUE(scheduler->wake->wait_for(milliseconds(0)));
     }
     EXPECT_EQ(fake.catalog_requests(), 0u);
+}
+
+// The page loads the library again for the loop's own events: that load must
+// not start the next pass while one runs or within a minute of its report.
+TEST_F(CloudCatalogCommands, ALibraryLoadLeavesTheLoopAsleepDuringAndJustAfterAPass) {
+    store->refresh_token.reset();
+    auto scheduler = std::make_shared<cloud::sync::CloudSyncScheduler>();
+    auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+    scheduler->activity->set_clock([now] { return steady_clock::time_point(milliseconds(now->load())); });
+    ASSERT_TRUE(harness.state->manage(scheduler));
+    const auto woken_by_a_load = [&] {
+        EXPECT_EQ(harness.call("cloud_library"), CommandHarness::ok("null"));
+        return scheduler->wake->wait_for(milliseconds(0));
+    };
+    EXPECT_TRUE(woken_by_a_load()) << "before any pass";
+    scheduler->activity->pass_started();
+    EXPECT_FALSE(woken_by_a_load()) << "during a pass";
+    scheduler->activity->pass_reported();
+    *now += 59'999;
+    EXPECT_FALSE(woken_by_a_load()) << "within a minute of the report";
+    *now += 1;
+    EXPECT_TRUE(woken_by_a_load()) << "a minute after the report";
 }
 
 class NotConfigured : public CloudCatalogCommands {

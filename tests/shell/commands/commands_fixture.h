@@ -88,17 +88,30 @@ protected:
 
     // A skill folder in "Incoming", imported and confirmed; answers the skill id.
     std::string import_skill(const std::string& name, const std::string& body = "Body\n") {
+        auto plan = prepared_import(name, body);
+        if (!plan) return {};
+        auto confirmed = h.service->confirm_plan(plan->id);
+        EXPECT_TRUE(confirmed) << confirmed.error().message();
+        return std::get<models::CommitImport>(plan->operations.at(0)).skill_id;
+    }
+    // A prepared import of a new skill; answers the plan id.
+    std::string prepare_import(const std::string& name) {
+        auto plan = prepared_import(name, "Body\n");
+        return plan ? plan->id : std::string();
+    }
+    // The import plan of a skill folder in "Incoming", catalogued so that it can be confirmed.
+    std::optional<models::ChangePlan> prepared_import(const std::string& name, const std::string& body) {
         const std::string source = h.library + "/Incoming/" + name;
         testing::make_dirs(source);
         testing::write_file(source + "/SKILL.md", "---\nname: " + name + "\n---\n" + body);
         auto plan = h.service->prepare_local_import(source);
         EXPECT_TRUE(plan) << plan.error().message();
-        if (!plan) return {};
-        const std::string id = std::get<models::CommitImport>(plan->operations.at(0)).skill_id;
-        catalogue(id, name);
-        auto confirmed = h.service->confirm_plan(plan->id);
-        EXPECT_TRUE(confirmed) << confirmed.error().message();
-        return id;
+        if (!plan) return std::nullopt;
+        catalogue(std::get<models::CommitImport>(plan->operations.at(0)).skill_id, name);
+        return std::move(*plan);
+    }
+    std::string status(const std::string& plan_id) {
+        return rows("SELECT status FROM change_plans WHERE id = '" + plan_id + "'").at(0);
     }
     // Catalog metadata under the fixture's publisher, which an import needs before it is confirmed.
     void catalogue(const std::string& skill_id, const std::string& name) {

@@ -20,23 +20,9 @@ namespace hooks = platform::sys::hooks;
 
 class PlanConfirmation : public CommandsFixture {
 protected:
-    // A prepared import of a new skill; answers the plan id.
-    std::string prepare_import(const std::string& name) {
-        const std::string source = h.library + "/Incoming/" + name;
-        testing::make_dirs(source);
-        testing::write_file(source + "/SKILL.md", "---\nname: " + name + "\n---\nBody\n");
-        auto plan = h.service->prepare_local_import(source);
-        EXPECT_TRUE(plan) << plan.error().message();
-        if (!plan) return {};
-        catalogue(std::get<models::CommitImport>(plan->operations.at(0)).skill_id, name);
-        return plan->id;
-    }
     std::string confirm(const std::string& plan_id, std::optional<bool> answer) {
         if (answer) h.dialogs->queue_confirm(*answer);
         return h.call("confirm_change_plan", json{{"planId", plan_id}}.dump());
-    }
-    std::string status(const std::string& plan_id) {
-        return rows("SELECT status FROM change_plans WHERE id = '" + plan_id + "'").at(0);
     }
     std::vector<std::string> outbox() {
         return rows(

@@ -38,6 +38,8 @@ protected:
     }
     std::shared_ptr<cloud::sync::CloudSyncScheduler> share_scheduler() {
         auto scheduler = std::make_shared<cloud::sync::CloudSyncScheduler>();
+        // Only a library load heeds a running pass; these wakes never wait.
+        scheduler->activity->pass_started();
         h.state->manage(scheduler);
         return scheduler;
     }
