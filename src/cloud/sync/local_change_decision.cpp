@@ -63,7 +63,7 @@ Result<models::ChangePlan> take_offered_revision(const CloudAuth& auth, SyncServ
         return fail(std::string(kCloudHasNewerRevision));
     QM_TRY(check_with_catalog(service, *catalog));
     const auto plan = QM_TRY(prepare_update_plan(decision, {*update}, *catalog, bundle_http, service));
-    if (plan.status != models::ChangePlanStatus::Prepared) return fail(std::string(kLibraryCopyChangedHere));
+    if (plan.status != models::ChangePlanStatus::Prepared) return fail(std::string(download::kLibraryCopyChanged));
     return plan;
 }
 

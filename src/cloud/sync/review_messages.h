@@ -18,8 +18,6 @@ inline constexpr std::string_view kCloudOffersAnotherRevision =
     "The cloud now offers a different revision than the one you reviewed. Review the update again.";
 // The library's own refusal of an unconsented name change says the same.
 inline constexpr std::string_view kDeclaresAnotherName = reviews::kCloudNameConsent;
-inline constexpr std::string_view kLibraryCopyChangedHere =
-    "The library copy of this skill was changed on this Mac. Decide it in Review first.";
 inline constexpr std::string_view kOnlyDownloadedSkills = "Only downloaded skills can take the cloud version";
 inline constexpr std::string_view kCloudHasNewerRevision =
     "The cloud has a newer revision than the one you reviewed. Update the skill, then review this copy again.";

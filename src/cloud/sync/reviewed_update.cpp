@@ -79,7 +79,7 @@ Result<models::ChangePlan> apply_offered_update(const CloudAuth& auth, SyncServi
         case models::ChangePlanStatus::NeedsReview:
             return fail(std::string(kDeclaresAnotherName));
         default:
-            return fail(std::string(kLibraryCopyChangedHere));
+            return fail(std::string(download::kLibraryCopyChanged));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "cloud/sync/auto_update_outcome.h"
 #include "cloud/sync/sync_activity.h"
+#include "cloud/sync/task_failures.h"
 #include "common/wake_notification.h"
 #include "error/core_error.h"
 #include "models/settings.h"
@@ -21,7 +22,6 @@ namespace quenmarrow::cloud::sync {
 inline constexpr std::chrono::milliseconds kFirstWait{20'000};
 // The wait after a pass when the settings could not be read.
 inline constexpr std::chrono::milliseconds kUnreadSettingsWait{900'000};
-inline constexpr std::string_view kUpdateTaskFailed = "Cloud skill update task failed";
 
 // A pass's outcome, or the error text of a failed pass.
 using PassResult = Result<AutoUpdateOutcome>;

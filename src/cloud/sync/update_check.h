@@ -16,6 +16,7 @@
 #include "cloud/cloud_auth.h"
 #include "cloud/download/download_request.h"
 #include "cloud/sync/own_metadata_write.h"
+#include "cloud/sync/task_failures.h"
 #include "database/cloud_links.h"
 #include "error/core_error.h"
 #include "models/cloud_links.h"
@@ -25,8 +26,6 @@
 namespace quenmarrow::cloud::sync {
 
 class SyncService;
-
-inline constexpr std::string_view kUpdateTaskFailed = "Cloud skill update task failed";
 
 // One blocking step of the check, the update plans and the reviews, run on the
 // calling thread; whatever escapes it is the failure of a job that did not finish.

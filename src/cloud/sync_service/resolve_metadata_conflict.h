@@ -8,14 +8,13 @@
 
 #include "cloud/catalog/catalog_http.h"
 #include "cloud/cloud_auth.h"
+#include "cloud/sync/task_failures.h"
 #include "cloud/upload/upload_http.h"
 #include "error/core_error.h"
 #include "models/cloud_links.h"
 #include "service/quenmarrow_service.h"
 
 namespace quenmarrow::cloud::sync {
-
-inline constexpr std::string_view kUpdateTaskFailed = "Cloud skill update task failed";
 
 // Runs on a blocking-pool thread; its steps run there one after the other.
 Result<void> resolve_metadata_conflict_with(const CloudAuth& auth, service::QuenmarrowService& service,

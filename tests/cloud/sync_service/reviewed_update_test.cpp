@@ -4,6 +4,7 @@
 // bound to the review.
 #include "cloud/sync/reviewed_update.h"
 
+#include "cloud/download/install_revision.h"
 #include "cloud/sync/review_messages.h"
 #include "cloud/sync_service/review_decision_fixture.h"
 #include "database/library_database.h"
@@ -168,7 +169,7 @@ TEST_F(ReviewedUpdate, ALibraryCopyEditedBeforeTheReviewIsDecidedFirst) {
     const auto id = open_update_review();
     auto held = apply(id);
     ASSERT_FALSE(held);
-    EXPECT_EQ(held.error().message(), kLibraryCopyChangedHere);
+    EXPECT_EQ(held.error().message(), download::kLibraryCopyChanged);
     EXPECT_EQ(hash_of(copy), r1.hash);
 }
 
