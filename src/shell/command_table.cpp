@@ -38,7 +38,6 @@ CommandRegistry registered_commands() {
     register_update_commands(registry);
     register_sign_in_commands(registry);
     register_sync_bridge_commands(registry);
-    register_cloud_review_commands(registry);
     register_cloud_upload_commands(registry);
     return registry;
 }
