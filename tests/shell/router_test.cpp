@@ -25,14 +25,18 @@ protected:
     }
 
     // A page's call as texts; the answer is the envelope text parsed.
-    json receive(std::optional<std::string> name, std::optional<std::string> args,
-                 PageRequest::Unreadable unreadable = PageRequest::Unreadable::no) {
+    static json receive_on(CommandRouter& to, std::optional<std::string> name, std::optional<std::string> args,
+                           PageRequest::Unreadable unreadable = PageRequest::Unreadable::no) {
         auto answer = std::make_shared<std::promise<std::string>>();
-        router.receive({std::move(name), std::move(args), unreadable,
-                        [answer](std::string text) { answer->set_value(std::move(text)); }});
+        to.receive({std::move(name), std::move(args), unreadable,
+                    [answer](std::string text) { answer->set_value(std::move(text)); }});
         auto future = answer->get_future();
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         return json::parse(future.get());
+    }
+    json receive(std::optional<std::string> name, std::optional<std::string> args,
+                 PageRequest::Unreadable unreadable = PageRequest::Unreadable::no) {
+        return receive_on(router, std::move(name), std::move(args), unreadable);
     }
     static json rejected(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
@@ -191,12 +195,7 @@ TEST_F(RouterTest, ATaskRowsCallReadsTheSameWhicheverThreadReadsIt) {
                         [](std::string_view) { return false; });
     tasks.open();
     auto ask = [&tasks](std::string name, std::optional<std::string> args, PageRequest::Unreadable unreadable) {
-        auto answer = std::make_shared<std::promise<std::string>>();
-        tasks.receive({std::move(name), std::move(args), unreadable,
-                       [answer](std::string text) { answer->set_value(std::move(text)); }});
-        auto future = answer->get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        return json::parse(future.get());
+        return receive_on(tasks, std::move(name), std::move(args), unreadable);
     };
     using U = PageRequest::Unreadable;
     const std::string invalid = "invalid args `args` for command `task_thread`: ";
