@@ -44,6 +44,20 @@ const Command* CommandDispatcher::find(std::string_view name) const {
     return found != table_.end() && found->name == name ? &*found : nullptr;
 }
 
+bool CommandDispatcher::runs_as_task(std::string_view name) const {
+    const Command* command = find(name);
+    return command && command->runs == CommandRuns::task;
+}
+
+bool CommandDispatcher::dispatch_here(CommandCall& call) const {
+    const Command* command = find(call.name);
+    if (!command) return false;
+    run_body(app_, *command, call);
+    return true;
+}
+
+void CommandDispatcher::spawn(std::function<void()> job) const { app_.runtime().spawn(std::move(job)); }
+
 bool CommandDispatcher::dispatch(CommandCall& call) {
     const Command* command = find(call.name);
     if (!command) return false;

@@ -1,6 +1,6 @@
 // command_dispatcher: picks a command of the table by its exact name, runs a
 // synchronous one at once on the calling thread and an asynchronous one as a
-// task, and answers the call with the result or the rejection. Unknown names
+// task (or at once, for a caller that is one already), and answers the call with the result or the rejection. Unknown names
 // are left unanswered and reported as not handled; the caller rejects them.
 #pragma once
 
@@ -66,6 +66,12 @@ public:
     // false leaves `call` untouched and unanswered.
     bool dispatch(CommandCall& call);
     bool knows(std::string_view name) const { return find(name) != nullptr; }
+    bool runs_as_task(std::string_view name) const;
+    // For a caller already running as a task of the runtime: runs the body
+    // here, whichever way its row runs. Same answer as dispatch.
+    bool dispatch_here(CommandCall& call) const;
+    // Runs `job` as a task of the application's runtime.
+    void spawn(std::function<void()> job) const;
 
     static std::string not_found_text(std::string_view name);
 

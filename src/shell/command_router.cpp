@@ -64,6 +64,68 @@ void answer_guarded(const Responder& respond, Job job) {
     }
 }
 
+// The name of a call whose name text is a quoted plain name (lower-case
+// letters, digits, "_"), as written: a key to pick the thread that reads the
+// call, never its reading. Anything else, plugin names too, gives none.
+std::optional<std::string_view> plain_name(const std::optional<std::string>& text) {
+    constexpr std::size_t kLongestName = 64;
+    if (!text || text->size() < 3 || text->size() > kLongestName + 2) return std::nullopt;
+    if (text->front() != '"' || text->back() != '"') return std::nullopt;
+    std::string_view name = std::string_view(*text).substr(1, text->size() - 2);
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+    return name;
+}
+
+// Reads a call in the contract's order: its name, the name's rejection by
+// `refuse`, then its arguments. None when the call has been answered.
+template <class Refuse>
+std::optional<CommandCall> read_call(PageRequest& request, const Responder& respond, Refuse refuse) {
+    auto name = read_name(request.name_json);
+    if (!name) {
+        respond(CommandAnswer::rejected_text(std::string(CommandRouter::kNeedsName)));
+        return std::nullopt;
+    }
+    if (auto refused = refuse(*name)) {
+        respond(CommandAnswer::rejected_text(std::move(*refused)));
+        return std::nullopt;
+    }
+    auto args = read_args(*name, request);
+    if (!args) {
+        respond(CommandAnswer::rejected_text(std::move(args.error())));
+        return std::nullopt;
+    }
+    probe::note("convert");
+    CommandCall call{std::move(*name), json::to_value(*args), respond};
+    if (args->is_object()) call.members = std::move(args->members);
+    return call;
+}
+
+// Absent arguments are an empty object; anything but an object is answered here.
+bool arguments_object(CommandCall& call) {
+    if (call.args.is_null()) call.args = nlohmann::json::object();
+    if (call.args.is_object()) return true;
+    call.respond(CommandAnswer::rejected_text(invalid_args(call.name, "expected a JSON object")));
+    return false;
+}
+
+// A call of a task row, read and run on the task that runs its body: it skips
+// the command worker, one hand-off between threads fewer. Needs nothing of the
+// router, which may be gone by the time the task runs.
+void read_as_task(const CommandDispatcher& dispatcher, PageRequest request) {
+    Responder respond = text_responder(std::move(request.reply));
+    answer_guarded(respond, [&] {
+        auto refuse = [&dispatcher](std::string_view name) -> std::optional<std::string> {
+            if (dispatcher.runs_as_task(name)) return std::nullopt;
+            return CommandDispatcher::not_found_text(name);
+        };
+        auto call = read_call(request, respond, refuse);
+        if (!call || !arguments_object(*call)) return;
+        if (!dispatcher.dispatch_here(*call))
+            respond(CommandAnswer::rejected_text(CommandDispatcher::not_found_text(call->name)));
+    });
+}
+
 }  // namespace
 
 CommandRouter::CommandRouter(std::shared_ptr<CommandDispatcher> dispatcher,
@@ -89,6 +151,12 @@ void CommandRouter::when_open(std::function<void()> job) {
 
 void CommandRouter::receive(PageRequest request) {
     when_open([this, request = std::move(request)]() mutable {
+        if (auto name = plain_name(request.name_json); name && dispatcher_->runs_as_task(*name)) {
+            dispatcher_->spawn([dispatcher = dispatcher_, request = std::move(request)]() mutable {
+                read_as_task(*dispatcher, std::move(request));
+            });
+            return;
+        }
         command_worker_.post([this, request = std::move(request)]() mutable { read(std::move(request)); });
     });
 }
@@ -124,23 +192,14 @@ std::optional<std::string> CommandRouter::refuse_name(std::string_view name) con
 void CommandRouter::read(PageRequest request) {
     Responder respond = text_responder(std::move(request.reply));
     answer_guarded(respond, [&] {
-        auto name = read_name(request.name_json);
-        if (!name) return respond(CommandAnswer::rejected_text(std::string(kNeedsName)));
-        if (auto refused = refuse_name(*name)) return respond(CommandAnswer::rejected_text(std::move(*refused)));
-        auto args = read_args(*name, request);
-        if (!args) return respond(CommandAnswer::rejected_text(std::move(args.error())));
-        probe::note("convert");
-        CommandCall call{std::move(*name), json::to_value(*args), respond};
-        if (args->is_object()) call.members = std::move(args->members);
-        dispatch(std::move(call));
+        auto call = read_call(request, respond, [this](std::string_view name) { return refuse_name(name); });
+        if (call) dispatch(std::move(*call));
     });
 }
 
 void CommandRouter::dispatch(CommandCall call) {
     if (auto refused = refuse_name(call.name)) return call.respond(CommandAnswer::rejected_text(std::move(*refused)));
-    if (call.args.is_null()) call.args = nlohmann::json::object();
-    if (!call.args.is_object())
-        return call.respond(CommandAnswer::rejected_text(invalid_args(call.name, "expected a JSON object")));
+    if (!arguments_object(call)) return;
     if (is_sql(call.name)) {
         call.members.clear();  // SQL reads its values only; no second copy of them waits
         sql_worker_.post([sql = sql_, call = std::move(call)] {

@@ -2,8 +2,9 @@
 // the command worker (name, then permission, then arguments, each with its
 // rejection); application commands then go to the dispatcher there, the SQL
 // service's commands to the SQL worker, other plugin commands are not found.
-// Nothing runs on the caller's (main) thread. Calls that arrive before open()
-// are held.
+// A call whose name text is plainly a task row's is read the same way on the
+// task that then runs it. Nothing runs on the caller's (main) thread but that
+// look at the name. Calls that arrive before open() are held.
 #pragma once
 
 #include <functional>

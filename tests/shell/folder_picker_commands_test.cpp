@@ -216,8 +216,10 @@ TEST(FolderPickerThreads, SyncOnTheCommandWorkerTasksOnThePool) {
     EXPECT_EQ(sync_answer, worker);
     EXPECT_NE(sync_answer, std::this_thread::get_id());
     h.call("choose_library");
+    // A task row's call is read on the task that runs it, not on the command worker.
     const auto [reader, task_answer] = read_and_written();
-    EXPECT_EQ(reader, worker);
+    EXPECT_NE(reader, worker);
+    EXPECT_NE(reader, std::this_thread::get_id());
     EXPECT_NE(task_answer, worker);
     EXPECT_NE(task_answer, std::this_thread::get_id());
     EXPECT_NE(task_answer, std::thread::id());

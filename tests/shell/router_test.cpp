@@ -25,14 +25,18 @@ protected:
     }
 
     // A page's call as texts; the answer is the envelope text parsed.
-    json receive(std::optional<std::string> name, std::optional<std::string> args,
-                 PageRequest::Unreadable unreadable = PageRequest::Unreadable::no) {
+    static json receive_on(CommandRouter& to, std::optional<std::string> name, std::optional<std::string> args,
+                           PageRequest::Unreadable unreadable = PageRequest::Unreadable::no) {
         auto answer = std::make_shared<std::promise<std::string>>();
-        router.receive({std::move(name), std::move(args), unreadable,
-                        [answer](std::string text) { answer->set_value(std::move(text)); }});
+        to.receive({std::move(name), std::move(args), unreadable,
+                    [answer](std::string text) { answer->set_value(std::move(text)); }});
         auto future = answer->get_future();
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         return json::parse(future.get());
+    }
+    json receive(std::optional<std::string> name, std::optional<std::string> args,
+                 PageRequest::Unreadable unreadable = PageRequest::Unreadable::no) {
+        return receive_on(router, std::move(name), std::move(args), unreadable);
     }
     static json rejected(const std::string& text) { return {{"ok", false}, {"error", text}}; }
 
@@ -164,6 +168,91 @@ TEST_F(RouterTest, DeepArgumentsGetTheReadingErrorAsArgumentsAndAsSqlParameters)
             << parameter;
     }
     EXPECT_EQ(receive(R"("get_app_state")", "{}")["ok"], true);
+}
+
+}  // namespace
+}  // namespace quenmarrow::shell
+
+namespace quenmarrow::shell {
+namespace {
+
+std::string thread_text() {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    return id.str();
+}
+
+// A call of a task row is read on the task that runs it when its name is
+// written plainly, and on the command worker when it is spelt with an escape;
+// either way it gets the same answers, in the same reading order.
+TEST_F(RouterTest, ATaskRowsCallReadsTheSameWhicheverThreadReadsIt) {
+    table.push_back({"task_thread", CommandRuns::task, [](CommandContext& context) -> CommandOutcome {
+                         auto value = context.args.string("value");
+                         if (!value) return std::unexpected(value.error());
+                         return json(*value + " " + thread_text());
+                     }});
+    CommandRouter tasks(std::make_shared<CommandDispatcher>(app.handle, table), sql,
+                        [](std::string_view) { return false; });
+    tasks.open();
+    auto ask = [&tasks](std::string name, std::optional<std::string> args, PageRequest::Unreadable unreadable) {
+        return receive_on(tasks, std::move(name), std::move(args), unreadable);
+    };
+    using U = PageRequest::Unreadable;
+    const std::string invalid = "invalid args `args` for command `task_thread`: ";
+    const std::pair<std::optional<std::string>, U> inputs[] = {
+        {"[]", U::no}, {std::nullopt, U::not_data}, {std::nullopt, U::too_deep}, {std::nullopt, U::no},
+        {R"({"value":5})", U::no}, {"{", U::no}, {R"({"value":"v"})", U::no},
+    };
+    const std::string worker = ask(R"("get_app_state")", "{}", U::no)["value"];
+    for (const auto& [args, unreadable] : inputs) {
+        json plain = ask(R"("task_thread")", args, unreadable);
+        json escaped = ask(R"("task_\u0074hread")", args, unreadable);
+        if (plain["ok"] == true) {
+            // Both ran on a task thread: neither here nor on the command worker.
+            for (const json& answer : {plain, escaped}) {
+                const std::string text = answer["value"];
+                ASSERT_TRUE(text.starts_with("v ")) << answer;
+                EXPECT_NE(text.substr(2), thread_text());
+                EXPECT_NE(text.substr(2), worker);
+            }
+            continue;
+        }
+        EXPECT_EQ(plain, escaped) << args.value_or("none");
+        EXPECT_TRUE(plain["error"].get<std::string>().starts_with(invalid) ||
+                    plain["error"].get<std::string>().starts_with("invalid args `value`"))
+            << plain;
+    }
+    // Spellings that are no plain task name take the command worker's way.
+    EXPECT_EQ(ask(R"("task_thread ")", "{}", U::no), rejected("Command task_thread  not found"));
+    EXPECT_EQ(ask(R"("Task_thread")", "{}", U::no), rejected("Command Task_thread not found"));
+}
+
+// A call read on a task may find its router gone: it still answers.
+TEST(RouterLifetime, ATaskQueuedBehindABusyPoolAnswersAfterTheRouterIsGone) {
+    TestApp app;
+    auto one_thread = std::make_shared<AsyncRuntime>(1, 1);
+    AppHandle handle{app.sink, app.state, one_thread};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<Command> table = {
+        {"hold", CommandRuns::task, [released](CommandContext&) -> CommandOutcome {
+             released.wait();
+             return json("held");
+         }},
+        {"after", CommandRuns::task, [](CommandContext&) -> CommandOutcome { return json("after"); }},
+    };
+    std::promise<std::string> held, after;
+    {
+        CommandRouter router(std::make_shared<CommandDispatcher>(handle, table),
+                             std::make_shared<platform::sql::SqlInstances>(), [](std::string_view) { return false; });
+        router.open();
+        router.receive({R"("hold")", "{}", PageRequest::Unreadable::no, [&](std::string text) { held.set_value(text); }});
+        router.receive({R"("after")", "{}", PageRequest::Unreadable::no, [&](std::string text) { after.set_value(text); }});
+    }
+    release.set_value();
+    EXPECT_EQ(held.get_future().get(), R"({"ok":true,"value":"held"})");
+    EXPECT_EQ(after.get_future().get(), R"({"ok":true,"value":"after"})");
+    one_thread->shutdown();
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ struct SharedClient::Impl {
                 running.erase(found);
                 curl_multi_remove_handle(multi, message->easy_handle);
                 HttpOutcome outcome = pending->transfer->finish(message->data.result);
-                // The handle goes before the answer, so its connection is back in the cache.
-                pending->transfer.reset();
+                // The connection went back to the cache when the transfer ended;
+                // the handle itself is freed after the answer is on its way.
                 try {
                     pending->done(std::move(outcome));
                 } catch (...) {
