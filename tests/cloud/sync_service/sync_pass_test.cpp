@@ -1,0 +1,196 @@
+// Background passes on a real library against the HTTPS fake cloud: what each
+// ending prints and pushes, the reviews of pinned updates, automatic updates
+// off and on, and the marks and plans an automatic apply leaves.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "cloud/sync/sync_pass.h"
+#include "cloud/sync/sync_pass_host.h"
+#include "cloud/sync_service/sync_library.h"
+#include "json/json.h"
+
+namespace quenmarrow::cloud::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::SyncLibrary;
+
+class RecordingEvents final : public download::AppEvents {
+public:
+    void push_inventory(const models::AppState&, models::InventoryChangeReason reason) override {
+        std::lock_guard lock(mutex_);
+        pushed_.push_back("inventory " + std::string(json::enum_text(reason)));
+    }
+    void push_reviews(const std::vector<models::ReviewItem>& items) override {
+        std::lock_guard lock(mutex_);
+        pushed_.push_back("reviews " + std::to_string(items.size()));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(pushed_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> pushed_;
+};
+
+struct Reported {
+    PassResult result;
+    std::string printed;
+    std::vector<std::string> events;
+};
+
+class SyncPassOnALibrary : public SyncLibrary {
+protected:
+    // One pass and its report, as the loop runs them, over the given service (the fixture's by default).
+    Reported pass(std::shared_ptr<service::QuenmarrowService> over = nullptr, bool with_auth = true) {
+        SyncPassSources sources;
+        auto used = over ? over : service;
+        sources.auth = [this, with_auth]() -> std::shared_ptr<const CloudAuth> {
+            return with_auth ? shared_auth : nullptr;
+        };
+        sources.service = [used]() -> std::shared_ptr<SyncService> {
+            return std::make_shared<LibrarySyncService>(used);
+        };
+        sources.events = [this]() -> std::shared_ptr<download::AppEvents> { return events; };
+        sources.catalog_http = [this] { return catalog_http; };
+        sources.bundle_http = [this] { return bundle_http; };
+        auto host = sync_pass_host(std::move(sources));
+        ::testing::internal::CaptureStderr();
+        auto result = host.run_pass();
+        host.report_pass(result);
+        return {std::move(result), ::testing::internal::GetCapturedStderr(), events->take()};
+    }
+    static std::string reviews(std::size_t count) { return "reviews " + std::to_string(count); }
+    void pin(const std::string& cloud_id) {
+        sql("UPDATE cloud_links SET pinned_revision_id = '" + published[cloud_id].revision_id +
+            "' WHERE cloud_skill_id = '" + cloud_id + "'");
+    }
+    std::vector<std::string> plans() {
+        return rows("SELECT status FROM change_plans WHERE kind = 'cloud_update' ORDER BY created_at");
+    }
+
+    std::shared_ptr<const CloudAuth> shared_auth = std::make_shared<CloudAuth>(auth());
+    std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
+};
+
+TEST_F(SyncPassOnALibrary, WithoutALibraryOrItsPartsNothingIsPrintedOrPushed) {
+    auto bare = service::QuenmarrowService::create(dir / "bare/settings.json", manager);
+    const auto unconfigured = pass(bare);
+    EXPECT_EQ(unconfigured.result, PassResult(AutoUpdateOutcome::NoLibrary));
+    EXPECT_EQ(unconfigured.printed, "");
+    EXPECT_TRUE(unconfigured.events.empty());
+
+    // Without CloudAuth the library's reviews still go out, as after every pass.
+    const auto no_auth = pass(nullptr, false);
+    EXPECT_EQ(no_auth.result, PassResult(AutoUpdateOutcome::NoLibrary));
+    EXPECT_EQ(no_auth.printed, "");
+    EXPECT_EQ(no_auth.events, std::vector<std::string>{reviews(0)});
+    EXPECT_EQ(fake.catalog_requests(), 0u);
+}
+
+TEST_F(SyncPassOnALibrary, SignedOutOrRefusedPushesOnlyTheReviews) {
+    installed("s1");
+    const auto installed_hash = published["s1"].hash;
+    republished("s1", 2);
+    for (const int status : {401, 403}) {
+        SCOPED_TRACE(status);
+        fake.set_knobs("organizations", {.status = status, .body = {}, .redirect = {}});
+        const auto refused = pass();
+        EXPECT_EQ(refused.result, PassResult(AutoUpdateOutcome::SignedOut));
+        EXPECT_EQ(refused.printed, "");
+        EXPECT_EQ(refused.events, std::vector<std::string>{reviews(0)});
+    }
+    fake.set_knobs("organizations", {});
+
+    store->refresh_token.reset();
+    shared_auth = std::make_shared<CloudAuth>(auth());
+    const auto before = fake.catalog_requests();
+    const auto signed_out = pass();
+    EXPECT_EQ(signed_out.result, PassResult(AutoUpdateOutcome::SignedOut));
+    EXPECT_EQ(signed_out.printed, "");
+    EXPECT_EQ(signed_out.events, std::vector<std::string>{reviews(0)});
+    EXPECT_EQ(fake.catalog_requests(), before);
+    EXPECT_EQ(link_of("s1").downloaded_hash, installed_hash) << "nothing was installed";
+}
+
+TEST_F(SyncPassOnALibrary, AnUnavailableCatalogPrintsOneLineThenTheReviews) {
+    installed("s1");
+    const auto installed_hash = published["s1"].hash;
+    const auto bundles = fake.bundle_requests();
+    republished("s1", 2);
+    const std::string organizations = R"({"organizations":[{"id":"o1","name":"Org o1","slug":"o1"}]})";
+    const std::string line =
+        "Quenmarrow automatic cloud update failed: Cloud skill update could not load the cloud library\n";
+    struct Case {
+        const char* name;
+        const char* route;
+        testing::RouteKnobs knobs;
+    };
+    const Case cases[] = {
+        {"organizations 500", "organizations", {.status = 500, .body = {}, .redirect = {}}},
+        {"organizations not json", "organizations", {.status = 200, .body = "not json", .redirect = {}}},
+        {"organizations cut off", "organizations", {.status = {}, .body = organizations, .truncated = true, .redirect = {}}},
+        {"skills 500", "skills", {.status = 500, .body = {}, .redirect = {}}},
+        {"skills cut off", "skills", {.status = {}, .body = R"({"skills":[]})", .truncated = true, .redirect = {}}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        fake.set_knobs(each.route, each.knobs);
+        const auto failed = pass();
+        fake.set_knobs(each.route, {});
+        ASSERT_FALSE(failed.result);
+        EXPECT_EQ(failed.printed, line);
+        EXPECT_EQ(failed.events, std::vector<std::string>{reviews(0)});
+    }
+    EXPECT_EQ(fake.bundle_requests(), bundles);
+    EXPECT_EQ(link_of("s1").downloaded_hash, installed_hash);
+}
+
+TEST_F(SyncPassOnALibrary, PinnedUpdatesOpenTheirReviewsOnce) {
+    installed("s1");
+    installed("s2");
+    pin("s1");
+    pin("s2");
+    republished("s1", 2);
+    republished("s2", 2);
+    const auto first = pass();
+    EXPECT_EQ(first.result, PassResult(AutoUpdateOutcome::NeedsReview));
+    EXPECT_EQ(first.printed, "");
+    EXPECT_EQ(first.events, (std::vector<std::string>{"inventory cloud_update_needs_review", reviews(2)}));
+    EXPECT_EQ(open_reviews("update_review").size(), 2u);
+    EXPECT_TRUE(plans().empty()) << "a pinned update is never applied";
+
+    const auto second = pass();
+    EXPECT_EQ(second.result, PassResult(AutoUpdateOutcome::Unchanged));
+    EXPECT_EQ(second.events, std::vector<std::string>{reviews(2)});
+}
+
+TEST_F(SyncPassOnALibrary, WithAutomaticUpdatesOffAnUpdateIsOnlyAnnounced) {
+    installed("s1");
+    ASSERT_TRUE(service->set_auto_update(false));
+    const auto bundles = fake.bundle_requests();
+    republished("s1", 2);
+    const auto announced = pass();
+    EXPECT_EQ(announced.result, PassResult(AutoUpdateOutcome::UpdatesAvailable));
+    EXPECT_EQ(announced.printed, "");
+    EXPECT_EQ(announced.events, (std::vector<std::string>{"inventory cloud_update_available", reviews(0)}));
+    EXPECT_EQ(fake.bundle_requests(), bundles);
+    EXPECT_TRUE(plans().empty());
+}
+
+TEST_F(SyncPassOnALibrary, MetadataAloneIsAMetadataChange) {
+    installed("s1");
+    reentered("s1", "A new title", R"(,"metadataVersion":2)");
+    const auto changed = pass();
+    EXPECT_EQ(changed.result, PassResult(AutoUpdateOutcome::MetadataChanged));
+    EXPECT_EQ(changed.events, (std::vector<std::string>{"inventory metadata_changed", reviews(0)}));
+    const auto again = pass();
+    EXPECT_EQ(again.result, PassResult(AutoUpdateOutcome::Unchanged));
+    EXPECT_EQ(again.events, std::vector<std::string>{reviews(0)});
+}
+
+}  // namespace
+}  // namespace quenmarrow::cloud::sync
