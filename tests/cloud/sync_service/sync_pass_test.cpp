@@ -3,65 +3,23 @@
 // off and on, and the marks and plans an automatic apply leaves.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "cloud/sync/sync_pass.h"
-#include "cloud/sync/sync_pass_host.h"
+#include "cloud/sync_service/pass_harness.h"
 #include "cloud/sync_service/sync_library.h"
-#include "json/json.h"
 
 namespace quenmarrow::cloud::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Reported;
+using testing_support::reported_pass;
 using testing_support::SyncLibrary;
-
-class RecordingEvents final : public download::AppEvents {
-public:
-    void push_inventory(const models::AppState&, models::InventoryChangeReason reason) override {
-        std::lock_guard lock(mutex_);
-        pushed_.push_back("inventory " + std::string(json::enum_text(reason)));
-    }
-    void push_reviews(const std::vector<models::ReviewItem>& items) override {
-        std::lock_guard lock(mutex_);
-        pushed_.push_back("reviews " + std::to_string(items.size()));
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(pushed_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> pushed_;
-};
-
-struct Reported {
-    PassResult result;
-    std::string printed;
-    std::vector<std::string> events;
-};
 
 class SyncPassOnALibrary : public SyncLibrary {
 protected:
     // One pass and its report, as the loop runs them, over the given service (the fixture's by default).
     Reported pass(std::shared_ptr<service::QuenmarrowService> over = nullptr, bool with_auth = true) {
-        SyncPassSources sources;
-        auto used = over ? over : service;
-        sources.auth = [this, with_auth]() -> std::shared_ptr<const CloudAuth> {
-            return with_auth ? shared_auth : nullptr;
-        };
-        sources.service = [used]() -> std::shared_ptr<SyncService> {
-            return std::make_shared<LibrarySyncService>(used);
-        };
-        sources.events = [this]() -> std::shared_ptr<download::AppEvents> { return events; };
-        sources.catalog_http = [this] { return catalog_http; };
-        sources.bundle_http = [this] { return bundle_http; };
-        auto host = sync_pass_host(std::move(sources));
-        ::testing::internal::CaptureStderr();
-        auto result = host.run_pass();
-        host.report_pass(result);
-        return {std::move(result), ::testing::internal::GetCapturedStderr(), events->take()};
+        return reported_pass({with_auth ? shared_auth : nullptr, over ? over : service, catalog_http, bundle_http});
     }
     static std::string reviews(std::size_t count) { return "reviews " + std::to_string(count); }
     void pin(const std::string& cloud_id) {
@@ -73,7 +31,6 @@ protected:
     }
 
     std::shared_ptr<const CloudAuth> shared_auth = std::make_shared<CloudAuth>(auth());
-    std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
 };
 
 TEST_F(SyncPassOnALibrary, WithoutALibraryOrItsPartsNothingIsPrintedOrPushed) {
