@@ -1,0 +1,128 @@
+// One background pass over the scripted service: how each step ends it (which
+// failures are silent, which fail the pass and with what text), what a plan's
+// status makes of it, and what its report prints and pushes.
+#include "cloud/sync/sync_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cloud/sync/sync_fixture.h"
+
+namespace quenmarrow::cloud::sync {
+namespace {
+
+using testing_support::SyncFixture;
+
+class RecordingEvents final : public download::AppEvents {
+public:
+    void push_inventory(const models::AppState&, models::InventoryChangeReason reason) override {
+        pushed.push_back("inventory " + std::string(json::enum_text(reason)));
+    }
+    void push_reviews(const std::vector<models::ReviewItem>& items) override {
+        pushed.push_back("reviews " + std::to_string(items.size()));
+    }
+    std::vector<std::string> pushed;
+};
+
+class SyncPass : public SyncFixture {
+protected:
+    void SetUp() override { publish_linked({"a"}); }
+    PassResult pass() { return auto_update_tick_with(&signed_in, &service, catalog_http, *bundle_http); }
+
+    CloudAuth signed_in = auth();
+};
+
+TEST_F(SyncPass, EachStepEndsThePassItsOwnWay) {
+    using Script = std::function<void(testing_support::ScriptedSyncService&)>;
+    struct Case {
+        const char* name;
+        Script script;
+        PassResult expected;
+    };
+    const Case cases[] = {
+        {"no library", [](auto& s) { s.downloads.configured = false; }, AutoUpdateOutcome::NoLibrary},
+        {"library unreadable", [](auto& s) { s.downloads.failures["library_root"] = "gone"; },
+         AutoUpdateOutcome::NoLibrary},
+        {"library check throws", [](auto& s) { s.downloads.throws_in = "library_root"; },
+         AutoUpdateOutcome::NoLibrary},
+        {"settings unreadable", [](auto& s) { s.downloads.failures["read_settings"] = "Settings are unreadable"; },
+         fail("Settings are unreadable")},
+        {"settings read throws", [](auto& s) { s.downloads.throws_in = "read_settings"; },
+         fail(std::string(kUpdateTaskFailed))},
+        {"check fails", [](auto& s) { s.downloads.failures["record_cloud_check"] = "database is locked"; },
+         fail("database is locked")},
+        {"plan fails", [](auto& s) { s.downloads.failures["prepare_cloud_update"] = "the plan broke"; },
+         fail("the plan broke")},
+        {"automatic updates off",
+         [](auto& s) {
+             s.settings = models::Settings{};
+             s.settings->auto_update = false;
+         },
+         AutoUpdateOutcome::UpdatesAvailable},
+        {"already installed: a completed plan", [](auto& s) { s.downloads.already_installed = {"a"}; },
+         AutoUpdateOutcome::Unchanged},
+        {"library copy held", [](auto& s) { s.downloads.held = {"local-a"}; }, AutoUpdateOutcome::Held},
+        {"renaming",
+         [](auto& s) { s.downloads.renames["installed-local-a"] = models::DeclaredNameChange{"a", "other"}; },
+         AutoUpdateOutcome::NameChanged},
+        {"no links", [](auto& s) { s.downloads.links.clear(); }, AutoUpdateOutcome::Unchanged},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        testing_support::ScriptedSyncService scripted;
+        scripted.downloads.links = service.downloads.links;
+        each.script(scripted);
+        const auto result = auto_update_tick_with(&signed_in, &scripted, catalog_http, *bundle_http);
+        EXPECT_EQ(result, each.expected) << (result ? "" : result.error().message());
+        EXPECT_TRUE(scripted.updating.empty()) << "no mark is left";
+    }
+}
+
+TEST_F(SyncPass, SignedOutMakesNoRequest) {
+    signed_in = auth(false);
+    const auto before = fake.catalog_requests();
+    EXPECT_EQ(pass(), PassResult(AutoUpdateOutcome::SignedOut));
+    EXPECT_EQ(fake.catalog_requests(), before);
+    EXPECT_EQ(service.calls_of("read_settings"), 0u);
+}
+
+TEST_F(SyncPass, TheReportPrintsAFailureAndPushesWhatItCanRead) {
+    struct Case {
+        const char* name;
+        PassResult pass;
+        std::vector<std::string> unreadable;
+        std::string printed;
+        std::vector<std::string> pushed;
+    };
+    const Case cases[] = {
+        {"failed", fail("the plan broke"), {}, "Quenmarrow automatic cloud update failed: the plan broke\n",
+         {"reviews 1"}},
+        {"failed, reviews unreadable", fail("x"), {"reviews"}, "Quenmarrow automatic cloud update failed: x\n",
+         {}},
+        {"applied", AutoUpdateOutcome::Applied, {}, "", {"inventory cloud_update_applied", "reviews 1"}},
+        {"apply failed", AutoUpdateOutcome::Failed, {}, "", {"inventory cloud_update_failed", "reviews 1"}},
+        {"held, state unreadable", AutoUpdateOutcome::Held, {"app_state"}, "", {"reviews 1"}},
+        {"conflicts", AutoUpdateOutcome::MetadataConflicts, {}, "", {"inventory metadata_changed", "reviews 1"}},
+        {"skipped", AutoUpdateOutcome::Skipped, {}, "", {"reviews 1"}},
+        {"unchanged", AutoUpdateOutcome::Unchanged, {}, "", {"reviews 1"}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        service.downloads.failures.clear();
+        for (const auto& call : each.unreadable) service.downloads.failures[call] = "unreadable";
+        RecordingEvents events;
+        ::testing::internal::CaptureStderr();
+        report_pass(&events, &service, each.pass);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), each.printed);
+        EXPECT_EQ(events.pushed, each.pushed);
+    }
+    RecordingEvents none;
+    ::testing::internal::CaptureStderr();
+    report_pass(&none, nullptr, fail("x"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Quenmarrow automatic cloud update failed: x\n");
+    EXPECT_TRUE(none.pushed.empty());
+}
+
+}  // namespace
+}  // namespace quenmarrow::cloud::sync
