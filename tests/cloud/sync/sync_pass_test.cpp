@@ -8,22 +8,12 @@
 #include <functional>
 
 #include "cloud/sync/sync_fixture.h"
+#include "support/recording_app_events.h"
 
 namespace quenmarrow::cloud::sync {
 namespace {
 
 using testing_support::SyncFixture;
-
-class RecordingEvents final : public download::AppEvents {
-public:
-    void push_inventory(const models::AppState&, models::InventoryChangeReason reason) override {
-        pushed.push_back("inventory " + std::string(json::enum_text(reason)));
-    }
-    void push_reviews(const std::vector<models::ReviewItem>& items) override {
-        pushed.push_back("reviews " + std::to_string(items.size()));
-    }
-    std::vector<std::string> pushed;
-};
 
 class SyncPass : public SyncFixture {
 protected:
@@ -111,17 +101,17 @@ TEST_F(SyncPass, TheReportPrintsAFailureAndPushesWhatItCanRead) {
         SCOPED_TRACE(each.name);
         service.downloads.failures.clear();
         for (const auto& call : each.unreadable) service.downloads.failures[call] = "unreadable";
-        RecordingEvents events;
+        testing::RecordingAppEvents events;
         ::testing::internal::CaptureStderr();
         report_pass(&events, &service, each.pass);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), each.printed);
-        EXPECT_EQ(events.pushed, each.pushed);
+        EXPECT_EQ(events.take(), each.pushed);
     }
-    RecordingEvents none;
+    testing::RecordingAppEvents none;
     ::testing::internal::CaptureStderr();
     report_pass(&none, nullptr, fail("x"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Quenmarrow automatic cloud update failed: x\n");
-    EXPECT_TRUE(none.pushed.empty());
+    EXPECT_TRUE(none.take().empty());
 }
 
 }  // namespace

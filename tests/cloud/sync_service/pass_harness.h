@@ -5,36 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cloud/sync/sync_pass_host.h"
 #include "cloud/sync_service/library_sync_service.h"
-#include "json/json.h"
+#include "support/recording_app_events.h"
 
 namespace quenmarrow::cloud::sync::testing_support {
-
-class RecordingEvents final : public download::AppEvents {
-public:
-    void push_inventory(const models::AppState&, models::InventoryChangeReason reason) override {
-        std::lock_guard lock(mutex_);
-        pushed_.push_back("inventory " + std::string(json::enum_text(reason)));
-    }
-    void push_reviews(const std::vector<models::ReviewItem>& items) override {
-        std::lock_guard lock(mutex_);
-        pushed_.push_back("reviews " + std::to_string(items.size()));
-    }
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(pushed_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> pushed_;
-};
 
 struct Reported {
     PassResult result;
@@ -51,7 +30,7 @@ struct PassParts {
 
 // Standard error is captured unless another thread runs beside the pass.
 inline Reported reported_pass(const PassParts& parts, bool capture = true) {
-    auto events = std::make_shared<RecordingEvents>();
+    auto events = std::make_shared<testing::RecordingAppEvents>();
     SyncPassSources sources;
     sources.auth = [parts] { return parts.auth; };
     sources.service = [parts]() -> std::shared_ptr<SyncService> {
