@@ -19,12 +19,6 @@ namespace {
 
 using Outcome = AutoUpdateOutcome;
 
-// Until the service can confirm a plan against the expected links, the apply fails as a job that never ran.
-Result<std::optional<models::ConfirmResult>> confirm_automatic_update_unavailable(
-    SyncService&, std::string_view, const std::vector<std::pair<std::string, std::optional<std::string>>>&) {
-    return fail(std::string(kUpdateTaskFailed));
-}
-
 Outcome without_updates(std::size_t reviews_prepared, const UpdateCheck& check) {
     if (reviews_prepared > 0) return Outcome::NeedsReview;
     if (check.metadata_applied + check.favorites_changed > 0) return Outcome::MetadataChanged;
@@ -38,12 +32,12 @@ Result<AutomaticUpdate> run_automatic_update(SyncService& service, const std::ve
                                              const catalog::OrganizationCatalog& catalog,
                                              const download::BundleHttp& bundle_http) {
     std::vector<std::string> skill_ids;
-    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+    std::vector<service::ExpectedLinkState> expected;
     skill_ids.reserve(updates.size());
     expected.reserve(updates.size());
     for (const auto& update : updates) {
         skill_ids.push_back(update.item.local_skill_id);
-        expected.emplace_back(update.item.local_skill_id, update.item.from_hash);
+        expected.push_back({update.item.local_skill_id, update.item.from_hash});
     }
     const auto plan = QM_TRY(prepare_update_plan(std::nullopt, updates, catalog, bundle_http, service));
     switch (plan.status) {
@@ -59,8 +53,7 @@ Result<AutomaticUpdate> run_automatic_update(SyncService& service, const std::ve
 
     platform::sys::crash_point(kPassPreparedPoint);
     const UpdatingGuard updating(service, skill_ids);
-    auto confirmed =
-        blocking([&] { return confirm_automatic_update_unavailable(service, plan.id, expected); });
+    auto confirmed = blocking([&] { return service.confirm_automatic_update(plan.id, expected); });
     if (!confirmed) return AutomaticUpdate{Outcome::Failed, plan.id, confirmed.error().message()};
     return AutomaticUpdate{*confirmed ? Outcome::Applied : Outcome::Skipped, {}, {}};
 }

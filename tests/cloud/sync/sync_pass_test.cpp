@@ -57,6 +57,13 @@ TEST_F(SyncPass, EachStepEndsThePassItsOwnWay) {
          [](auto& s) { s.downloads.renames["installed-local-a"] = models::DeclaredNameChange{"a", "other"}; },
          AutoUpdateOutcome::NameChanged},
         {"no links", [](auto& s) { s.downloads.links.clear(); }, AutoUpdateOutcome::Unchanged},
+        {"prepared and confirmed", [](auto&) {}, AutoUpdateOutcome::Applied},
+        {"a link changed before the confirmation", [](auto& s) { s.automatic_cancels = true; },
+         AutoUpdateOutcome::Skipped},
+        {"confirmation fails", [](auto& s) { s.downloads.failures["confirm_automatic_update"] = "apply broke"; },
+         AutoUpdateOutcome::Failed},
+        {"confirmation throws", [](auto& s) { s.downloads.throws_in = "confirm_automatic_update"; },
+         AutoUpdateOutcome::Failed},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
@@ -67,6 +74,27 @@ TEST_F(SyncPass, EachStepEndsThePassItsOwnWay) {
         EXPECT_EQ(result, each.expected) << (result ? "" : result.error().message());
         EXPECT_TRUE(scripted.updating.empty()) << "no mark is left";
     }
+}
+
+TEST_F(SyncPass, TheConfirmationGetsThePlanAndTheLinksAsCheckedWhileTheSkillsAreMarked) {
+    publish_linked({"b"});
+    EXPECT_EQ(pass(), PassResult(AutoUpdateOutcome::Applied));
+    ASSERT_EQ(service.automatic_confirms.size(), 1u);
+    const auto& [plan_id, expected] = service.automatic_confirms[0];
+    EXPECT_EQ(plan_id, "update-plan");
+    const std::vector<service::ExpectedLinkState> as_checked{{"local-a", std::string(64, '0')},
+                                                             {"local-b", std::string(64, '0')}};
+    EXPECT_EQ(expected, as_checked);
+    EXPECT_EQ(service.marks_at_confirm, (std::vector<std::set<std::string>>{{"local-a", "local-b"}}));
+    EXPECT_TRUE(service.updating.empty());
+
+    service.downloads.throws_in = "confirm_automatic_update";
+    const auto failed = run_automatic_update(service, pending(), loaded(), *bundle_http);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->outcome, AutoUpdateOutcome::Failed);
+    EXPECT_EQ(failed->plan_id, "update-plan");
+    EXPECT_EQ(failed->error, kUpdateTaskFailed);
+    EXPECT_TRUE(service.updating.empty());
 }
 
 TEST_F(SyncPass, SignedOutMakesNoRequest) {

@@ -3,14 +3,20 @@
 // off and on, and the marks and plans an automatic apply leaves.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "cloud/sync/sync_pass.h"
 #include "cloud/sync_service/pass_harness.h"
 #include "cloud/sync_service/sync_library.h"
+#include "plans/apply_points.h"
+#include "platform/sys/hooks.h"
 
 namespace quenmarrow::cloud::sync {
 namespace {
 
 namespace fs = std::filesystem;
+namespace hooks = platform::sys::hooks;
 using testing_support::Reported;
 using testing_support::reported_pass;
 using testing_support::SyncLibrary;
@@ -28,6 +34,17 @@ protected:
     }
     std::vector<std::string> plans() {
         return rows("SELECT status FROM change_plans WHERE kind = 'cloud_update' ORDER BY created_at");
+    }
+
+    std::string status_of(const std::string& local) {
+        for (const auto state = service->app_state().value(); const auto& skill : state.skills)
+            if (skill.id == local && skill.cloud) return std::string(json::enum_text(skill.cloud->sync_status));
+        return "none";
+    }
+
+    static std::string hash_of(const fs::path& folder) {
+        auto manifest = fsops::hash_directory(folder);
+        return manifest ? manifest->content_hash : "unreadable";
     }
 
     std::shared_ptr<const CloudAuth> shared_auth = std::make_shared<CloudAuth>(auth());
@@ -147,6 +164,64 @@ TEST_F(SyncPassOnALibrary, MetadataAloneIsAMetadataChange) {
     const auto again = pass();
     EXPECT_EQ(again.result, PassResult(AutoUpdateOutcome::Unchanged));
     EXPECT_EQ(again.events, std::vector<std::string>{reviews(0)});
+}
+
+TEST_F(SyncPassOnALibrary, AnAutomaticUpdateIsAppliedWhileItsSkillShowsUpdating) {
+    const auto local = installed("s1");
+    republished("s1", 2);
+    hooks::ScopedHooks scoped;
+    std::atomic<bool> reached = false, released = false;
+    hooks::run_at_point(std::string(plans::points::kAppliedWritten), 1, [&] {
+        reached = true;
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    Reported applied;
+    std::thread background([&] { applied = reported_pass({shared_auth, service, catalog_http, bundle_http}, false); });
+    while (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(status_of(local), "updating");
+    released = true;
+    background.join();
+
+    EXPECT_EQ(applied.result, PassResult(AutoUpdateOutcome::Applied));
+    EXPECT_EQ(applied.events, (std::vector<std::string>{"inventory cloud_update_applied", reviews(0)}));
+    EXPECT_NE(status_of(local), "updating");
+    EXPECT_EQ(link_of("s1").downloaded_hash, published["s1"].hash);
+    EXPECT_EQ(plans(), std::vector<std::string>{"completed"});
+    EXPECT_EQ(areas_on_disk(), 0u);
+    EXPECT_EQ(pass().result, PassResult(AutoUpdateOutcome::Unchanged)) << "the next pass finds it current";
+}
+
+TEST_F(SyncPassOnALibrary, ALinkPinnedBeforeTheConfirmationCancelsThePlan) {
+    const auto local = installed("s1");
+    const auto installed_hash = published["s1"].hash;
+    republished("s1", 2);
+    hooks::ScopedHooks scoped;
+    hooks::run_at_point(std::string(kPassPreparedPoint), 1, [&] { pin("s1"); });
+    const auto skipped = pass();
+    EXPECT_EQ(skipped.result, PassResult(AutoUpdateOutcome::Skipped));
+    EXPECT_EQ(skipped.printed, "");
+    EXPECT_EQ(skipped.events, std::vector<std::string>{reviews(0)});
+    EXPECT_EQ(plans(), std::vector<std::string>{"cancelled"});
+    EXPECT_EQ(link_of("s1").downloaded_hash, installed_hash);
+    EXPECT_EQ(hash_of(fs::path(library) / "Skills" / local / "content"), installed_hash);
+    EXPECT_EQ(areas_on_disk(), 0u);
+}
+
+TEST_F(SyncPassOnALibrary, AnApplyThatFailsIsReportedByItsEventAlone) {
+    const auto local = installed("s1");
+    const auto installed_hash = published["s1"].hash;
+    republished("s1", 2);
+    hooks::ScopedHooks scoped;
+    hooks::fail_at_point(std::string(plans::points::kOperationsApplied), EIO);
+    const auto failed = pass();
+    EXPECT_EQ(failed.result, PassResult(AutoUpdateOutcome::Failed));
+    EXPECT_EQ(failed.printed, "") << "an apply failure prints nothing";
+    ASSERT_FALSE(failed.events.empty());
+    EXPECT_EQ(failed.events.front(), "inventory cloud_update_failed");
+    EXPECT_EQ(failed.events.back().rfind("reviews ", 0), 0u);
+    EXPECT_NE(status_of(local), "updating") << "no mark is left";
+    EXPECT_EQ(plans(), std::vector<std::string>{"failed"});
+    EXPECT_EQ(link_of("s1").downloaded_hash, installed_hash);
 }
 
 }  // namespace
