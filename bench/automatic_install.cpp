@@ -8,8 +8,6 @@
 // baseline alternate round by round, so a drift of the disk's speed weighs on
 // both; the figure is the median of the rounds' ratios. Needs a test build:
 // the catalog and the bundles come from the loopback HTTPS fake.
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,60 +18,33 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "cloud/catalog/catalog_http.h"
-#include "cloud/download/bundle_http.h"
-#include "cloud/download/install_revision.h"
-#include "cloud/download_service/library_download_service.h"
 #include "cloud/sync/automatic_install.h"
 #include "cloud/sync/update_check.h"
 #include "cloud/sync_service/library_sync_service.h"
-#include "common/uuid.h"
-#include "fsops/hashing.h"
-#include "support/bundle_writer.h"
-#include "support/fake_cloud.h"
-#include "support/fake_cloud_auth.h"
-#include "support/memory_secret_store.h"
-#include "support/service_setup.h"
-#include "support/trusted_ca.h"
+#include "support/cloud_bench_library.h"
 #endif
 
 namespace {
 
 #ifdef QM_TEST_BUILD
 namespace fs = std::filesystem;
-namespace testing = quenmarrow::testing;
 namespace cloud = quenmarrow::cloud;
+using quenmarrow::bench::CloudRevision;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSkills = 20;
 constexpr int kFiles = 100;
 constexpr std::size_t kFileBytes = 20 * 1024;
 constexpr int kRounds = 5;
+const std::vector<std::string> kAgents{"claude", "codex"};
 
-struct Revision {
-    std::string id;
-    std::string hash;
-    int version = 0;
-};
-
-// One library with 20 linked skills on the fake, each placed in two agent folders.
-struct Setup {
-    std::shared_ptr<testing::TestCa> ca = std::make_shared<testing::TestCa>();
-    testing::TrustedCa trusted{*ca};
-    testing::FakeCloud fake{ca};
-    std::shared_ptr<testing::MemorySecretStore> store = std::make_shared<testing::MemorySecretStore>();
-    std::optional<cloud::CloudAuth> auth;
-    fs::path base;
-    std::shared_ptr<quenmarrow::service::QuenmarrowService> service;
-    cloud::catalog::CatalogHttpHandle catalog_http = std::make_shared<cloud::catalog::HttpCatalogClient>();
-    cloud::download::HttpBundleClient bundles;
-    std::vector<std::vector<Revision>> revisions;  // per skill, every revision published, oldest first
-    std::string access_token;
+// 20 linked skills on the fake, each placed in both agent folders.
+struct Setup : quenmarrow::bench::CloudBenchLibrary {
+    std::vector<std::vector<CloudRevision>> revisions;  // per skill, every revision published, oldest first
     int generation = 0;
 
     static std::string skill_id(int i) { return "skill-" + std::to_string(i); }
@@ -84,16 +55,9 @@ struct Setup {
         revisions.resize(kSkills);
         std::string list = R"({"skills":[)";
         for (int i = 0; i < kSkills; ++i) {
-            const fs::path folder = base / "published" / std::to_string(generation) / skill_id(i);
-            quenmarrow::bench::make_skill_tree(folder.native(), kFiles - 1, kFileBytes);
-            std::ofstream(folder / "SKILL.md", std::ios::trunc)
-                << "---\nname: " << skill_id(i) << "\n---\nGeneration " << generation << "\n";
-            auto manifest = quenmarrow::fsops::hash_directory(folder);
-            if (!manifest) return false;
-            Revision revision{quenmarrow::common::new_uuid_v4(), manifest->content_hash, generation};
-            fake.set_bundle(revision.id, testing::bundle::pack(testing::bundle::files_of(folder.native())),
-                            {revision.hash});
-            revisions[i].push_back(revision);
+            auto revision = publish_tree(skill_id(i), generation, kFiles, kFileBytes);
+            if (!revision) return false;
+            revisions[i].push_back(*revision);
             auto listed = nlohmann::json::array();
             for (const auto& published : revisions[i])
                 listed.push_back({{"id", published.id},
@@ -101,76 +65,29 @@ struct Setup {
                                   {"organizationId", "org"},
                                   {"version", published.version},
                                   {"contentHash", published.hash}});
-            fake.set_revisions("org", skill_id(i), skill_id(i), nlohmann::json{{"revisions", listed}}.dump());
+            // The fake answers a skill's first list; a slug of each generation's own finds the newest.
+            const auto slug = skill_id(i) + "-g" + std::to_string(generation);
+            fake.set_revisions("org", skill_id(i), slug, nlohmann::json{{"revisions", listed}}.dump());
             list += (i ? "," : "") +
                     nlohmann::json{
                         {"id", skill_id(i)},
-                        {"slug", skill_id(i)},
+                        {"slug", slug},
                         {"title", "Skill " + std::to_string(i)},
                         {"favorite", false},
                         {"currentRevision",
-                         {{"id", revision.id}, {"version", generation}, {"contentHash", revision.hash}}}}
+                         {{"id", revision->id}, {"version", generation}, {"contentHash", revision->hash}}}}
                         .dump();
         }
         fake.set_skills("org", 200, list + "]}");
         return true;
     }
 
-    bool place_everywhere() {
-        auto installed = service->app_state();
-        if (!installed) return false;
-        for (const auto& skill : installed->skills) {
-            auto placement =
-                service->prepare_placement(skill.id, {quenmarrow::models::PlacementTargetAgent{"claude"},
-                                                      quenmarrow::models::PlacementTargetAgent{"codex"}});
-            if (!placement || !service->confirm_plan(placement->id)) {
-                std::fprintf(stderr, "placing %s failed\n", skill.id.c_str());
-                return false;
-            }
-        }
-        auto state = service->app_state();
-        if (!state) return false;
-        std::size_t placed = 0;
-        for (const auto& skill : state->skills) placed += skill.placement_count;
-        if (placed != 2 * kSkills) {
-            std::fprintf(stderr, "expected %d placed copies, found %zu\n", 2 * kSkills, placed);
-            return false;
-        }
-        return true;
-    }
-
     bool prepare() {
-        char base_template[] = "/tmp/qm-bench-XXXXXX";
-        if (::mkdtemp(base_template) == nullptr) return false;
-        base = base_template;
-        store->refresh_token = "refresh-bench";
-        fake.issue_refresh_token("refresh-bench");
-        auth.emplace(testing::fake_cloud_auth(fake, store, std::chrono::seconds(10)));
-        fake.set_organizations(
-            R"({"organizations":[{"id":"org","name":"Org","slug":"org","role":"member","personal":false}]})");
-        const auto codex = base / "agents/codex";
-        fs::create_directories(codex);
-        service = quenmarrow::bench::configured_service(base.native(), (base / "agents/claude").native());
-        if (!service || !service->configure_agent_folder("codex", codex.native()) ||
-            !service->confirm_agent_folders() || !publish_generation())
-            return false;
-        cloud::download::LibraryDownloadService downloads(service);
-        auto bundle_http = std::make_shared<cloud::download::HttpBundleClient>();
-        for (int i = 0; i < kSkills; ++i) {
-            const auto& current = revisions[i].back();
-            auto installed = cloud::download::install_revision(*auth, downloads, catalog_http, bundle_http,
-                                                               {"org", skill_id(i), current.id, current.hash},
-                                                               std::nullopt);
-            if (!installed) {
-                std::fprintf(stderr, "install failed: %s\n", installed.error().message().c_str());
-                return false;
-            }
-        }
-        if (!place_everywhere()) return false;
-        access_token = fake.issue_access_token();
-        return true;
+        if (!start(kAgents) || !publish_generation()) return false;
+        for (int i = 0; i < kSkills; ++i)
+            if (!install(skill_id(i), revisions[i].back())) return false;
+        return place_everywhere(kAgents, 2 * kSkills);
     }
-
     // Ours: the 20 installs on one catalog loaded before the clock starts; seconds, or none on a failure.
     std::optional<double> install_all() {
         auto catalog = cloud::sync::signed_in_catalog(*auth, catalog_http);
@@ -188,7 +105,8 @@ struct Setup {
                                                     {"org", skill_id(i), target.id, target.hash});
             if (!outcome || *outcome != quenmarrow::models::AutomaticInstallOutcome::Applied) {
                 std::fprintf(stderr, "%s: %s\n", skill_id(i).c_str(),
-                             outcome ? "not applied" : outcome.error().message().c_str());
+                             outcome ? std::string(quenmarrow::json::enum_text(*outcome)).c_str()
+                                     : outcome.error().message().c_str());
                 return std::nullopt;
             }
         }
@@ -244,8 +162,15 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= kRounds; ++round) {
         // Each round installs a newer revision than the last; publishing is outside both clocks.
         if (!setup->publish_generation()) return 1;
-        const auto installed = setup->install_all();
-        const auto by_hand = setup->by_hand(round);
+        // The order alternates too, so neither side always follows the other's writes.
+        std::optional<double> installed, by_hand;
+        if (round % 2) {
+            installed = setup->install_all();
+            by_hand = setup->by_hand(round);
+        } else {
+            by_hand = setup->by_hand(round);
+            installed = setup->install_all();
+        }
         if (!installed || !by_hand) return 1;
         ours.push_back(*installed);
         baseline.push_back(*by_hand);
@@ -260,8 +185,6 @@ int main(int argc, char** argv) {
         "%.2f (rounds %.2f to %.2f)\n",
         1000 * median(ours), 1000 * median(baseline), kRounds, median(ratios),
         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
-    std::error_code ignored;
-    fs::remove_all(setup->base, ignored);
 #else
     (void)argc;
     (void)argv;

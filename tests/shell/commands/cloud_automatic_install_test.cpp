@@ -19,10 +19,6 @@ using Events = std::vector<std::string>;
 
 const std::string kInvalidTarget =
     R"({"code":"NETWORK","message":"Quenmarrow could not check the cloud library for updates.","recoverable":true})";
-const std::string kLib =
-    R"({"code":"LIBRARY_UNAVAILABLE","message":"Choose a Quenmarrow Library before continuing.","recoverable":true})";
-const std::string kAuthRequired =
-    R"({"code":"AUTH","message":"Sign in to Quenmarrow to continue.","recoverable":true})";
 
 std::string upper(std::string text) {
     for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
