@@ -19,51 +19,25 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "cloud/catalog/catalog_http.h"
-#include "cloud/download/bundle_http.h"
-#include "cloud/download/install_revision.h"
-#include "cloud/download_service/library_download_service.h"
 #include "cloud/sync/update_commands.h"
 #include "cloud/sync_service/library_sync_service.h"
-#include "common/uuid.h"
-#include "fsops/hashing.h"
-#include "support/bundle_writer.h"
-#include "support/fake_cloud.h"
-#include "support/fake_cloud_auth.h"
-#include "support/memory_secret_store.h"
-#include "support/service_setup.h"
-#include "support/trusted_ca.h"
+#include "support/cloud_bench_library.h"
 #endif
 
 namespace {
 
 #ifdef QM_TEST_BUILD
 namespace fs = std::filesystem;
-namespace testing = quenmarrow::testing;
 namespace cloud = quenmarrow::cloud;
+using quenmarrow::bench::CloudRevision;
 
 constexpr int kSkills = 50;
 constexpr int kFiles = 100;
 constexpr std::size_t kFileBytes = 10 * 1024;
 
-struct Revision {
-    std::string id;
-    std::string hash;
-};
-
 // One library with 50 linked skills on the fake, each placed once in the agent folder.
-struct Setup {
-    std::shared_ptr<testing::TestCa> ca = std::make_shared<testing::TestCa>();
-    testing::TrustedCa trusted{*ca};
-    testing::FakeCloud fake{ca};
-    std::shared_ptr<testing::MemorySecretStore> store = std::make_shared<testing::MemorySecretStore>();
-    std::optional<cloud::CloudAuth> auth;
-    fs::path base;
-    std::shared_ptr<quenmarrow::service::QuenmarrowService> service;
-    cloud::catalog::CatalogHttpHandle catalog_http = std::make_shared<cloud::catalog::HttpCatalogClient>();
-    cloud::download::HttpBundleClient bundles;
-    std::vector<Revision> current;  // per skill, what the catalog offers
-    std::string access_token;
+struct Setup : quenmarrow::bench::CloudBenchLibrary {
+    std::vector<CloudRevision> current;  // per skill, what the catalog offers
     int generation = 0;
 
     static std::string skill_id(int i) { return "skill-" + std::to_string(i); }
@@ -74,15 +48,8 @@ struct Setup {
         current.clear();
         std::string list = R"({"skills":[)";
         for (int i = 0; i < kSkills; ++i) {
-            const fs::path folder = base / "published" / std::to_string(generation) / skill_id(i);
-            quenmarrow::bench::make_skill_tree(folder.native(), kFiles - 1, kFileBytes);
-            std::ofstream(folder / "SKILL.md", std::ios::trunc)
-                << "---\nname: " << skill_id(i) << "\n---\nGeneration " << generation << "\n";
-            auto manifest = quenmarrow::fsops::hash_directory(folder);
-            if (!manifest) return false;
-            Revision revision{quenmarrow::common::new_uuid_v4(), manifest->content_hash};
-            fake.set_bundle(revision.id, testing::bundle::pack(testing::bundle::files_of(folder.native())),
-                            {revision.hash});
+            auto revision = publish_tree(skill_id(i), generation, kFiles, kFileBytes);
+            if (!revision) return false;
             list += (i ? "," : "") +
                     nlohmann::json{
                         {"id", skill_id(i)},
@@ -90,27 +57,16 @@ struct Setup {
                         {"title", "Skill " + std::to_string(i)},
                         {"favorite", false},
                         {"currentRevision",
-                         {{"id", revision.id}, {"version", generation}, {"contentHash", revision.hash}}}}
+                         {{"id", revision->id}, {"version", generation}, {"contentHash", revision->hash}}}}
                         .dump();
-            current.push_back(std::move(revision));
+            current.push_back(std::move(*revision));
         }
         fake.set_skills("org", 200, list + "]}");
         return true;
     }
 
     bool prepare() {
-        char base_template[] = "/tmp/qm-bench-XXXXXX";
-        if (::mkdtemp(base_template) == nullptr) return false;
-        base = base_template;
-        store->refresh_token = "refresh-bench";
-        fake.issue_refresh_token("refresh-bench");
-        auth.emplace(testing::fake_cloud_auth(fake, store, std::chrono::seconds(10)));
-        fake.set_organizations(
-            R"({"organizations":[{"id":"org","name":"Org","slug":"org","role":"member","personal":false}]})");
-        service = quenmarrow::bench::configured_service(base.native(), (base / "agents/claude").native());
-        if (!service || !publish_generation()) return false;
-        cloud::download::LibraryDownloadService downloads(service);
-        auto bundle_http = std::make_shared<cloud::download::HttpBundleClient>();
+        if (!start({"claude"}) || !publish_generation()) return false;
         for (int i = 0; i < kSkills; ++i) {
             // The install checks the revision against the skill's revision list.
             fake.set_revisions("org", skill_id(i), skill_id(i),
@@ -121,34 +77,9 @@ struct Setup {
                                                  {"version", generation},
                                                  {"contentHash", current[i].hash}}}}}
                                    .dump());
-            auto installed = cloud::download::install_revision(
-                *auth, downloads, catalog_http, bundle_http,
-                {"org", skill_id(i), current[i].id, current[i].hash}, std::nullopt);
-            if (!installed) {
-                std::fprintf(stderr, "install failed: %s\n", installed.error().message().c_str());
-                return false;
-            }
+            if (!install(skill_id(i), current[i])) return false;
         }
-        auto installed = service->app_state();
-        if (!installed) return false;
-        for (const auto& skill : installed->skills) {
-            auto placement =
-                service->prepare_placement(skill.id, {quenmarrow::models::PlacementTargetAgent{"claude"}});
-            if (!placement || !service->confirm_plan(placement->id)) {
-                std::fprintf(stderr, "placing %s failed\n", skill.id.c_str());
-                return false;
-            }
-        }
-        auto state = service->app_state();
-        if (!state) return false;
-        std::size_t placed = 0;
-        for (const auto& skill : state->skills) placed += skill.placement_count;
-        if (placed != kSkills) {
-            std::fprintf(stderr, "expected %d placed copies, found %zu\n", kSkills, placed);
-            return false;
-        }
-        access_token = fake.issue_access_token();
-        return true;
+        return place_everywhere({"claude"}, kSkills);
     }
 };
 
@@ -219,8 +150,6 @@ int main(int argc, char** argv) {
     quenmarrow::bench::run_benchmarks(argc, argv, reporter);
     std::printf("%d skills, %d files of %zu bytes each\n", kSkills, kFiles, kFileBytes);
     reporter.print_ratio("update_apply", "update_apply/ours", "update_apply/curl_tar_cp");
-    std::error_code ignored;
-    fs::remove_all(setup->base, ignored);
 #else
     (void)argc;
     (void)argv;

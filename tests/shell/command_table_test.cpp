@@ -208,6 +208,7 @@ TEST(CommandTable, TheBodiesBuiltSoFarAreRegisteredOnce) {
         "cloud_sync_fetch",
         "prepare_cloud_download",
         "install_cloud_revision",
+        "cloud_automatic_install",
         "check_cloud_updates",
         "apply_cloud_updates",
         "apply_update_review",

@@ -12,6 +12,12 @@
 
 namespace quenmarrow::shell {
 
+// The error objects of the rejections the cloud commands share.
+inline const std::string kLib =
+    R"({"code":"LIBRARY_UNAVAILABLE","message":"Choose a Quenmarrow Library before continuing.","recoverable":true})";
+inline const std::string kAuthRequired =
+    R"({"code":"AUTH","message":"Sign in to Quenmarrow to continue.","recoverable":true})";
+
 class CloudCommandsFixture : public CommandsFixture, public testing::FakeCatalog {
 protected:
     using Published = testing::Published;

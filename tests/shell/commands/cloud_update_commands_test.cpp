@@ -13,10 +13,6 @@ using testing::CommandHarness;
 using testing::FakeCloud;
 using Events = std::vector<std::string>;
 
-const std::string kLib =
-    R"({"code":"LIBRARY_UNAVAILABLE","message":"Choose a Quenmarrow Library before continuing.","recoverable":true})";
-const std::string kAuthRequired =
-    R"({"code":"AUTH","message":"Sign in to Quenmarrow to continue.","recoverable":true})";
 const std::string kInternal =
     R"({"code":"INTERNAL","message":"The native operation could not be completed safely.","recoverable":true})";
 const std::string kNaming =
