@@ -1,6 +1,7 @@
-// Durability order: data flush of the temporary file, then the rename, then the
-// folder flush. An existing file is never overwritten by create_file_at, and a
-// file found in place of the expected one is never removed by replace_file_at.
+// Durability order: the caller's record of the temporary file (when given),
+// the temporary's data flush, then the rename, then the folder flush. An existing file
+// is never overwritten by create_file_at, and a file found in place of the
+// expected one is never removed by replace_file_at.
 #include "fsops/file_writes.h"
 
 #include <fcntl.h>
@@ -17,32 +18,62 @@
 
 namespace quenmarrow::fsops {
 
-Result<TempFile> write_private_temp(int dir_fd, std::string_view name, std::string_view bytes) {
+namespace {
+
+struct OpenTemp {
+    sys::UniqueFd fd;
+    TempFile temp;
+};
+
+// The temporary, written and not yet flushed.
+Result<OpenTemp> write_unflushed_temp(int dir_fd, std::string_view name, std::string_view bytes) {
     std::string temp = "." + display(name) + ".quenmarrow-write-" + common::new_uuid_v4();
     if (temp.find('\0') != std::string::npos) return fail("Invalid record name");
     auto fd = QM_TRY(
         os_result(sys::openat(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
     const auto st = QM_TRY(os_result(sys::fstat(fd.get())));
     QM_TRY(os_result(sys::write_all(fd.get(), bytes)));
-    QM_TRY(full_fsync(fd.get()));
-    return TempFile{std::move(temp), identity_of(st)};
+    return OpenTemp{std::move(fd), TempFile{std::move(temp), identity_of(st)}};
+}
+
+}  // namespace
+
+Result<TempFile> write_private_temp(int dir_fd, std::string_view name, std::string_view bytes) {
+    auto written = QM_TRY(write_unflushed_temp(dir_fd, name, bytes));
+    QM_TRY(full_fsync(written.fd.get()));
+    return std::move(written.temp);
 }
 
 namespace {
 
 // After a failed rename: the temporary file goes, and the rename's error is reported.
-std::unexpected<CoreError> discard_after(int dir_fd, const TempFile& temp, const std::filesystem::path& display_path,
-                                         int rename_error) {
+std::unexpected<CoreError> discard_after(int dir_fd, const TempFile& temp,
+                                         const std::filesystem::path& display_path, int rename_error) {
     if (auto discarded = discard_temp(dir_fd, temp.name, temp.identity, display_path); !discarded)
         return fail(std::move(discarded).error());
     return fail(CoreError::from_os(rename_error));
 }
 
+// The temporary, written and flushed. `before` runs ahead of the flush: the
+// temporary keeps its private name until after the flush whatever it records.
+Result<TempFile> accepted_temp(int dir_fd, std::string_view name, std::string_view bytes,
+                               const std::filesystem::path& display_path, const BeforeRename& before) {
+    if (!before) return write_private_temp(dir_fd, name, bytes);
+    auto written = QM_TRY(write_unflushed_temp(dir_fd, name, bytes));
+    auto accepted = before(written.temp.identity);
+    if (accepted) accepted = full_fsync(written.fd.get());
+    if (!accepted) {
+        (void)discard_temp(dir_fd, written.temp.name, written.temp.identity, display_path);
+        return std::unexpected(std::move(accepted).error());
+    }
+    return std::move(written.temp);
+}
+
 }  // namespace
 
 Result<PathIdentity> create_file_at(int dir_fd, std::string_view name, std::string_view bytes,
-                                    const std::filesystem::path& display_path) {
-    const auto temp = QM_TRY(write_private_temp(dir_fd, name, bytes));
+                                    const std::filesystem::path& display_path, const BeforeRename& before) {
+    const auto temp = QM_TRY(accepted_temp(dir_fd, name, bytes, display_path, before));
     if (auto renamed = rename_noreplace(dir_fd, temp.name, dir_fd, name); !renamed)
         return discard_after(dir_fd, temp, display_path, renamed.error());
     QM_TRY(os_result(sys::fsync(dir_fd)));
@@ -50,13 +81,15 @@ Result<PathIdentity> create_file_at(int dir_fd, std::string_view name, std::stri
 }
 
 Result<PathIdentity> replace_file_at(int dir_fd, std::string_view name, const PathIdentity& expected,
-                                     std::string_view bytes, const std::filesystem::path& display_path) {
-    const auto temp = QM_TRY(write_private_temp(dir_fd, name, bytes));
+                                     std::string_view bytes, const std::filesystem::path& display_path,
+                                     const BeforeRename& before) {
+    const auto temp = QM_TRY(accepted_temp(dir_fd, name, bytes, display_path, before));
     if (auto swapped = rename_exchange(dir_fd, temp.name, dir_fd, name); !swapped)
         return discard_after(dir_fd, temp, display_path, swapped.error());
     const auto previous = QM_TRY(os_result(sys::fstatat(dir_fd, temp.name, AT_SYMLINK_NOFOLLOW)));
     if (identity_of(previous) == expected) {
-        QM_TRY(unlink_bound(dir_fd, temp.name, expected, false, with_final_name(display_path.native(), temp.name)));
+        QM_TRY(unlink_bound(dir_fd, temp.name, expected, false,
+                            with_final_name(display_path.native(), temp.name)));
         QM_TRY(os_result(sys::fsync(dir_fd)));
         return temp.identity;
     }
@@ -68,7 +101,8 @@ Result<PathIdentity> replace_file_at(int dir_fd, std::string_view name, const Pa
 }
 
 Result<NewFile> create_empty_file_at(int dir_fd, std::string_view name) {
-    auto fd = QM_TRY(os_result(sys::openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
+    auto fd = QM_TRY(
+        os_result(sys::openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
     const auto st = QM_TRY(os_result(sys::fstat(fd.get())));
     QM_TRY(os_result(sys::fsync(dir_fd)));
     return NewFile{std::move(fd), identity_of(st)};

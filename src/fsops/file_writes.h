@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,16 @@ struct TempFile {
 // ".{name}.quenmarrow-write-{uuid}" (0600), written and data-flushed.
 Result<TempFile> write_private_temp(int dir_fd, std::string_view name, std::string_view bytes);
 
+// Runs once the temporary is written, before its flush and its rename, with the
+// identity the file will have; a failure discards the temporary and is the write's result.
+using BeforeRename = std::function<Result<void>(const PathIdentity&)>;
+
 // `display` is the file's full path, for messages.
 Result<PathIdentity> create_file_at(int dir_fd, std::string_view name, std::string_view bytes,
-                                    const std::filesystem::path& display);
+                                    const std::filesystem::path& display, const BeforeRename& before = {});
 Result<PathIdentity> replace_file_at(int dir_fd, std::string_view name, const PathIdentity& expected,
-                                     std::string_view bytes, const std::filesystem::path& display);
+                                     std::string_view bytes, const std::filesystem::path& display,
+                                     const BeforeRename& before = {});
 
 struct NewFile {
     platform::sys::UniqueFd fd;  // read-write

@@ -52,15 +52,15 @@ void QuenmarrowService::set_started_record_token(std::optional<std::string> toke
     started_record_identity_.value = std::move(token);
 }
 
+std::shared_ptr<plans::JournalDatabase> QuenmarrowService::transaction_database() {
+    std::lock_guard lock(transaction_database_.mutex);
+    return transaction_database_.value;
+}
+
 plans::TransactionSwapJournal QuenmarrowService::swap_journal() {
     auto folder = active_transaction_path();
     if (!folder) return {};
-    std::shared_ptr<plans::JournalDatabase> database;
-    {
-        std::lock_guard lock(transaction_database_.mutex);
-        database = transaction_database_.value;
-    }
-    return plans::TransactionSwapJournal::in_transaction(*folder, std::move(database));
+    return plans::TransactionSwapJournal::in_transaction(*folder, transaction_database());
 }
 
 CoreError QuenmarrowService::library_swap_refused(const std::filesystem::path& library_copy,

@@ -18,6 +18,7 @@
 #include "fsops/replace_tree.h"
 #include "plans/apply_points.h"
 #include "plans/generated_names.h"
+#include "plans/journal_database.h"
 #include "plans/journal_owner.h"
 #include "plans/journal_support.h"
 #include "plans/path_precondition.h"
@@ -94,19 +95,28 @@ Result<void> QuenmarrowService::apply_operations(const std::filesystem::path& ro
             if (binding->review_id) context.reviewed_reviews.push_back(*binding->review_id);
         }
 
+    // The count goes to an anchored row in the commit that registers the new
+    // "started.json", before the file takes its name; when the file cannot be
+    // written the count is stored on its own.
     auto record_started = [&](std::uint64_t position) -> Result<void> {
         auto folder = active_transaction_path();
         if (!folder) return fail(std::string(kNoActiveTransaction));
-        bool anchored = false;
-        if (auto owner = plans::journal_owner(*folder)) {
-            auto anchors_database = QM_TRY(database::LibraryDatabase::open(owner->library_root));
+        const auto owner = plans::journal_owner(*folder);
+        const auto shared = owner ? transaction_database() : nullptr;
+        auto count = [&]() -> Result<void> {
+            auto& anchors_database = *QM_TRY(shared->get());
             auto row = QM_TRY(anchors_database.transaction_anchors(owner->owner));
             auto anchors = row ? std::move(*row) : database::TransactionAnchors{.plan_id = owner->owner};
             constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
             anchors.started_operations = static_cast<std::int64_t>(std::min(position, kLargest));
+            return anchors_database.put_transaction_anchors(anchors);
+        };
+        bool anchored = false;
+        plans::RecordedAlong counted;
+        if (owner && shared) {
             QM_TRY(plans::reach_point(plans::points::kApplyStartedAnchored));
-            QM_TRY(anchors_database.put_transaction_anchors(anchors));
             anchored = QM_TRY(plans::anchored_state(owner->library_root, owner->owner)).has_value();
+            counted = [&](const std::string&) { return count(); };
         }
         const auto file = *folder / "started.json";
         auto written = [&]() -> Result<std::string> {
@@ -115,13 +125,15 @@ Result<void> QuenmarrowService::apply_operations(const std::filesystem::path& ro
                 recovery::refuse_record(file);
                 return fail(fsops::identity_changed());
             }
-            auto replaced = plans::replace_record_file(file, *token, std::to_string(position));
+            auto replaced =
+                plans::replace_record_file(file, *token, std::to_string(position), shared.get(), counted);
             if (!replaced) {
                 recovery::refuse_record(file);
                 recovery::report_left_temp(replaced.error());
             }
             return replaced;
         }();
+        if (!written && counted) QM_TRY(count());
         if (written) {
             set_started_record_token(std::move(*written));
             QM_TRY(plans::reach_point(plans::points::kApplyStartedWritten));

@@ -14,6 +14,7 @@
 #include "plans/database_restore.h"
 #include "plans/generated_names.h"
 #include "plans/journal_checks.h"
+#include "plans/journal_database.h"
 #include "plans/journal_owner.h"
 #include "plans/journal_support.h"
 #include "plans/record_files.h"
@@ -95,28 +96,38 @@ ApplyResult<void> QuenmarrowService::apply_operations_atomic(const std::filesyst
     clear_active_transaction_path();
     if (!applied) return rollback(std::move(applied).error());
 
-    bool anchored = false;
+    // The applied flag goes to an anchored row in the commit that registers
+    // "applied.json", before the file takes its name; when the file cannot be
+    // written the flag is stored on its own, and the row alone holds the state.
+    std::optional<plans::JournalOwner> anchoring;
     if (auto owner = plans::journal_owner(folder)) {
         auto state = plans::anchored_state(owner->library_root, owner->owner);
         if (!state) return rollback(marker_not_kept(state.error()));
-        if (*state) {
-            auto flagged = [&]() -> Result<void> {
-                QM_TRY(plans::reach_point(plans::points::kOperationsApplied));
-                auto anchors_database = QM_TRY(database::LibraryDatabase::open(owner->library_root));
-                auto row = QM_TRY(anchors_database.transaction_anchors(owner->owner));
-                auto anchors = row ? std::move(*row) : database::TransactionAnchors{.plan_id = owner->owner};
-                anchors.applied = owner->owner == plan.id;
-                return anchors_database.put_transaction_anchors(anchors);
-            }();
-            if (!flagged) return rollback(marker_not_kept(flagged.error()));
-            anchored = true;
-        }
+        if (*state) anchoring = std::move(*owner);
     }
+    std::shared_ptr<plans::JournalDatabase> shared;
+    auto flag = [&]() -> Result<void> {
+        auto& anchors_database = *QM_TRY(shared->get());
+        auto row = QM_TRY(anchors_database.transaction_anchors(anchoring->owner));
+        auto anchors = row ? std::move(*row) : database::TransactionAnchors{.plan_id = anchoring->owner};
+        anchors.applied = anchoring->owner == plan.id;
+        return anchors_database.put_transaction_anchors(anchors);
+    };
+    plans::RecordedAlong flagged_along;
+    if (anchoring) {
+        if (auto reached = plans::reach_point(plans::points::kOperationsApplied); !reached)
+            return rollback(marker_not_kept(reached.error()));
+        shared = plans::JournalDatabase::of(anchoring->library_root);
+        flagged_along = [&](const std::string&) { return flag(); };
+    }
+    const models::AppliedMarker applied_marker{.plan_id = plan.id, .applied_at = now()};
+    auto written = plans::create_record_file(folder / "applied.json", json::write_pretty_text(applied_marker),
+                                             shared.get(), flagged_along);
+    if (!written && anchoring)
+        if (auto flagged = flag(); !flagged) return rollback(marker_not_kept(flagged.error()));
+    const bool anchored = anchoring.has_value();
     auto marker = [&]() -> Result<void> {
         QM_TRY(plans::reach_point(plans::points::kAppliedAnchored));
-        const models::AppliedMarker applied_marker{.plan_id = plan.id, .applied_at = now()};
-        auto written =
-            plans::create_record_file(folder / "applied.json", json::write_pretty_text(applied_marker));
         if (!written) {
             recovery::report_left_temp(written.error());
             return fail(std::move(written).error());

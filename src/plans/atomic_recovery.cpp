@@ -1,8 +1,9 @@
 // The recovery data of a confirmed plan, written before its first operation:
 // the transaction folder and its anchors row, a verified byte copy of the
 // database, snapshots of every path the plan changes, the started count 0 and
-// the recovery journal. The anchors row is written before each matching file,
-// so a file that cannot be written is only printed once the row holds it.
+// the recovery journal. The anchors row is written with the registration of each
+// matching file, before the file takes its name, so a file that cannot be
+// written is only printed once the row holds it.
 #include <cstdio>
 
 #include "common/sha256.h"
@@ -17,6 +18,7 @@
 #include "json/json.h"
 #include "plans/apply_points.h"
 #include "plans/created_entries.h"
+#include "plans/journal_database.h"
 #include "plans/record_files.h"
 #include "plans/record_folder.h"
 #include "plans/transaction_folder.h"
@@ -110,10 +112,25 @@ Result<models::RecoveryJournal> QuenmarrowService::prepare_atomic_recovery(
     const bool copied = entries.size() > (entries.contains("paths") ? 1u : 0u);
     QM_TRY(plans::reach_point(plans::points::kRecoverySnapshotsTaken));
 
-    QM_TRY(plans::update_transaction_state(root, plan.id, plans::ResetStartedOperations{}));
+    // Each anchors column goes in the commit that registers its file, before the file
+    // takes its name; when the file cannot be written the row still holds the column.
+    const auto shared = plans::JournalDatabase::of(root);
+    auto anchored_record = [&](const std::filesystem::path& record, std::string_view text,
+                               const plans::TransactionStateChange& change) -> Result<Result<std::string>> {
+        auto anchor = [&]() -> Result<void> {
+            auto* connection = QM_TRY(shared->get());
+            return plans::update_transaction_state(*connection, plan.id, change);
+        };
+        const plans::RecordedAlong anchored = [&](const std::string&) { return anchor(); };
+        auto written = plans::create_record_file(record, text, shared.get(), anchored);
+        if (!written) QM_TRY(anchor());
+        return written;
+    };
+
+    auto started = QM_TRY(anchored_record(folder / "started.json", "0", plans::ResetStartedOperations{}));
     QM_TRY(plans::reach_point(plans::points::kRecoveryStartedAnchored));
     std::optional<std::string> started_token;
-    if (auto started = plans::create_json_record(folder / "started.json", std::uint64_t{0})) {
+    if (started) {
         started_token = std::move(*started);
     } else {
         recovery::report_left_temp(started.error());
@@ -125,10 +142,10 @@ Result<models::RecoveryJournal> QuenmarrowService::prepare_atomic_recovery(
     if (copied) QM_TRY(fsops::sync_tree(paths));
 
     models::RecoveryJournal journal{.plan_id = plan.id, .snapshots = std::move(*snapshots)};
-    QM_TRY(
-        plans::update_transaction_state(root, plan.id, plans::SetRecoveryJournal{json::write_text(journal)}));
+    auto written = QM_TRY(anchored_record(folder / "recovery.json", json::write_pretty_text(journal),
+                                          plans::SetRecoveryJournal{json::write_text(journal)}));
     QM_TRY(plans::reach_point(plans::points::kRecoveryJournalAnchored));
-    if (auto written = plans::create_json_record(folder / "recovery.json", journal); !written) {
+    if (!written) {
         recovery::report_left_temp(written.error());
         std::fprintf(stderr, "Quenmarrow could not copy the recovery journal to disk: %s\n",
                      written.error().message().c_str());

@@ -35,8 +35,9 @@ bool of_library(const std::filesystem::path& file, const JournalDatabase& shared
 }
 
 // The created-entry row and the caller's write in one commit of the shared
-// connection. A crash leaves both or neither, and neither is what a crash just
-// after the file's rename leaves too. A failing caller's write keeps the row.
+// connection, before the file has its name. A crash leaves both or neither; with
+// neither, the file is still the temporary that recovery discards. A failing
+// caller's write keeps the row.
 Result<void> noted_along(const std::filesystem::path& file, const std::string& token, JournalDatabase& shared,
                          const RecordedAlong& along) {
     auto& connection = QM_TRY(shared.get())->connection();
@@ -50,37 +51,45 @@ Result<void> noted_along(const std::filesystem::path& file, const std::string& t
     return written;
 }
 
-Result<std::string> noted(const std::filesystem::path& file, Result<fsops::PathIdentity> written,
-                          JournalDatabase* shared, const RecordedAlong& along) {
+// Registers the file under the identity it is about to have, before the rename
+// gives it its name: a crash never leaves a named record file that its
+// transaction does not know, and the registration shares the caller's commit.
+fsops::BeforeRename registration(const std::filesystem::path& file, JournalDatabase* shared,
+                                 const RecordedAlong& along) {
+    return [&file, shared, &along](const fsops::PathIdentity& identity) -> Result<void> {
+        const std::string token = fsops::path_identity_token_of(identity);
+        if (along && shared && of_library(file, *shared)) return noted_along(file, token, *shared, along);
+        QM_TRY(note_created_path(file, token, false, shared));
+        if (along) QM_TRY(along(token));
+        return {};
+    };
+}
+
+Result<std::string> settled(const std::filesystem::path& file, Result<fsops::PathIdentity> written) {
     if (!written) {
         recovery::report_left_temp(written.error());
         // A replace that found another file under the name says so without a path: that file is refused.
         if (written.error().message() == fsops::kIdentityChangedMessage) recovery::refuse_record(file);
         return std::unexpected(std::move(written).error());
     }
-    std::string token = fsops::path_identity_token_of(*written);
-    if (along && shared && of_library(file, *shared)) {
-        QM_TRY(noted_along(file, token, *shared, along));
-        return token;
-    }
-    QM_TRY(note_created_path(file, token, false, shared));
-    if (along) QM_TRY(along(token));
-    return token;
+    return fsops::path_identity_token_of(*written);
 }
 
 Result<fsops::PathIdentity> created(const std::filesystem::path& file, std::string_view bytes,
-                                    JournalDatabase* shared) {
+                                    JournalDatabase* shared, const fsops::BeforeRename& before = {}) {
     auto folder = QM_TRY(record_folder_of(file, shared));
-    auto identity = QM_TRY(fsops::create_file_at(folder.get(), file.filename().native(), bytes, file));
+    auto identity =
+        QM_TRY(fsops::create_file_at(folder.get(), file.filename().native(), bytes, file, before));
     sys::crash_point("record_file.created");
     return identity;
 }
 
 Result<fsops::PathIdentity> replaced(const std::filesystem::path& file, const fsops::PathIdentity& expected,
-                                     std::string_view bytes, JournalDatabase* shared) {
+                                     std::string_view bytes, JournalDatabase* shared,
+                                     const fsops::BeforeRename& before = {}) {
     auto folder = QM_TRY(record_folder_of(file, shared));
     auto identity =
-        QM_TRY(fsops::replace_file_at(folder.get(), file.filename().native(), expected, bytes, file));
+        QM_TRY(fsops::replace_file_at(folder.get(), file.filename().native(), expected, bytes, file, before));
     sys::crash_point("record_file.replaced");
     return identity;
 }
@@ -100,7 +109,7 @@ Result<std::string> create_record_file(const std::filesystem::path& file, std::s
                                        JournalDatabase* shared, const RecordedAlong& along) {
     std::string bytes(text);
     if (!bytes.ends_with('\n')) bytes += '\n';
-    return noted(file, created(file, bytes, shared), shared, along);
+    return settled(file, created(file, bytes, shared, registration(file, shared, along)));
 }
 
 Result<std::string> replace_record_file(const std::filesystem::path& file, std::string_view expected_token,
@@ -113,8 +122,8 @@ Result<std::string> replace_record_file(const std::filesystem::path& file, std::
     }
     std::string bytes(text);
     if (!bytes.ends_with('\n')) bytes += '\n';
-    return noted(file, replaced(file, fsops::PathIdentity{expected->first, expected->second}, bytes, shared),
-                 shared, along);
+    return settled(file, replaced(file, fsops::PathIdentity{expected->first, expected->second}, bytes, shared,
+                                  registration(file, shared, along)));
 }
 
 Result<std::string> create_json_record(const std::filesystem::path& file,

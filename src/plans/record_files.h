@@ -1,7 +1,7 @@
 // Record files of journal folders: created through a private temporary file
 // and a no-replace rename, or replaced through an identity-checked exchange,
 // always relative to a verified record folder; every new file is recorded as
-// a created entry of its transaction.
+// a created entry of its transaction before it takes its name.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,8 @@ Result<fsops::PathIdentity> record_replace(const std::filesystem::path& file,
                                            const fsops::PathIdentity& expected, std::string_view bytes);
 
 // A write of the shared connection that belongs with the new file's created-entry
-// row: given the file's identity token, it is committed together with that row.
+// row: given the file's identity token, it is committed together with that row,
+// once the file's content is flushed and before the file takes its name.
 using RecordedAlong = std::function<Result<void>(const std::string& token)>;
 
 // Creates the file with `text` and one line feed; gives the new file's identity token.

@@ -1,5 +1,5 @@
-// A file error after the row was written is printed and swallowed: the row
-// is the record. Database errors end the write.
+// A file error is printed and swallowed once the row is stored: the row is the
+// record. Database errors end the write.
 #include "plans/swap_journal.h"
 
 #include <fcntl.h>
@@ -128,19 +128,20 @@ Result<void> TransactionSwapJournal::write() {
     const auto journal_folder = swaps.parent_path();
     if (journal_folder.empty()) return fail("Journal record is outside a journal");
 
-    QM_TRY(put_swap_record(journal_folder, record_id, *record_, std::nullopt, shared));
+    // The row, the file's identity and its created entry go in one commit, once the
+    // file's content is flushed and before the file takes its name: the row is
+    // durable before the step it guards, and a crash before the rename leaves the
+    // temporary that recovery discards.
     const std::string pretty = json::write_pretty_text(*record_);
-    // The file's identity goes to the row in the commit of the file's created entry.
-    bool identity_tried = false;
     const RecordedAlong identity = [&](const std::string& token) -> Result<void> {
-        identity_tried = true;
         return put_swap_record(journal_folder, record_id, *record_, token, shared);
     };
     auto written = file_identity_
                        ? replace_record_file(*record_file_, *file_identity_, pretty, shared, identity)
                        : create_record_file(*record_file_, pretty, shared, identity);
     if (!written) {
-        if (identity_tried) return std::unexpected(std::move(written).error());
+        // The row is the record: stored on its own when the write failed before or at its commit.
+        QM_TRY(put_swap_record(journal_folder, record_id, *record_, std::nullopt, shared));
         std::fprintf(stderr, "Quenmarrow could not copy a journal record to disk: %s\n",
                      written.error().message().c_str());
         return {};

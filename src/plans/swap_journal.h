@@ -1,7 +1,7 @@
 // The swap journal: one SwapRecord per journaled move, kept as a database row
-// (written first, the copy recovery relies on) and as "{record id}.json" in the
-// journal's "swaps". The pending journal holds records that outlive their
-// transaction folder.
+// (the copy recovery relies on, committed with the file's identity before the
+// file takes its name) and as "{record id}.json" in the journal's "swaps". The pending journal holds records
+// that outlive their transaction folder.
 #pragma once
 
 #include <filesystem>
@@ -33,7 +33,7 @@ public:
     Result<void> advance(fsops::SwapState state) override;
     Result<void> built_moved(const std::filesystem::path& path) override;
     Result<void> kept(const std::string& artifact_id, bool review_owed);
-    // Persists the current record: the row, then the file.
+    // Persists the current record: the file's content, the row with its identity, then the file's name.
     Result<void> write();
 
     const std::optional<std::filesystem::path>& record_file() const { return record_file_; }

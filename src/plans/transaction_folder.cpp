@@ -53,6 +53,11 @@ struct Overloaded : F... {
 Result<void> update_transaction_state(const std::filesystem::path& library_root, std::string_view plan_id,
                                       const TransactionStateChange& change) {
     auto database = QM_TRY(database::LibraryDatabase::open(library_root));
+    return update_transaction_state(database, plan_id, change);
+}
+
+Result<void> update_transaction_state(database::LibraryDatabase& database, std::string_view plan_id,
+                                      const TransactionStateChange& change) {
     auto anchors = QM_TRY(database.transaction_anchors(plan_id));
     database::TransactionAnchors row =
         anchors ? *anchors : database::TransactionAnchors{.plan_id = std::string(plan_id)};

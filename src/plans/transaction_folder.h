@@ -12,6 +12,10 @@
 
 #include "error/core_error.h"
 
+namespace quenmarrow::database {
+class LibraryDatabase;
+}
+
 namespace quenmarrow::plans {
 
 std::filesystem::path transaction_directory(const std::filesystem::path& library_root,
@@ -38,6 +42,9 @@ using TransactionStateChange = std::variant<SetRecoveryJournal, SetRetiringName,
 
 // Read-modify-write of the plan's anchors row (a fresh row when there is none).
 Result<void> update_transaction_state(const std::filesystem::path& library_root, std::string_view plan_id,
+                                      const TransactionStateChange& change);
+// The same through an open connection, inside its transaction when one is open.
+Result<void> update_transaction_state(database::LibraryDatabase& database, std::string_view plan_id,
                                       const TransactionStateChange& change);
 
 // Records the engine's side files beside "database.sqlite" that exist.

@@ -417,6 +417,8 @@ public:
     void set_started_record_token(std::optional<std::string> token);
     // The journal for the next swap of the apply in progress; one that records nothing outside an apply.
     plans::TransactionSwapJournal swap_journal();
+    // The connection the journal writes of the apply in progress share; none outside an apply.
+    std::shared_ptr<plans::JournalDatabase> transaction_database();
     // The error to report for a refused swap of a skill's library copy.
     static CoreError library_swap_refused(const std::filesystem::path& library_copy,
                                           const std::optional<models::PathPrecondition>& before,

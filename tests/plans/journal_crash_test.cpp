@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "json/json.h"
 #include "plans/journal_support.h"
 #include "plans/record_files.h"
 #include "plans/record_folder.h"
@@ -24,6 +25,13 @@ struct Cut {
     std::string name;
     std::function<void()> arm;
 };
+
+fsops::SwapIntent folder_intent(const std::filesystem::path& root) {
+    fsops::SwapIntent intent;
+    intent.destination = root / "Skills/one/content";
+    intent.existed = true;
+    return intent;
+}
 
 std::vector<Cut> cuts_of(const std::vector<std::string>& points, int renames, int flushes) {
     std::vector<Cut> cuts;
@@ -97,10 +105,7 @@ TEST_F(TransactionFixture, JournalWriteCutShortNeverLeavesTheFileAheadOfTheRow) 
     auto states = [](const models::SwapRecord& record) { return static_cast<int>(record.state); };
     for (const auto& cut : cuts_of(points, 4, 6)) {
         SCOPED_TRACE(cut.name);
-        std::filesystem::remove_all(folder / "swaps");
-        ASSERT_TRUE(open_database().delete_transaction_anchors(plan));
-        ASSERT_TRUE(
-            open_database().put_transaction_anchors({.plan_id = plan, .root_identity = token_of(folder)}));
+        ASSERT_NO_FATAL_FAILURE(start_journal_afresh());
         auto end = testing::run_in_child([&] {
             auto journal = TransactionSwapJournal::in_transaction(folder);
             fsops::SwapIntent intent;
@@ -126,6 +131,49 @@ TEST_F(TransactionFixture, JournalWriteCutShortNeverLeavesTheFileAheadOfTheRow) 
         ASSERT_TRUE(on_disk);
         EXPECT_LE(states(*on_disk), states(listed[0].second));
         EXPECT_GE(states(*on_disk) + 1, states(listed[0].second));
+    }
+}
+
+// A write ended between its commit and its rename: the row already holds the new
+// step and names the identity of the unrenamed temporary, which is registered as
+// the record file's entry beside the old file's; the old file keeps the name.
+TEST_F(TransactionFixture, AJournalWriteEndedBeforeItsRenameHasCommittedItsRow) {
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "create" : "replace");
+        ASSERT_NO_FATAL_FAILURE(start_journal_afresh());
+        auto end = testing::run_in_child([&] {
+            auto journal = TransactionSwapJournal::in_transaction(folder);
+            if (!first && !journal.intent(folder_intent(root))) return 1;
+            hooks::exit_before_call({Call::renameat2, ".json.quenmarrow-write-"}, 1, 0);
+            const bool done = first ? static_cast<bool>(journal.intent(folder_intent(root)))
+                                    : static_cast<bool>(journal.advance(fsops::SwapState::moved_aside));
+            return done ? 2 : 1;
+        });
+        ASSERT_FALSE(end.killed) << end.describe();
+        ASSERT_EQ(end.code, 0);
+
+        auto rows = open_database().swap_records(plan).value();
+        ASSERT_EQ(rows.size(), 1u);
+        const auto state = json::read_text<models::SwapRecord>(rows[0].record_json)->state;
+        EXPECT_EQ(state, first ? fsops::SwapState::intent : fsops::SwapState::moved_aside);
+        const auto name = rows[0].record_id + ".json";
+        std::vector<std::string> temporaries;
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "swaps"))
+            if (entry.path().filename().native().starts_with("." + name + ".quenmarrow-write-"))
+                temporaries.push_back(entry.path().native());
+        ASSERT_EQ(temporaries.size(), 1u);
+        ASSERT_TRUE(rows[0].mirror_identity);
+        EXPECT_EQ(*rows[0].mirror_identity, token_of(temporaries[0]));
+        const auto entries = created();
+        EXPECT_NE(std::find(entries.begin(), entries.end(),
+                            "swaps/" + name + "|" + token_of(temporaries[0]) + "|file"),
+                  entries.end());
+        EXPECT_EQ(std::filesystem::exists(folder / "swaps" / name), !first);
+        if (!first) {
+            EXPECT_NE(std::find(entries.begin(), entries.end(),
+                                "swaps/" + name + "|" + token_of(folder / "swaps" / name) + "|file"),
+                      entries.end());
+        }
     }
 }
 

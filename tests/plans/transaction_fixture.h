@@ -97,6 +97,14 @@ protected:
         return row && *row ? **row : database::TransactionAnchors{};
     }
 
+    // No "swaps" and no rows of the plan: the anchors alone, as the folder's creation leaves them.
+    void start_journal_afresh() {
+        std::filesystem::remove_all(folder / "swaps");
+        ASSERT_TRUE(open_database().delete_transaction_anchors(plan));
+        ASSERT_TRUE(
+            open_database().put_transaction_anchors({.plan_id = plan, .root_identity = token_of(folder)}));
+    }
+
     // "relative|token|dir" of each created entry of the plan.
     std::vector<std::string> created() {
         std::vector<std::string> rows;
