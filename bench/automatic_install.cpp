@@ -44,50 +44,57 @@ const std::vector<std::string> kAgents{"claude", "codex"};
 
 // 20 linked skills on the fake, each placed in both agent folders.
 struct Setup : quenmarrow::bench::CloudBenchLibrary {
-    std::vector<std::vector<CloudRevision>> revisions;  // per skill, every revision published, oldest first
-    int generation = 0;
+    std::vector<std::vector<CloudRevision>> revisions;  // per skill, the revision of each generation
+    int generation = 0;                                 // the one the catalog offers
 
     static std::string skill_id(int i) { return "skill-" + std::to_string(i); }
 
-    // A new revision of every skill, served, listed in its revisions and offered by the catalog.
-    bool publish_generation() {
-        ++generation;
-        revisions.resize(kSkills);
-        std::string list = R"({"skills":[)";
+    // Every generation a run installs, served and listed in each skill's revisions from the start:
+    // the fake answers with the first list set for a skill.
+    bool publish_all(int generations) {
+        revisions.assign(kSkills, {});
         for (int i = 0; i < kSkills; ++i) {
-            auto revision = publish_tree(skill_id(i), generation, kFiles, kFileBytes);
-            if (!revision) return false;
-            revisions[i].push_back(*revision);
             auto listed = nlohmann::json::array();
-            for (const auto& published : revisions[i])
-                listed.push_back({{"id", published.id},
+            for (int g = 1; g <= generations; ++g) {
+                auto revision = publish_tree(skill_id(i), g, kFiles, kFileBytes);
+                if (!revision) return false;
+                listed.push_back({{"id", revision->id},
                                   {"skillId", skill_id(i)},
                                   {"organizationId", "org"},
-                                  {"version", published.version},
-                                  {"contentHash", published.hash}});
-            // The fake answers a skill's first list; a slug of each generation's own finds the newest.
-            const auto slug = skill_id(i) + "-g" + std::to_string(generation);
-            fake.set_revisions("org", skill_id(i), slug, nlohmann::json{{"revisions", listed}}.dump());
+                                  {"version", revision->version},
+                                  {"contentHash", revision->hash}});
+                revisions[i].push_back(*revision);
+            }
+            fake.set_revisions("org", skill_id(i), skill_id(i), nlohmann::json{{"revisions", listed}}.dump());
+        }
+        return true;
+    }
+    const CloudRevision& offered(int i) const { return revisions[i][generation - 1]; }
+    // The catalog offers the next generation of every skill.
+    void offer_next() {
+        ++generation;
+        std::string list = R"({"skills":[)";
+        for (int i = 0; i < kSkills; ++i)
             list += (i ? "," : "") +
                     nlohmann::json{
                         {"id", skill_id(i)},
-                        {"slug", slug},
+                        {"slug", skill_id(i)},
                         {"title", "Skill " + std::to_string(i)},
                         {"favorite", false},
                         {"currentRevision",
-                         {{"id", revision->id}, {"version", generation}, {"contentHash", revision->hash}}}}
+                         {{"id", offered(i).id}, {"version", generation}, {"contentHash", offered(i).hash}}}}
                         .dump();
-        }
         fake.set_skills("org", 200, list + "]}");
-        return true;
     }
 
     bool prepare() {
-        if (!start(kAgents) || !publish_generation()) return false;
+        if (!start(kAgents) || !publish_all(kRounds + 1)) return false;
+        offer_next();
         for (int i = 0; i < kSkills; ++i)
-            if (!install(skill_id(i), revisions[i].back())) return false;
+            if (!install(skill_id(i), offered(i))) return false;
         return place_everywhere(kAgents, 2 * kSkills);
     }
+
     // Ours: the 20 installs on one catalog loaded before the clock starts; seconds, or none on a failure.
     std::optional<double> install_all() {
         auto catalog = cloud::sync::signed_in_catalog(*auth, catalog_http);
@@ -98,7 +105,7 @@ struct Setup : quenmarrow::bench::CloudBenchLibrary {
         cloud::sync::LibrarySyncService library(service);
         const auto started = Clock::now();
         for (int i = 0; i < kSkills; ++i) {
-            const auto& target = revisions[i].back();
+            const auto& target = offered(i);
             const auto gate = library.cloud_install_gate("org", skill_id(i));
             auto outcome =
                 cloud::sync::automatic_install_with(library, catalog_http, bundles, *catalog, *gate,
@@ -129,7 +136,7 @@ struct Setup : quenmarrow::bench::CloudBenchLibrary {
         std::vector<std::string> args{ca->ca_file(), access_token, fake.origin(), out.native()};
         for (int i = 0; i < kSkills; ++i) {
             args.push_back(skill_id(i));
-            args.push_back(revisions[i].back().id);
+            args.push_back(offered(i).id);
         }
         const auto started = Clock::now();
         if (!quenmarrow::bench::run_command(quenmarrow::bench::shell_script(script, args))) {
@@ -160,8 +167,8 @@ int main(int argc, char** argv) {
     if (!setup->prepare()) return 1;
     std::vector<double> ours, baseline, ratios;
     for (int round = 1; round <= kRounds; ++round) {
-        // Each round installs a newer revision than the last; publishing is outside both clocks.
-        if (!setup->publish_generation()) return 1;
+        // Each round installs a newer revision than the last.
+        setup->offer_next();
         // The order alternates too, so neither side always follows the other's writes.
         std::optional<double> installed, by_hand;
         if (round % 2) {
