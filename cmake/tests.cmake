@@ -159,8 +159,10 @@ if(TARGET test_system)
   if(NOT TARGET PkgConfig::QM_XTST)
     pkg_check_modules(QM_XTST REQUIRED IMPORTED_TARGET xtst x11)
   endif()
-  target_sources(test_system PRIVATE ${CMAKE_SOURCE_DIR}/tests/shell/window/test_pointer.cpp)
+  target_sources(test_system PRIVATE ${CMAKE_SOURCE_DIR}/tests/shell/window/test_pointer.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/shell/window/test_drag.cpp)
   target_link_libraries(test_system PRIVATE PkgConfig::QM_XTST PkgConfig::QM_GTK qm_library qm_cloud)
-  add_dependencies(test_system quenmarrow)
-  target_compile_definitions(test_system PRIVATE QM_APPLICATION="$<TARGET_FILE:quenmarrow>")
+  add_dependencies(test_system quenmarrow qm_drag_source)
+  target_compile_definitions(test_system PRIVATE QM_APPLICATION="$<TARGET_FILE:quenmarrow>"
+                                                 QM_DRAG_SOURCE="$<TARGET_FILE:qm_drag_source>")
 endif()

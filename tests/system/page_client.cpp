@@ -216,12 +216,25 @@ bool PageClient::click(const Target& target, std::chrono::milliseconds timeout) 
 }
 
 bool PageClient::fill(const Target& target, const std::string& text) {
-    if (!click(target)) return false;
-    pointer::key("a", true);
-    std::this_thread::sleep_for(50ms);
-    pointer::type(text);
-    std::this_thread::sleep_for(200ms);
-    return true;
+    const json wanted = json{{"role", target.role}, {"name", target.name}, {"within_role", target.within_role},
+                             {"within_name", target.within_name}, {"prefix", target.prefix}}.dump();
+    // Typing is checked against what the field holds, and done again when a key was lost under load.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!click(target)) return false;
+        std::this_thread::sleep_for(150ms);
+        pointer::key("a", true);
+        std::this_thread::sleep_for(100ms);
+        pointer::type(text);
+        const bool held = eventually(
+            [&] {
+                auto value = run("const el = qmFind(JSON.parse(target)); return {value: el ? el.value : null};",
+                                 {{"target", wanted}});
+                return value && (*value)["value"] == text;
+            },
+            2s);
+        if (held) return true;
+    }
+    return false;
 }
 
 std::string PageClient::outline() {

@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fstream>
+#include <thread>
+
 #include "road.h"
+#include "support/database_fixture.h"
+#include "shell/window/test_drag.h"
 #include "shell/window/test_pointer.h"
 
 namespace quenmarrow::system_test {
 namespace {
 
 namespace pointer = shell::window::pointer;
+namespace drag = shell::window::drag;
+
+constexpr const char* kLocalSlug = "release-notes";
 
 std::size_t logged(const testing::FakeCloud& cloud, const std::string& method, const std::string& path) {
     std::size_t n = 0;
@@ -38,6 +46,7 @@ protected:
     void sign_in() {
         ASSERT_TRUE(road.start()) << road.output();
         ASSERT_TRUE(road.page.wait_for({"heading", "Sign in to Quenmarrow"}, 60s)) << road.page.outline();
+        std::printf("AT START %s\n", road.output().c_str());
         road.screenshot("01-sign-in-card");
         ASSERT_TRUE(road.page.click({"button", "Sign in"})) << road.page.outline();
         ASSERT_TRUE(road.play_browser()) << road.output();
@@ -45,6 +54,7 @@ protected:
             EXPECT_TRUE(road.page.wait_for({"button", skill.title, "", "", true}, 60s))
                 << skill.title << "\n" << road.page.outline();
         road.screenshot("01-signed-in");
+        std::printf("AFTER SIGN IN %s\n", road.output().c_str());
         EXPECT_EQ(logged(road.cloud, "GET", testing::FakeCloud::kAuthorizePath), 1u);
         EXPECT_EQ(logged(road.cloud, "POST", testing::FakeCloud::kTokenPath), 1u);
         EXPECT_GE(logged(road.cloud, "GET", testing::FakeCloud::kOrganizationsPath), 1u);
@@ -67,10 +77,24 @@ protected:
         ASSERT_TRUE(road.page.click({"button", "Confirm 2 agents & scan"})) << road.page.outline();
         EXPECT_TRUE(road.page.wait_for({"heading", "Nothing on this computer yet"}, 60s)) << road.page.outline();
         road.screenshot("02-scanned");
+        std::printf("AFTER ONBOARDING %s\n", road.output().c_str());
         EXPECT_TRUE(std::filesystem::is_directory(road.library())) << road.library();
         EXPECT_TRUE(std::filesystem::is_empty(road.claude()));
         EXPECT_TRUE(std::filesystem::is_empty(road.codex()));
         EXPECT_EQ(road.cloud.writes().size(), 0u);
+    }
+
+    // From the open "Place in…" dialog of `title`: both agents, the copy plan, applied.
+    void place_into_both(const std::string& title, const std::string& screen) {
+        const std::string dialog = std::string("Place “") + title + "”";
+        ASSERT_TRUE(road.page.click({"checkbox", "Claude Code", "dialog", dialog})) << road.page.outline();
+        ASSERT_TRUE(road.page.click({"checkbox", "Codex", "dialog", dialog})) << road.page.outline();
+        ASSERT_TRUE(road.page.click({"button", "Review copy plan", "dialog", dialog})) << road.page.outline();
+        ASSERT_TRUE(road.page.wait_for({"button", "Apply change plan"})) << road.page.outline();
+        road.screenshot(screen);
+        ASSERT_TRUE(road.page.click({"button", "Apply change plan"})) << road.page.outline();
+        EXPECT_TRUE(eventually([&] { return !road.page.present({"button", "Apply change plan"}); }, 60s))
+            << road.page.outline();
     }
 
     // Downloads the first cloud skill and places it into both agents through the change plan.
@@ -86,15 +110,7 @@ protected:
         EXPECT_EQ(road.cloud.bundle_requests(), 1u);
         ASSERT_TRUE(road.page.click({"button", "Place in…", "complementary", "Skill details"}, 60s))
             << road.page.outline();
-        const std::string dialog = std::string("Place “") + skill.title + "”";
-        ASSERT_TRUE(road.page.click({"checkbox", "Claude Code", "dialog", dialog})) << road.page.outline();
-        ASSERT_TRUE(road.page.click({"checkbox", "Codex", "dialog", dialog})) << road.page.outline();
-        ASSERT_TRUE(road.page.click({"button", "Review copy plan", "dialog", dialog})) << road.page.outline();
-        ASSERT_TRUE(road.page.wait_for({"button", "Apply change plan"})) << road.page.outline();
-        road.screenshot("03-change-plan");
-        ASSERT_TRUE(road.page.click({"button", "Apply change plan"})) << road.page.outline();
-        EXPECT_TRUE(eventually([&] { return !road.page.present({"button", "Apply change plan"}); }, 60s))
-            << road.page.outline();
+        ASSERT_NO_FATAL_FAILURE(place_into_both(skill.title, "03-change-plan"));
         EXPECT_TRUE(eventually([&] {
             return tree_hash(road.claude() + "/" + skill.slug) == road.bundle_hashes.at(skill.slug) &&
                    tree_hash(road.codex() + "/" + skill.slug) == road.bundle_hashes.at(skill.slug);
@@ -104,6 +120,54 @@ protected:
         EXPECT_EQ(road.dialogs_shown().back().value("title", ""), "Confirm Quenmarrow Change");
     }
 
+    // A skill folder of the user's own, dropped on the window from another program.
+    void drop_local_skill() {
+        const std::string folder = road.incoming() + "/" + kLocalSlug;
+        std::filesystem::create_directories(folder + "/scripts");
+        std::ofstream(folder + "/SKILL.md") << "---\nname: " << kLocalSlug
+                                            << "\ndescription: Keeps release notes in order.\n---\n# Notes\n\nSort them.\n";
+        std::ofstream(folder + "/scripts/sort.sh") << "#!/bin/sh\nsort \"$1\"\n";
+        auto target = road.page.locate({"main", "", "", "", true});
+        ASSERT_TRUE(target) << road.page.outline();
+        drag::DragSource source(1200, 780, "uris", {"file://" + folder});
+        ASSERT_TRUE(source.ready());
+        const auto source_hash = tree_hash(folder);
+        ASSERT_FALSE(source_hash.empty());
+        drag::drag_pointer({1250, 820}, {target->first, target->second},
+                           [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); });
+        ASSERT_TRUE(road.page.wait_for({"textbox", "Display name"}, 60s)) << road.page.outline();
+        road.screenshot("04-dropped");
+        ASSERT_TRUE(road.page.fill({"textbox", "Display name"}, "Release Notes"));
+        ASSERT_TRUE(road.page.fill({"textbox", "Short description"}, "Keeps release notes in order"));
+        ASSERT_TRUE(road.page.fill({"textbox", "New publisher"}, "Harbour Tools"));
+        ASSERT_TRUE(road.page.click({"button", "Create publisher"}));
+        road.screenshot("04-details");
+        ASSERT_TRUE(road.page.click({"button", "Save metadata"})) << road.page.outline();
+        ASSERT_TRUE(road.page.click({"button", "Apply change plan", "dialog", "import"}, 60s)) << road.page.outline();
+        EXPECT_TRUE(eventually([&] { return !road.page.present({"dialog", "import"}); }, 60s)) << road.page.outline();
+        ASSERT_TRUE(road.page.click({"button", "Place in…", "complementary", "Skill details"}, 60s))
+            << road.page.outline();
+        ASSERT_NO_FATAL_FAILURE(place_into_both("Release Notes", "04-change-plan"));
+        EXPECT_TRUE(eventually([&] {
+            return tree_hash(road.claude() + "/" + kLocalSlug) == source_hash &&
+                   tree_hash(road.codex() + "/" + kLocalSlug) == source_hash;
+        }));
+        expect_placed(kLocalSlug, source_hash);
+        EXPECT_EQ(library_rows("SELECT DISTINCT s.current_revision_hash FROM skills s JOIN placements p ON "
+                               "p.skill_id = s.id WHERE p.path LIKE '%/" + std::string(kLocalSlug) + "'"),
+                  std::vector<std::string>{source_hash});
+        for (auto& row : library_rows("SELECT * FROM cloud_outbox")) std::printf("OUTBOX %s\n", row.c_str());
+        EXPECT_TRUE(road.page.wait_for({"button", "Release Notes", "table", "Skills", true})) << road.page.outline();
+        road.screenshot("04-placed");
+        // Nothing went to the cloud yet but the first download.
+        EXPECT_EQ(road.cloud.writes().size(), 0u);
+        std::printf("%s\n", road.output().c_str());
+    }
+
+    std::vector<std::string> library_rows(const std::string& sql) {
+        return testing::query_rows(road.library() + "/Library Data/quenmarrow.sqlite", sql);
+    }
+
     Road road;
 };
 
@@ -111,7 +175,7 @@ TEST_F(SystemRoad, FromSignInToUpload) {
     ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_NO_FATAL_FAILURE(onboard());
     ASSERT_NO_FATAL_FAILURE(download_and_place());
-    std::printf("%s\n", road.page.outline().c_str());
+    ASSERT_NO_FATAL_FAILURE(drop_local_skill());
     for (const auto& shown : road.dialogs_shown()) std::printf("%s\n", shown.dump().c_str());
 }
 

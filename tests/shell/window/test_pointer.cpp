@@ -61,6 +61,8 @@ void type(std::string_view text) {
         const KeyCode code = XKeysymToKeycode(x, symbol);
         const bool shift = code != 0 && XkbKeycodeToKeysym(x, code, 0, 0) != symbol;
         tap(symbol, shift, false);
+        // A page re-renders a controlled field on every key; keys faster than that are lost.
+        g_usleep(25'000);
     }
 }
 
