@@ -46,7 +46,7 @@ protected:
     void sign_in() {
         ASSERT_TRUE(road.start()) << road.output();
         ASSERT_TRUE(road.page.wait_for({"heading", "Sign in to Quenmarrow"}, 60s)) << road.page.outline();
-        std::printf("AT START %s\n", road.output().c_str());
+
         road.screenshot("01-sign-in-card");
         ASSERT_TRUE(road.page.click({"button", "Sign in"})) << road.page.outline();
         ASSERT_TRUE(road.play_browser()) << road.output();
@@ -54,7 +54,7 @@ protected:
             EXPECT_TRUE(road.page.wait_for({"button", skill.title, "", "", true}, 60s))
                 << skill.title << "\n" << road.page.outline();
         road.screenshot("01-signed-in");
-        std::printf("AFTER SIGN IN %s\n", road.output().c_str());
+
         EXPECT_EQ(logged(road.cloud, "GET", testing::FakeCloud::kAuthorizePath), 1u);
         EXPECT_EQ(logged(road.cloud, "POST", testing::FakeCloud::kTokenPath), 1u);
         EXPECT_GE(logged(road.cloud, "GET", testing::FakeCloud::kOrganizationsPath), 1u);
@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(road.page.click({"button", "Confirm 2 agents & scan"})) << road.page.outline();
         EXPECT_TRUE(road.page.wait_for({"heading", "Nothing on this computer yet"}, 60s)) << road.page.outline();
         road.screenshot("02-scanned");
-        std::printf("AFTER ONBOARDING %s\n", road.output().c_str());
+
         EXPECT_TRUE(std::filesystem::is_directory(road.library())) << road.library();
         EXPECT_TRUE(std::filesystem::is_empty(road.claude()));
         EXPECT_TRUE(std::filesystem::is_empty(road.codex()));
@@ -153,15 +153,53 @@ protected:
                    tree_hash(road.codex() + "/" + kLocalSlug) == source_hash;
         }));
         expect_placed(kLocalSlug, source_hash);
-        EXPECT_EQ(library_rows("SELECT DISTINCT s.current_revision_hash FROM skills s JOIN placements p ON "
-                               "p.skill_id = s.id WHERE p.path LIKE '%/" + std::string(kLocalSlug) + "'"),
-                  std::vector<std::string>{source_hash});
-        for (auto& row : library_rows("SELECT * FROM cloud_outbox")) std::printf("OUTBOX %s\n", row.c_str());
+        EXPECT_EQ(local_revision(), source_hash);
+
         EXPECT_TRUE(road.page.wait_for({"button", "Release Notes", "table", "Skills", true})) << road.page.outline();
         road.screenshot("04-placed");
         // Nothing went to the cloud yet but the first download.
         EXPECT_EQ(road.cloud.writes().size(), 0u);
-        std::printf("%s\n", road.output().c_str());
+
+    }
+
+    // A copy edited from outside; the review shows it and "Keep mine" makes it a revision everywhere.
+    void edit_from_outside() {
+        const std::string copy = road.claude() + "/" + kLocalSlug;
+        std::ofstream(copy + "/SKILL.md", std::ios::app) << "\nAlso keep them short.\n";
+        const auto edited = std::chrono::steady_clock::now();
+        const auto edited_hash = tree_hash(copy);
+        ASSERT_TRUE(road.page.wait_for({"button", "Review", "", "", true})) << road.page.outline();
+        const auto shown = std::chrono::steady_clock::now() - edited;
+        std::printf("the edit reached the page after %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()));
+        EXPECT_LE(shown, 3s);
+        ASSERT_TRUE(road.page.click({"button", "Review", "", "", true})) << road.page.outline();
+        ASSERT_TRUE(road.page.wait_for({"heading", "Release Notes", "main", "Review"})) << road.page.outline();
+        road.screenshot("05-review");
+        ASSERT_TRUE(road.page.click({"button", "Save as revision", "main", "Review"})) << road.page.outline();
+        ASSERT_TRUE(road.page.click({"button", "Apply change plan", "dialog", "save external change"}, 60s))
+            << road.page.outline();
+        EXPECT_TRUE(eventually([&] { return !road.page.present({"dialog", "save external change"}); }, 60s))
+            << road.page.outline();
+        // The other copy follows the edited one, and the library holds it as the current revision.
+        EXPECT_TRUE(eventually([&] { return tree_hash(road.codex() + "/" + kLocalSlug) == edited_hash; }))
+            << road.page.outline();
+        expect_placed(kLocalSlug, edited_hash);
+        EXPECT_EQ(local_revision(), edited_hash);
+        EXPECT_EQ(library_rows("SELECT COUNT(*) FROM skill_revisions r JOIN placements p ON p.skill_id = r.skill_id "
+                               "WHERE p.path = '" + copy + "'"),
+                  std::vector<std::string>{"2"});
+        EXPECT_TRUE(eventually([&] { return !road.page.present({"heading", "Release Notes", "main", "Review"}); }))
+            << road.page.outline();
+        road.screenshot("05-saved");
+        EXPECT_EQ(road.cloud.writes().size(), 0u);
+    }
+
+    // The library's current revision of the dropped skill.
+    std::string local_revision() {
+        auto rows = library_rows("SELECT DISTINCT s.current_revision_hash FROM skills s JOIN placements p ON "
+                                 "p.skill_id = s.id WHERE p.path LIKE '%/" + std::string(kLocalSlug) + "'");
+        return rows.size() == 1 ? rows[0] : "(" + std::to_string(rows.size()) + " revisions)";
     }
 
     std::vector<std::string> library_rows(const std::string& sql) {
@@ -176,6 +214,7 @@ TEST_F(SystemRoad, FromSignInToUpload) {
     ASSERT_NO_FATAL_FAILURE(onboard());
     ASSERT_NO_FATAL_FAILURE(download_and_place());
     ASSERT_NO_FATAL_FAILURE(drop_local_skill());
+    ASSERT_NO_FATAL_FAILURE(edit_from_outside());
     for (const auto& shown : road.dialogs_shown()) std::printf("%s\n", shown.dump().c_str());
 }
 
