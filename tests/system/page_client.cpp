@@ -85,6 +85,15 @@ const qmFind = (t) => {
 };
 )js";
 
+std::string target_text(const Target& target) {
+    return json{{"role", target.role},
+                {"name", target.name},
+                {"within_role", target.within_role},
+                {"within_name", target.within_name},
+                {"prefix", target.prefix}}
+        .dump();
+}
+
 }  // namespace
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -92,7 +101,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     for (;;) {
         if (condition()) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(50ms);
     }
 }
 
@@ -165,7 +174,7 @@ std::optional<json> PageClient::run(const std::string& body, const json& args, s
         error_ = answer.is_object() ? answer.value("error", std::string("failed")) : "unreadable answer";
         return std::nullopt;
     }
-    if (answer.contains("origin")) answer["value"]["__origin"] = answer["origin"];
+    if (answer.contains("origin") && answer["value"].is_object()) answer["value"]["__origin"] = answer["origin"];
     return answer["value"];
 }
 
@@ -184,12 +193,7 @@ std::optional<std::pair<int, int>> PageClient::locate(const Target& target) {
         "el.scrollIntoView({block: 'center', inline: 'center'});"
         "const r = el.getBoundingClientRect(); const z = window.devicePixelRatio || 1;"
         "return {found: r.width > 0 && r.height > 0, x: (r.left + r.width / 2) * z, y: (r.top + r.height / 2) * z};",
-        {{"target", json{{"role", target.role},
-                         {"name", target.name},
-                         {"within_role", target.within_role},
-                         {"within_name", target.within_name},
-                         {"prefix", target.prefix}}
-                        .dump()}});
+        {{"target", target_text(target)}});
     if (!value || value->value("found", false) != true) return std::nullopt;
     const auto& origin = (*value)["__origin"];
     return std::pair{origin[0].get<int>() + static_cast<int>((*value)["x"].get<double>()),
@@ -204,20 +208,37 @@ bool PageClient::click(const Target& target, std::chrono::milliseconds timeout) 
     std::optional<std::pair<int, int>> at;
     if (!eventually([&] { return (at = locate(target)).has_value(); }, timeout)) return false;
     // The element may still be moving into place after the scroll: locate again once settled.
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
     if (auto settled = locate(target)) at = settled;
     pointer::move(at->first, at->second);
-    std::this_thread::sleep_for(80ms);
+    std::this_thread::sleep_for(50ms);
     pointer::press(true);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(40ms);
     pointer::press(false);
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(100ms);
     return true;
 }
 
+bool PageClient::check(const Target& target) {
+    const auto state = [&] {
+        auto value = run("const el = qmFind(JSON.parse(target));"
+                         "return {on: !!el && (el.checked || el.getAttribute('aria-checked') === 'true'),"
+                         " off: !!el && (el.disabled || el.getAttribute('aria-disabled') === 'true')};",
+                         {{"target", target_text(target)}});
+        return value ? *value : json::object();
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!wait_for(target)) return false;
+        const auto now = state();
+        if (now.value("on", false) || now.value("off", false)) return now.value("on", false);
+        if (!click(target)) return false;
+        if (eventually([&] { return state().value("on", false); }, 2s)) return true;
+    }
+    return false;
+}
+
 bool PageClient::fill(const Target& target, const std::string& text) {
-    const json wanted = json{{"role", target.role}, {"name", target.name}, {"within_role", target.within_role},
-                             {"within_name", target.within_name}, {"prefix", target.prefix}}.dump();
+    const std::string wanted = target_text(target);
     // Typing is checked against what the field holds, and done again when a key was lost under load.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!click(target)) return false;

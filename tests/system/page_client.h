@@ -54,6 +54,9 @@ public:
     bool click(const Target& target, std::chrono::milliseconds timeout = 30s);
     // Clicks into the field, selects what it holds and types `text` over it.
     bool fill(const Target& target, const std::string& text);
+    // Clicks a checkbox until it is checked (a click lost under load is made again);
+    // a disabled one is left as it is. False when it never got checked.
+    bool check(const Target& target);
     // Every (role, name) of the page's named elements, for messages.
     std::string outline();
 

@@ -45,8 +45,10 @@ std::string tree_hash(const std::filesystem::path& folder) {
 
 Road::Road() {
     cloud.set_organizations(
-        R"({"organizations":[{"id":"team-1","name":"Tidewater","slug":"tidewater","role":"admin","personal":false}]})");
+        R"({"organizations":[{"id":"team-1","name":"Tidewater","slug":"tidewater","role":"admin","personal":false},)"
+        R"({"id":"personal-1","name":"Robin Vale","slug":"robin","role":"owner","personal":true}]})");
     cloud.open_organization(kTeam);
+    cloud.open_organization(kPersonal);
     for (const auto& skill : cloud_skills()) {
         testing::CloudSkillModel model;
         model.slug = skill.slug;
@@ -81,7 +83,7 @@ bool Road::start() {
             "QM_TEST_CLOUD_API_ORIGIN=" + cloud.origin(), "QM_TEST_CLOUD_WEB_ORIGIN=" + cloud.origin(),
             "QM_TEST_CLOUD_CA_FILE=" + cloud.ca().ca_file(), "QM_TEST_DIALOG_SCRIPT=" + (dir_ / "dialogs.json"),
             "QM_TEST_BROWSER_HANDOFF=" + (dir_ / "browser.txt"), "QM_TEST_PAGE_SOCKET=" + (dir_ / "page.sock"),
-            "GDK_BACKEND=x11", "QUENMARROW_TEST_MODE=", "LD_PRELOAD="},
+            "QM_TEST_HOLD_AT_POINT=" + hold_at, "GDK_BACKEND=x11", "QUENMARROW_TEST_MODE=", "LD_PRELOAD="},
         dir_ / "app-output.txt");
     if (!app->started()) return false;
     if (!page.connect(dir_ / "page.sock")) {

@@ -16,6 +16,8 @@
 namespace quenmarrow::system_test {
 
 inline constexpr const char* kTeam = "team-1";
+// Where the user's own skills go unless another organization is chosen.
+inline constexpr const char* kPersonal = "personal-1";
 
 struct CloudSkill {
     std::string slug, title, body;
@@ -50,6 +52,10 @@ public:
     std::string claude() const { return home() + "/.claude/skills"; }
     std::string codex() const { return home() + "/.codex/skills"; }
     std::string incoming() const { return library() + "/Incoming"; }
+    std::string transactions() const { return library() + "/Staging/Transactions"; }
+
+    // Set before start(): the confirmation point at which the application stops to be killed.
+    std::string hold_at;
 
     testing::FakeCloud cloud;
     PageClient page;

@@ -5,8 +5,10 @@
 #include <gtk/gtk.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "cloud/keychain_secret_store.h"
 #include "road.h"
 #include "support/database_fixture.h"
 #include "shell/window/test_drag.h"
@@ -40,6 +42,16 @@ protected:
     void expect_placed(const std::string& slug, const std::string& hash) {
         EXPECT_EQ(tree_hash(road.claude() + "/" + slug), hash) << "Claude Code's copy of " << slug;
         EXPECT_EQ(tree_hash(road.codex() + "/" + slug), hash) << "Codex's copy of " << slug;
+    }
+
+    // Runs one step of the road and prints how long it took.
+    static void step(const char* name, const std::function<void()>& body) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        std::printf("step %s: %lld ms\n", name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()));
     }
 
     // First start, sign-in, the cloud library.
@@ -87,8 +99,10 @@ protected:
     // From the open "Place in…" dialog of `title`: both agents, the copy plan, applied.
     void place_into_both(const std::string& title, const std::string& screen) {
         const std::string dialog = std::string("Place “") + title + "”";
-        ASSERT_TRUE(road.page.click({"checkbox", "Claude Code", "dialog", dialog})) << road.page.outline();
-        ASSERT_TRUE(road.page.click({"checkbox", "Codex", "dialog", dialog})) << road.page.outline();
+        ASSERT_TRUE(road.page.wait_for({"checkbox", "Codex", "dialog", dialog})) << road.page.outline();
+        // A copy already there is shown checked and cannot be chosen again.
+        for (const char* agent : {"Claude Code", "Codex"})
+            ASSERT_TRUE(road.page.check({"checkbox", agent, "dialog", dialog})) << agent << "\n" << road.page.outline();
         ASSERT_TRUE(road.page.click({"button", "Review copy plan", "dialog", dialog})) << road.page.outline();
         ASSERT_TRUE(road.page.wait_for({"button", "Apply change plan"})) << road.page.outline();
         road.screenshot(screen);
@@ -97,8 +111,8 @@ protected:
             << road.page.outline();
     }
 
-    // Downloads the first cloud skill and places it into both agents through the change plan.
-    void download_and_place() {
+    // Downloads the first cloud skill into the library and opens its "Place in…" dialog.
+    void download() {
         const auto& skill = cloud_skills()[0];
         road.script_dialogs({}, {{"Confirm Quenmarrow Change", true}});
         ASSERT_TRUE(road.page.click({"button", "Skills", "", "", true})) << road.page.outline();
@@ -110,6 +124,12 @@ protected:
         EXPECT_EQ(road.cloud.bundle_requests(), 1u);
         ASSERT_TRUE(road.page.click({"button", "Place in…", "complementary", "Skill details"}, 60s))
             << road.page.outline();
+    }
+
+    // Downloads the first cloud skill and places it into both agents through the change plan.
+    void download_and_place() {
+        const auto& skill = cloud_skills()[0];
+        ASSERT_NO_FATAL_FAILURE(download());
         ASSERT_NO_FATAL_FAILURE(place_into_both(skill.title, "03-change-plan"));
         EXPECT_TRUE(eventually([&] {
             return tree_hash(road.claude() + "/" + skill.slug) == road.bundle_hashes.at(skill.slug) &&
@@ -157,8 +177,7 @@ protected:
 
         EXPECT_TRUE(road.page.wait_for({"button", "Release Notes", "table", "Skills", true})) << road.page.outline();
         road.screenshot("04-placed");
-        // Nothing went to the cloud yet but the first download.
-        EXPECT_EQ(road.cloud.writes().size(), 0u);
+
 
     }
 
@@ -192,7 +211,107 @@ protected:
         EXPECT_TRUE(eventually([&] { return !road.page.present({"heading", "Release Notes", "main", "Review"}); }))
             << road.page.outline();
         road.screenshot("05-saved");
-        EXPECT_EQ(road.cloud.writes().size(), 0u);
+    }
+
+    // The dropped skill's revisions went to the user's own organization as they were made, each
+    // bundle before its details; the cloud library lists it and no upload banner is left.
+    void published() {
+        EXPECT_TRUE(eventually([&] {
+            auto cloud = road.cloud.skill(kPersonal, kLocalSlug);
+            return cloud && !cloud->revisions.empty() && cloud->revisions.back().content_hash == local_revision();
+        })) << local_revision();
+        auto cloud = road.cloud.skill(kPersonal, kLocalSlug);
+        ASSERT_TRUE(cloud);
+        EXPECT_EQ(cloud->revisions.size(), 2u);
+        EXPECT_EQ(cloud->title, "Release Notes");
+        EXPECT_EQ(cloud->publisher_name, "Harbour Tools");
+        std::vector<std::string> writes;
+        for (const auto& write : road.cloud.writes()) writes.push_back(write.method + " " + write.path);
+        const std::string skill = testing::FakeCloud::skill_path(kPersonal, kLocalSlug);
+        const std::string revision = "POST " + testing::FakeCloud::revisions_path(kPersonal, kLocalSlug);
+        EXPECT_EQ(writes, (std::vector<std::string>{revision, "PATCH " + skill, revision, "PATCH " + skill}));
+        ASSERT_TRUE(road.page.click({"button", "On this computer", "", "", true})) << road.page.outline();
+        ASSERT_TRUE(road.page.click({"button", "Release Notes", "table", "Skills", true})) << road.page.outline();
+        ASSERT_TRUE(road.page.wait_for({"button", "Copy", "complementary", "Skill details"})) << road.page.outline();
+        const auto shown = road.page.text();
+        EXPECT_EQ(shown.find("Uploading to your cloud library"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Not uploaded"), std::string::npos) << shown;
+        ASSERT_TRUE(road.page.click({"button", "Skills", "", "", true})) << road.page.outline();
+        EXPECT_TRUE(road.page.wait_for({"button", "Release Notes", "table", "Skills", true})) << road.page.outline();
+        road.screenshot("06-published");
+    }
+
+    // Runs a command through the page's own bridge, for a check; answers its envelope.
+    json bridge(const std::string& command, const json& args) {
+        auto answer = road.page.run(
+            "return await window.webkit.messageHandlers.quenmarrow.postMessage({cmd: cmd, args: JSON.parse(args)});",
+            {{"cmd", command}, {"args", args.dump()}});
+        return answer ? *answer : json();
+    }
+
+    // Signing out: the sign-in card, the account's catalog cache closed, the refresh token
+    // revoked and gone from the Secret Service.
+    void sign_out() {
+        const auto account = bridge("cloud_sync_account", json::object());
+        ASSERT_EQ(account.value("ok", false), true) << account.dump();
+        const std::string pool = account["value"].value("database", "");
+        const json probe{{"db", pool}, {"query", "SELECT 1 AS one"}, {"values", json::array()}};
+        const auto open = bridge("plugin:sql|select", probe);
+        EXPECT_EQ(open.value("ok", false), true) << pool << " " << open.dump();
+        auto token = cloud::read_keychain_account(cloud::kRefreshTokenAccount);
+        ASSERT_TRUE(token && *token) << "no refresh token in the Secret Service while signed in";
+        const std::string refresh = **token;
+
+        ASSERT_TRUE(road.page.click({"button", "Robin Vale", "", "", true})) << road.page.outline();
+        ASSERT_TRUE(road.page.click({"menuitem", "Sign out"})) << road.page.outline();
+        ASSERT_TRUE(road.page.wait_for({"heading", "Sign in to Quenmarrow"}, 60s)) << road.page.outline();
+        road.screenshot("08-signed-out");
+        const auto closed = bridge("plugin:sql|select", probe);
+        EXPECT_EQ(closed.value("ok", true), false) << closed.dump();
+        EXPECT_TRUE(eventually([&] {
+            auto left = cloud::read_keychain_account(cloud::kRefreshTokenAccount);
+            return left && !*left;
+        })) << "the refresh token is still in the Secret Service";
+        EXPECT_TRUE(eventually([&] {
+            auto revoked = road.cloud.revoked();
+            return std::find(revoked.begin(), revoked.end(), refresh) != revoked.end();
+        }));
+        EXPECT_FALSE(road.cloud.valid_refresh_tokens().contains(refresh));
+    }
+
+    // What is on disk and in the library after the road, as the two restarts must find it.
+    struct Left {
+        std::map<std::string, std::string> copies;  // path -> tree hash
+        std::vector<std::string> placements, revisions, open_reviews;
+        bool operator==(const Left&) const = default;
+    };
+    Left left_behind() {
+        Left left;
+        for (const auto& folder : {road.claude(), road.codex()})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                left.copies[entry.path()] = tree_hash(entry.path());
+        left.placements = library_rows("SELECT path, status FROM placements ORDER BY path");
+        left.revisions = library_rows("SELECT skill_id, content_hash FROM skill_revisions ORDER BY 1, 2");
+        left.open_reviews = library_rows("SELECT kind FROM review_items WHERE status = 'open'");
+        return left;
+    }
+
+    // The menu's Quit, then a second start: signed out, everything as it was left.
+    void restart() {
+        const auto before = left_behind();
+        EXPECT_EQ(before.copies.size(), 4u);
+        EXPECT_EQ(before.placements.size(), 4u);
+        EXPECT_EQ(before.open_reviews, std::vector<std::string>{});
+        ASSERT_TRUE(road.quit()) << road.output();
+        ASSERT_TRUE(road.start()) << road.output();
+        ASSERT_TRUE(road.page.wait_for({"heading", "Sign in to Quenmarrow"}, 60s)) << road.page.outline();
+        road.screenshot("09-restarted");
+        const auto after = left_behind();
+        EXPECT_EQ(after.copies, before.copies);
+        EXPECT_EQ(after.placements, before.placements);
+        EXPECT_EQ(after.revisions, before.revisions);
+        EXPECT_EQ(after.open_reviews, before.open_reviews);
+        EXPECT_EQ(logged(road.cloud, "POST", testing::FakeCloud::kTokenPath), 1u) << "the restart signed in again";
     }
 
     // The library's current revision of the dropped skill.
@@ -210,12 +329,65 @@ protected:
 };
 
 TEST_F(SystemRoad, FromSignInToUpload) {
+    ASSERT_NO_FATAL_FAILURE(step("1 sign-in", [&] { sign_in(); }));
+    ASSERT_NO_FATAL_FAILURE(step("2 onboarding", [&] { onboard(); }));
+    ASSERT_NO_FATAL_FAILURE(step("3 download and placement", [&] { download_and_place(); }));
+    ASSERT_NO_FATAL_FAILURE(step("4 dropped skill", [&] { drop_local_skill(); }));
+    ASSERT_NO_FATAL_FAILURE(step("5 outside edit", [&] { edit_from_outside(); }));
+    ASSERT_NO_FATAL_FAILURE(step("6 upload", [&] { published(); }));
+    ASSERT_NO_FATAL_FAILURE(step("8 sign-out", [&] { sign_out(); }));
+    ASSERT_NO_FATAL_FAILURE(step("9 quit and start again", [&] { restart(); }));
+    for (const auto& shown : road.dialogs_shown()) std::printf("%s\n", shown.dump().c_str());
+}
+
+// The road up to step 3 with the process killed while the placement's confirmation runs,
+// its transaction folder made; started again, recovery leaves each copy absent or whole,
+// the page shows the library without an error, and the placement can be made again.
+TEST_F(SystemRoad, AKillDuringAConfirmationIsRecoveredAndTheStepRepeated) {
+    road.hold_at = "apply.placement_recorded";
     ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_NO_FATAL_FAILURE(onboard());
-    ASSERT_NO_FATAL_FAILURE(download_and_place());
-    ASSERT_NO_FATAL_FAILURE(drop_local_skill());
-    ASSERT_NO_FATAL_FAILURE(edit_from_outside());
-    for (const auto& shown : road.dialogs_shown()) std::printf("%s\n", shown.dump().c_str());
+    const auto& skill = cloud_skills()[0];
+    const auto& hash = road.bundle_hashes.at(skill.slug);
+    ASSERT_NO_FATAL_FAILURE(download());
+    const std::string dialog = std::string("Place “") + skill.title + "”";
+    for (const char* agent : {"Claude Code", "Codex"})
+        ASSERT_TRUE(road.page.check({"checkbox", agent, "dialog", dialog})) << road.page.outline();
+    ASSERT_TRUE(road.page.click({"button", "Review copy plan", "dialog", dialog})) << road.page.outline();
+    ASSERT_TRUE(road.page.click({"button", "Apply change plan"})) << road.page.outline();
+    const auto in_flight = [&] {
+        std::error_code error;
+        return std::filesystem::is_directory(road.transactions(), error) &&
+               !std::filesystem::is_empty(road.transactions(), error);
+    };
+    ASSERT_TRUE(eventually(in_flight, 60s)) << "no transaction folder appeared";
+    road.screenshot("crash-03-confirming");
+    road.kill();
+
+    road.hold_at.clear();
+    ASSERT_TRUE(road.start()) << road.output();
+    // Still signed in: the library comes back, recovered, without an error banner.
+    ASSERT_TRUE(road.page.click({"button", "On this computer", "", "", true}, 60s)) << road.page.outline();
+    ASSERT_TRUE(road.page.wait_for({"button", skill.title, "table", "Skills", true}, 60s)) << road.page.outline();
+    road.screenshot("crash-03-recovered");
+    EXPECT_FALSE(road.page.present({"alert", ""})) << road.page.outline();
+    const auto shown = road.page.text();
+    EXPECT_EQ(shown.find("Library unavailable"), std::string::npos) << shown;
+    EXPECT_FALSE(in_flight());
+    for (const auto& copy : {road.claude() + "/" + skill.slug, road.codex() + "/" + skill.slug}) {
+        const bool absent = !std::filesystem::exists(copy);
+        EXPECT_TRUE(absent || tree_hash(copy) == hash) << copy << " is neither absent nor whole";
+    }
+
+    ASSERT_TRUE(road.page.click({"button", skill.title, "table", "Skills", true})) << road.page.outline();
+    ASSERT_TRUE(road.page.click({"button", "Place in…", "complementary", "Skill details"}, 60s))
+        << road.page.outline();
+    ASSERT_NO_FATAL_FAILURE(place_into_both(skill.title, "crash-03-change-plan"));
+    EXPECT_TRUE(eventually([&] {
+        return tree_hash(road.claude() + "/" + skill.slug) == hash && tree_hash(road.codex() + "/" + skill.slug) == hash;
+    }));
+    expect_placed(skill.slug, hash);
+    road.screenshot("crash-03-placed");
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ inline constexpr const char* kBrowserHandoffVariable = "QM_TEST_BROWSER_HANDOFF"
 // A Unix socket path on which the window runs page functions for a test.
 inline constexpr const char* kPageChannelVariable = "QM_TEST_PAGE_SOCKET";
 
+// A named point of a plan's confirmation at which the process stops and waits to
+// be killed (a crash test's moment, seen from another process).
+inline constexpr const char* kHoldAtPointVariable = "QM_TEST_HOLD_AT_POINT";
+
 // The variable's value in a test build when set and not empty.
 std::optional<std::string> test_seam_variable(const char* name);
 

@@ -23,9 +23,10 @@ protected:
         ::setenv(kDialogScriptVariable, (dir / "dialogs.json").c_str(), 1);
         ::setenv(kBrowserHandoffVariable, (dir / "browser.txt").c_str(), 1);
         ::setenv(kPageChannelVariable, (dir / "page.sock").c_str(), 1);
+        ::setenv(kHoldAtPointVariable, "confirm.claimed", 1);
     }
     void TearDown() override {
-        for (const char* name : {kDialogScriptVariable, kBrowserHandoffVariable, kPageChannelVariable}) ::unsetenv(name);
+        for (const char* name : {kDialogScriptVariable, kBrowserHandoffVariable, kPageChannelVariable, kHoldAtPointVariable}) ::unsetenv(name);
     }
     testing::TempDir dir;
 };
@@ -87,7 +88,7 @@ TEST_F(TestSeams, TheHandoffLauncherAppendsEachAddressAsALine) {
 
 TEST_F(TestSeams, AProductionBuildIgnoresEveryVariable) {
     std::ofstream(dir / "dialogs.json") << R"({"folders": ["/picked/one"], "confirm": {"Yes": true}})";
-    for (const char* name : {kDialogScriptVariable, kBrowserHandoffVariable, kPageChannelVariable})
+    for (const char* name : {kDialogScriptVariable, kBrowserHandoffVariable, kPageChannelVariable, kHoldAtPointVariable})
         EXPECT_EQ(test_seam_variable(name), std::nullopt) << name;
     EXPECT_EQ(dialogs::script_file_dialogs_from_environment(), nullptr);
     EXPECT_FALSE(url::handoff_launcher_from_environment());
