@@ -340,6 +340,12 @@ TEST_F(SystemRoad, FromSignInToUpload) {
     for (const auto& shown : road.dialogs_shown()) std::printf("%s\n", shown.dump().c_str());
 }
 
+// Step 7: a newer revision published elsewhere, installed into both copies by a wake of the
+// background loop without a dialog.
+TEST_F(SystemRoad, AWakeOfTheLoopInstallsANewerRevisionWithoutADialog) {
+    GTEST_SKIP() << "needs the background sync loop at start-up";
+}
+
 // The road up to step 3 with the process killed while the placement's confirmation runs,
 // its transaction folder made; started again, recovery leaves each copy absent or whole,
 // the page shows the library without an error, and the placement can be made again.
