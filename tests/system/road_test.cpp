@@ -136,6 +136,8 @@ protected:
                    tree_hash(road.codex() + "/" + skill.slug) == road.bundle_hashes.at(skill.slug);
         }));
         expect_placed(skill.slug, road.bundle_hashes.at(skill.slug));
+        EXPECT_EQ(library_rows("SELECT COUNT(*) FROM placements"), std::vector<std::string>{"2"});
+        EXPECT_TRUE(road.page.shows_text("Downloaded")) << road.page.text();
         road.screenshot("03-placed");
         EXPECT_EQ(road.dialogs_shown().back().value("title", ""), "Confirm Quenmarrow Change");
     }
@@ -337,7 +339,21 @@ TEST_F(SystemRoad, FromSignInToUpload) {
     ASSERT_NO_FATAL_FAILURE(step("6 upload", [&] { published(); }));
     ASSERT_NO_FATAL_FAILURE(step("8 sign-out", [&] { sign_out(); }));
     ASSERT_NO_FATAL_FAILURE(step("9 quit and start again", [&] { restart(); }));
-    for (const auto& shown : road.dialogs_shown()) std::printf("%s\n", shown.dump().c_str());
+    // The only dialogs of the road: three folder picks and an accepted confirmation per plan.
+    std::vector<std::string> shown;
+    for (const auto& dialog : road.dialogs_shown())
+        shown.push_back(dialog.value("kind", "") + ": " + dialog.value("title", "") + " -> " + dialog["answer"].dump());
+    const std::string pick = "folder: Choose Agent Skills Folder -> ";
+    const std::string confirm = "confirm: Confirm Quenmarrow Change -> true";
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "folder: Choose Quenmarrow Library Folder -> " + json(road.library()).dump(),
+                         pick + json(road.claude()).dump(), pick + json(road.codex()).dump(),
+                         confirm,  // the download's import
+                         confirm,  // its placement
+                         confirm,  // the dropped skill's import
+                         confirm,  // its placement
+                         confirm,  // the outside edit saved as a revision
+                     }));
 }
 
 // Step 7: a newer revision published elsewhere, installed into both copies by a wake of the

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -52,8 +53,10 @@ nlohmann::json run_on_main_loop(DesktopApp& desktop, nlohmann::json request) {
             return G_SOURCE_REMOVE;
         },
         held, [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
+    // A page that reloads never answers the function it was running; the channel goes on.
     std::unique_lock guard(call->lock);
-    call->answered.wait(guard, [&] { return call->answer.has_value(); });
+    if (!call->answered.wait_for(guard, std::chrono::minutes(2), [&] { return call->answer.has_value(); }))
+        return nlohmann::json{{"ok", false}, {"error", "the page gave no answer"}};
     return *call->answer;
 }
 
