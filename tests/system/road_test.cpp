@@ -178,6 +178,11 @@ protected:
         EXPECT_EQ(local_revision(), source_hash);
 
         EXPECT_TRUE(road.page.wait_for({"button", "Release Notes", "table", "Skills", true})) << road.page.outline();
+        // Signed in, the imported skill goes to the user's own organization by itself.
+        EXPECT_TRUE(eventually([&] {
+            auto cloud = road.cloud.skill(kPersonal, kLocalSlug);
+            return cloud && cloud->revisions.size() == 1 && cloud->revisions.back().content_hash == source_hash;
+        }));
         road.screenshot("04-placed");
 
 
