@@ -36,6 +36,11 @@ const std::vector<CloudSkill>& cloud_skills() {
     return skills;
 }
 
+std::string cloud_bundle(const CloudSkill& skill, const std::string& more) {
+    return testing::bundle::pack({{"SKILL.md", skill_md(skill.slug, skill.body) + more},
+                                  {"notes/usage.md", "Use " + skill.slug + " well.\n"}});
+}
+
 std::string tree_hash(const std::filesystem::path& folder) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return {};
@@ -56,9 +61,7 @@ Road::Road() {
         model.description = skill.body;
         model.publisher_name = "Tidewater";
         cloud.put_skill(kTeam, model);
-        const auto bundle = testing::bundle::pack(
-            {{"SKILL.md", skill_md(skill.slug, skill.body)}, {"notes/usage.md", "Use " + skill.slug + " well.\n"}});
-        auto revision = cloud.add_revision(kTeam, skill.slug, bundle);
+        auto revision = cloud.add_revision(kTeam, skill.slug, cloud_bundle(skill));
         if (revision) bundle_hashes[skill.slug] = revision->content_hash;
     }
     for (const auto& folder : {home(), home() + "/.config", home() + "/.local/share", home() + "/.cache",

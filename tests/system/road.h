@@ -24,6 +24,8 @@ struct CloudSkill {
 };
 // What the fake serves: three skills of one team.
 const std::vector<CloudSkill>& cloud_skills();
+// A revision bundle of the skill; `more` is added to its SKILL.md.
+std::string cloud_bundle(const CloudSkill& skill, const std::string& more = "");
 
 class Road {
 public:

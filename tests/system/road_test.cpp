@@ -248,6 +248,30 @@ protected:
         road.screenshot("06-published");
     }
 
+    // A newer revision of the downloaded skill, published elsewhere: a wake of the loop (the
+    // cloud library's refresh) installs it into both copies without a dialog.
+    void automatic_update() {
+        const auto& skill = cloud_skills()[0];
+        const auto dialogs = road.dialogs_shown().size();
+        const auto bundles = road.cloud.bundle_requests();
+        auto revision = road.cloud.add_revision(kTeam, skill.slug, cloud_bundle(skill, "\nNow with headings.\n"));
+        ASSERT_TRUE(revision);
+        ASSERT_TRUE(road.page.click({"button", "Skills", "", "", true})) << road.page.outline();
+        ASSERT_TRUE(road.page.click({"button", "Refresh library"})) << road.page.outline();
+        EXPECT_TRUE(eventually(
+            [&] {
+                return tree_hash(road.claude() + "/" + skill.slug) == revision->content_hash &&
+                       tree_hash(road.codex() + "/" + skill.slug) == revision->content_hash;
+            },
+            60s));
+        expect_placed(skill.slug, revision->content_hash);
+        EXPECT_EQ(road.dialogs_shown().size(), dialogs) << "an automatic update asked for a dialog";
+        EXPECT_EQ(road.cloud.bundle_requests(), bundles + 1);
+        ASSERT_TRUE(road.page.click({"button", skill.title, "table", "Skills", true})) << road.page.outline();
+        EXPECT_TRUE(road.page.shows_text(revision->content_hash.substr(0, 12))) << road.page.text();
+        road.screenshot("07-updated");
+    }
+
     // Runs a command through the page's own bridge, for a check; answers its envelope.
     json bridge(const std::string& command, const json& args) {
         auto answer = road.page.run(
