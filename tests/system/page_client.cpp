@@ -187,17 +187,22 @@ bool PageClient::shows_text(const std::string& wanted, std::chrono::milliseconds
     return eventually([&] { return text().find(wanted) != std::string::npos; }, timeout);
 }
 
-std::optional<std::pair<int, int>> PageClient::locate(const Target& target) {
+std::optional<PageClient::Located> PageClient::locate(const Target& target) {
     auto value = run(
         "const el = qmFind(JSON.parse(target)); if (!el) return {found: false};"
-        "el.scrollIntoView({block: 'center', inline: 'center'});"
-        "const r = el.getBoundingClientRect(); const z = window.devicePixelRatio || 1;"
-        "return {found: r.width > 0 && r.height > 0, x: (r.left + r.width / 2) * z, y: (r.top + r.height / 2) * z};",
+        "let r = el.getBoundingClientRect();"
+        "const box = el.closest('label') || el;"
+        "const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+        "const inside = !!at && (box.contains(at) || at.contains(box));"
+        "if (!inside) { el.scrollIntoView({block: 'center', inline: 'center'}); r = el.getBoundingClientRect(); }"
+        "const z = window.devicePixelRatio || 1;"
+        "return {found: r.width > 0 && r.height > 0, moved: !inside,"
+        " x: (r.left + r.width / 2) * z, y: (r.top + r.height / 2) * z};",
         {{"target", target_text(target)}});
     if (!value || value->value("found", false) != true) return std::nullopt;
     const auto& origin = (*value)["__origin"];
-    return std::pair{origin[0].get<int>() + static_cast<int>((*value)["x"].get<double>()),
-                     origin[1].get<int>() + static_cast<int>((*value)["y"].get<double>())};
+    return Located{origin[0].get<int>() + static_cast<int>((*value)["x"].get<double>()),
+                   origin[1].get<int>() + static_cast<int>((*value)["y"].get<double>()), value->value("moved", false)};
 }
 
 bool PageClient::wait_for(const Target& target, std::chrono::milliseconds timeout) {
@@ -205,18 +210,30 @@ bool PageClient::wait_for(const Target& target, std::chrono::milliseconds timeou
 }
 
 bool PageClient::click(const Target& target, std::chrono::milliseconds timeout) {
-    std::optional<std::pair<int, int>> at;
+    std::optional<Located> at;
     if (!eventually([&] { return (at = locate(target)).has_value(); }, timeout)) return false;
-    // The element may still be moving into place after the scroll: locate again once settled.
-    std::this_thread::sleep_for(50ms);
-    if (auto settled = locate(target)) at = settled;
-    pointer::move(at->first, at->second);
+    // A smooth scroll may still be moving it into place: locate again once settled.
+    if (at->scrolled) {
+        std::this_thread::sleep_for(100ms);
+        if (auto settled = locate(target)) at = settled;
+    }
+    pointer::move(at->x, at->y);
     std::this_thread::sleep_for(50ms);
     pointer::press(true);
     std::this_thread::sleep_for(40ms);
     pointer::press(false);
     std::this_thread::sleep_for(100ms);
     return true;
+}
+
+bool PageClient::click_until(const Target& target, const std::function<bool()>& done,
+                             std::chrono::milliseconds timeout) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (done()) return true;
+        if (!click(target, timeout)) return done();
+        if (eventually(done, 5s)) return true;
+    }
+    return false;
 }
 
 bool PageClient::check(const Target& target) {

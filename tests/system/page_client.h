@@ -46,12 +46,19 @@ public:
     // The page's visible text.
     std::string text();
     bool shows_text(const std::string& text, std::chrono::milliseconds timeout = 30s);
-    // The element's centre on the screen, scrolled into view; none while absent.
-    std::optional<std::pair<int, int>> locate(const Target& target);
+    struct Located {
+        int x = 0, y = 0;  // the element's centre on the screen
+        bool scrolled = false;
+    };
+    // Where the element is, scrolled into view first when it was not; none while absent.
+    std::optional<Located> locate(const Target& target);
     bool present(const Target& target) { return locate(target).has_value(); }
     bool wait_for(const Target& target, std::chrono::milliseconds timeout = 30s);
     // Waits for the element, then clicks its centre with the pointer.
     bool click(const Target& target, std::chrono::milliseconds timeout = 30s);
+    // Clicks until `done` holds (up to three clicks, `done` given 5 s after each): a press
+    // that met a re-render under load is made again.
+    bool click_until(const Target& target, const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);
     // Clicks into the field, selects what it holds and types `text` over it.
     bool fill(const Target& target, const std::string& text);
     // Clicks a checkbox until it is checked (a click lost under load is made again);

@@ -107,7 +107,7 @@ bool Road::start() {
 bool Road::quit() {
     if (!app) return false;
     // The pointer over the window, so that its keys go there.
-    if (auto at = page.locate({"main", ""})) shell::window::pointer::move(at->first, at->second);
+    if (auto at = page.locate({"main", ""})) shell::window::pointer::move(at->x, at->y);
     shell::window::pointer::key("q", true);
     page.close();
     auto status = app->wait_exit(60s);

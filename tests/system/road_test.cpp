@@ -58,15 +58,21 @@ protected:
     void sign_in() {
         ASSERT_TRUE(road.start()) << road.output();
         ASSERT_TRUE(road.page.wait_for({"heading", "Sign in to Quenmarrow"}, 60s)) << road.page.outline();
-
         road.screenshot("01-sign-in-card");
         ASSERT_TRUE(road.page.click({"button", "Sign in"})) << road.page.outline();
         ASSERT_TRUE(road.play_browser()) << road.output();
         for (const auto& skill : cloud_skills())
             EXPECT_TRUE(road.page.wait_for({"button", skill.title, "", "", true}, 60s))
                 << skill.title << "\n" << road.page.outline();
+        EXPECT_FALSE(road.page.present({"heading", "Sign in to Quenmarrow"}));
         road.screenshot("01-signed-in");
-
+        // The Secret Service keeps the refresh token the fake issued.
+        auto token = cloud::read_keychain_account(cloud::kRefreshTokenAccount);
+        ASSERT_TRUE(token && *token) << "no refresh token in the Secret Service";
+        EXPECT_TRUE(eventually([&] {
+            auto kept = cloud::read_keychain_account(cloud::kRefreshTokenAccount);
+            return kept && *kept && road.cloud.valid_refresh_tokens().contains(**kept);
+        }));
         EXPECT_EQ(logged(road.cloud, "GET", testing::FakeCloud::kAuthorizePath), 1u);
         EXPECT_EQ(logged(road.cloud, "POST", testing::FakeCloud::kTokenPath), 1u);
         EXPECT_GE(logged(road.cloud, "GET", testing::FakeCloud::kOrganizationsPath), 1u);
@@ -96,6 +102,24 @@ protected:
         EXPECT_EQ(road.cloud.writes().size(), 0u);
     }
 
+    // The selected skill's "Place in…" dialog.
+    void open_placement(const std::string& title) {
+        const Target agents{"checkbox", "Codex", "dialog", std::string("Place “") + title + "”"};
+        ASSERT_TRUE(road.page.wait_for({"button", "Place in…", "complementary", "Skill details"}, 60s))
+            << road.page.outline();
+        ASSERT_TRUE(road.page.click_until({"button", "Place in…", "complementary", "Skill details"},
+                                          [&] { return road.page.present(agents); }))
+            << road.page.outline();
+    }
+
+    // Applies the open change-plan dialog of `kind`; true once it closed.
+    bool apply_plan(const std::string& kind) {
+        if (!road.page.wait_for({"button", "Apply change plan", "dialog", kind}, 60s)) return false;
+        return road.page.click_until({"button", "Apply change plan", "dialog", kind},
+                                     [&] { return !road.page.present({"dialog", kind}); }, 60s) ||
+               eventually([&] { return !road.page.present({"dialog", kind}); }, 60s);
+    }
+
     // From the open "Place in…" dialog of `title`: both agents, the copy plan, applied.
     void place_into_both(const std::string& title, const std::string& screen) {
         const std::string dialog = std::string("Place “") + title + "”";
@@ -103,12 +127,11 @@ protected:
         // A copy already there is shown checked and cannot be chosen again.
         for (const char* agent : {"Claude Code", "Codex"})
             ASSERT_TRUE(road.page.check({"checkbox", agent, "dialog", dialog})) << agent << "\n" << road.page.outline();
-        ASSERT_TRUE(road.page.click({"button", "Review copy plan", "dialog", dialog})) << road.page.outline();
-        ASSERT_TRUE(road.page.wait_for({"button", "Apply change plan"})) << road.page.outline();
-        road.screenshot(screen);
-        ASSERT_TRUE(road.page.click({"button", "Apply change plan"})) << road.page.outline();
-        EXPECT_TRUE(eventually([&] { return !road.page.present({"button", "Apply change plan"}); }, 60s))
+        ASSERT_TRUE(road.page.click_until({"button", "Review copy plan", "dialog", dialog},
+                                          [&] { return road.page.present({"dialog", "placement"}); }))
             << road.page.outline();
+        road.screenshot(screen);
+        ASSERT_TRUE(apply_plan("placement")) << road.page.outline();
     }
 
     // Downloads the first cloud skill into the library and opens its "Place in…" dialog.
@@ -117,13 +140,13 @@ protected:
         road.script_dialogs({}, {{"Confirm Quenmarrow Change", true}});
         ASSERT_TRUE(road.page.click({"button", "Skills", "", "", true})) << road.page.outline();
         ASSERT_TRUE(road.page.click({"button", skill.title, "", "", true})) << road.page.outline();
-        ASSERT_TRUE(road.page.click({"button", "Download", "complementary", "Skill details"})) << road.page.outline();
-        // The download comes into the library through a change plan of its own.
-        ASSERT_TRUE(road.page.click({"button", "Apply change plan", "dialog", "import"}, 60s)) << road.page.outline();
-        EXPECT_TRUE(eventually([&] { return !road.page.present({"dialog", "import"}); }, 60s)) << road.page.outline();
-        EXPECT_EQ(road.cloud.bundle_requests(), 1u);
-        ASSERT_TRUE(road.page.click({"button", "Place in…", "complementary", "Skill details"}, 60s))
+        ASSERT_TRUE(road.page.click_until({"button", "Download", "complementary", "Skill details"},
+                                          [&] { return road.page.present({"dialog", "import"}); }, 60s))
             << road.page.outline();
+        // The download comes into the library through a change plan of its own.
+        ASSERT_TRUE(apply_plan("import")) << road.page.outline();
+        EXPECT_EQ(road.cloud.bundle_requests(), 1u);
+        ASSERT_NO_FATAL_FAILURE(open_placement(skill.title));
     }
 
     // Downloads the first cloud skill and places it into both agents through the change plan.
@@ -155,7 +178,7 @@ protected:
         ASSERT_TRUE(source.ready());
         const auto source_hash = tree_hash(folder);
         ASSERT_FALSE(source_hash.empty());
-        drag::drag_pointer({1250, 820}, {target->first, target->second},
+        drag::drag_pointer({1250, 820}, {target->x, target->y},
                            [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); });
         ASSERT_TRUE(road.page.wait_for({"textbox", "Display name"}, 60s)) << road.page.outline();
         road.screenshot("04-dropped");
@@ -165,10 +188,8 @@ protected:
         ASSERT_TRUE(road.page.click({"button", "Create publisher"}));
         road.screenshot("04-details");
         ASSERT_TRUE(road.page.click({"button", "Save metadata"})) << road.page.outline();
-        ASSERT_TRUE(road.page.click({"button", "Apply change plan", "dialog", "import"}, 60s)) << road.page.outline();
-        EXPECT_TRUE(eventually([&] { return !road.page.present({"dialog", "import"}); }, 60s)) << road.page.outline();
-        ASSERT_TRUE(road.page.click({"button", "Place in…", "complementary", "Skill details"}, 60s))
-            << road.page.outline();
+        ASSERT_TRUE(apply_plan("import")) << road.page.outline();
+        ASSERT_NO_FATAL_FAILURE(open_placement("Release Notes"));
         ASSERT_NO_FATAL_FAILURE(place_into_both("Release Notes", "04-change-plan"));
         EXPECT_TRUE(eventually([&] {
             return tree_hash(road.claude() + "/" + kLocalSlug) == source_hash &&
@@ -203,10 +224,7 @@ protected:
         ASSERT_TRUE(road.page.wait_for({"heading", "Release Notes", "main", "Review"})) << road.page.outline();
         road.screenshot("05-review");
         ASSERT_TRUE(road.page.click({"button", "Save as revision", "main", "Review"})) << road.page.outline();
-        ASSERT_TRUE(road.page.click({"button", "Apply change plan", "dialog", "save external change"}, 60s))
-            << road.page.outline();
-        EXPECT_TRUE(eventually([&] { return !road.page.present({"dialog", "save external change"}); }, 60s))
-            << road.page.outline();
+        ASSERT_TRUE(apply_plan("save external change")) << road.page.outline();
         // The other copy follows the edited one, and the library holds it as the current revision.
         EXPECT_TRUE(eventually([&] { return tree_hash(road.codex() + "/" + kLocalSlug) == edited_hash; }))
             << road.page.outline();
@@ -404,8 +422,10 @@ TEST_F(SystemRoad, AKillDuringAConfirmationIsRecoveredAndTheStepRepeated) {
     const std::string dialog = std::string("Place “") + skill.title + "”";
     for (const char* agent : {"Claude Code", "Codex"})
         ASSERT_TRUE(road.page.check({"checkbox", agent, "dialog", dialog})) << road.page.outline();
-    ASSERT_TRUE(road.page.click({"button", "Review copy plan", "dialog", dialog})) << road.page.outline();
-    ASSERT_TRUE(road.page.click({"button", "Apply change plan"})) << road.page.outline();
+    ASSERT_TRUE(road.page.click_until({"button", "Review copy plan", "dialog", dialog},
+                                      [&] { return road.page.present({"dialog", "placement"}); }))
+        << road.page.outline();
+    ASSERT_TRUE(road.page.click({"button", "Apply change plan", "dialog", "placement"})) << road.page.outline();
     const auto in_flight = [&] {
         std::error_code error;
         return std::filesystem::is_directory(road.transactions(), error) &&
@@ -431,8 +451,7 @@ TEST_F(SystemRoad, AKillDuringAConfirmationIsRecoveredAndTheStepRepeated) {
     }
 
     ASSERT_TRUE(road.page.click({"button", skill.title, "table", "Skills", true})) << road.page.outline();
-    ASSERT_TRUE(road.page.click({"button", "Place in…", "complementary", "Skill details"}, 60s))
-        << road.page.outline();
+    ASSERT_NO_FATAL_FAILURE(open_placement(skill.title));
     ASSERT_NO_FATAL_FAILURE(place_into_both(skill.title, "crash-03-change-plan"));
     EXPECT_TRUE(eventually([&] {
         return tree_hash(road.claude() + "/" + skill.slug) == hash && tree_hash(road.codex() + "/" + skill.slug) == hash;
