@@ -81,4 +81,13 @@ struct ReviewedLocalChange {
     bool library_copy = false;
 };
 
+// A skill an automatic update was prepared for, with the downloaded hash its
+// link had then (none: it had none). The confirmation goes ahead only while
+// every such link is unpinned and still has exactly that hash.
+struct ExpectedLinkState {
+    std::string local_skill_id;
+    std::optional<std::string> downloaded_hash;
+    bool operator==(const ExpectedLinkState&) const = default;
+};
+
 }  // namespace quenmarrow::service

@@ -339,6 +339,11 @@ public:
     Result<models::ConfirmResult> confirm_plan_locked(const std::filesystem::path& library_root,
                                                       std::string_view plan_id);
     Result<void> cancel_plan(std::string_view plan_id);
+    // Confirms without a dialog when every expected link still looks as it did
+    // when the plan was made; otherwise cancels it and answers none. The check
+    // and the confirmation share one hold of the coordination.
+    Result<std::optional<models::ConfirmResult>> confirm_automatic_update(
+        std::string_view plan_id, const std::vector<ExpectedLinkState>& expected);
     // Removes what a plan that did not complete staged, and its provisional import identities.
     Result<void> cleanup_failed_plan(const std::filesystem::path& library_root,
                                      database::LibraryDatabase& database,

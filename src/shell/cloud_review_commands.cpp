@@ -1,5 +1,7 @@
-// The Review screen's cloud decisions. Each call makes its own production
-// clients and runs the operation as one job on the blocking pool. A refused
+// The Review screen's cloud decisions and the page's automatic installs. Each
+// call makes its own production clients and runs the operation as one job on
+// the blocking pool. An automatic install announces its outcome (any failure,
+// an invalid target included, as a failed update), then the reviews. A refused
 // update or local-change decision pushes the review list first: the re-checks
 // may have renewed a review, given it a token or reopened it on the way. A
 // resolved metadata conflict pushes its events and starts a pass, which
@@ -8,6 +10,7 @@
 
 #include "cloud/catalog/catalog_http.h"
 #include "cloud/download/bundle_http.h"
+#include "cloud/sync/automatic_install.h"
 #include "cloud/sync/local_change_decision.h"
 #include "cloud/sync/reviewed_update.h"
 #include "cloud/sync/update_check.h"
@@ -70,6 +73,28 @@ void resolve_local_change(AnswerLater later, const AppHandle& app, Auth auth, Se
                         answer.answer(shell::answer(plan));
                     });
 }
+void cloud_automatic_install(AnswerLater later, const AppHandle& app, Auth auth, Service service,
+                             std::string organization_id, std::string skill_id, std::string revision_id,
+                             std::string expected_hash) {
+    sync::AutomaticInstallRequest target{std::move(organization_id), std::move(skill_id), std::move(revision_id),
+                                         std::move(expected_hash)};
+    answer_from_job(review_answer(std::move(later)),
+                    [app, auth, service, target = std::move(target)](const JobAnswer& answer) {
+                        sync::LibrarySyncService library(service);
+                        const cloud::download::HttpBundleClient bundles;
+                        auto outcome = answer.guarded([&] {
+                            return sync::cloud_automatic_install_with(
+                                *auth, library, std::make_shared<cloud::catalog::HttpCatalogClient>(), bundles,
+                                target);
+                        });
+                        const auto reason = outcome ? sync::inventory_reason_of(*outcome)
+                                                    : models::InventoryChangeReason::CloudUpdateFailed;
+                        ShellAppEvents events(app);
+                        sync::publish_check_events(events, library, {reason, true});
+                        answer.answer(shell::answer(outcome));
+                    });
+}
+
 CommandOutcome resolve_metadata_conflict(const AppHandle& app, Auth auth, Service service, std::string review_id,
                                          models::LocalChangeChoice choice) {
     cloud::catalog::CatalogHttpHandle catalog_http = std::make_shared<cloud::catalog::HttpCatalogClient>();
@@ -90,6 +115,7 @@ CommandOutcome resolve_metadata_conflict(const AppHandle& app, Auth auth, Servic
 }  // namespace
 
 void register_cloud_review_commands(CommandRegistry& registry) {
+    registry.add("cloud_automatic_install", &cloud_automatic_install);
     registry.add("apply_update_review", &apply_update_review);
     registry.add("resolve_local_change", &resolve_local_change);
     registry.add("resolve_metadata_conflict", &resolve_metadata_conflict);

@@ -8,6 +8,7 @@
 #include "fsops/library_layout.h"
 #include "service/path_guards.h"
 #include "shell/cloud_outbox_pass.h"
+#include "shell/cloud_sync_host.h"
 #include "shell/events.h"
 #include "shell/local_import_preparer.h"
 #include "shell/outbox_pass.h"
@@ -57,6 +58,7 @@ Result<void> start_library_service(const AppHandle& app,
     // A pass shared earlier (a test's) stays.
     app.state().manage<OutboxPass>(std::make_shared<CloudOutboxPass>());
     spawn_outbox_pass(app);
+    start_cloud_sync(app);
     return {};
 }
 

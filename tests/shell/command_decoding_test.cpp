@@ -46,9 +46,6 @@ TEST(CommandDecoding, OnlyTheExactNameReachesACommand) {
     EXPECT_EQ(
         h.call("get_app_state", "[]"),
         CommandHarness::rejected("invalid args `args` for command `get_app_state`: expected a JSON object"));
-    // Rows whose bodies have not landed are not handled either.
-    EXPECT_EQ(h.call("cloud_automatic_install"),
-              CommandHarness::rejected("Command cloud_automatic_install not found"));
     EXPECT_TRUE(h.dialogs->shown().empty());
     EXPECT_TRUE(h.sink->texts().empty());
     EXPECT_FALSE(std::filesystem::exists(h.settings_path));

@@ -210,6 +210,7 @@ TEST(CommandTable, TheBodiesBuiltSoFarAreRegisteredOnce) {
         "install_cloud_revision",
         "check_cloud_updates",
         "apply_cloud_updates",
+        "cloud_automatic_install",
         "apply_update_review",
         "resolve_local_change",
         "resolve_metadata_conflict",

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "cloud/cloud_auth.h"
+#include "cloud/sync/cloud_sync_scheduler.h"
 #include "database/library_database.h"
 #include "platform/bookmarks/record_bookmarks.h"
 #include "platform/dialogs/scripted_dialog_service.h"
@@ -15,7 +21,9 @@
 #include "service/shared_operations.h"
 #include "shell/library_startup.h"
 #include "shell/setup_failure.h"
+#include "shell/trigger_cloud_sync.h"
 #include "support/crash_harness.h"
+#include "support/memory_secret_store.h"
 #include "support/scripted_outbox_pass.h"
 #include "support/temp_dir.h"
 
@@ -271,6 +279,44 @@ TEST_F(LibraryStartup, BlockedRecoveryFailsSetupAndIsShown) {
             EXPECT_EQ(shown[0].message, line);
         }
     }
+}
+
+TEST_F(LibraryStartup, StartUpSharesARunningSyncLoopThatEndsWithTheApplication) {
+    choose_library();
+    std::weak_ptr<service::QuenmarrowService> service_left;
+    std::shared_ptr<std::atomic<bool>> stop;
+    {
+        TestApp own;
+        own.state->manage<OutboxPass>(std::make_shared<testing::ScriptedOutboxPass>());
+        // Signed out, and never near a real keychain.
+        cloud::CloudAuthParts parts;
+        parts.store = std::make_shared<testing::MemorySecretStore>();
+        own.state->manage(std::make_shared<cloud::CloudAuth>(std::move(parts)));
+        auto made = make_service(false);
+        service_left = made;
+        ASSERT_TRUE(start_library_service(own.handle, std::move(made)));
+        auto scheduler = own.state->get<cloud::sync::CloudSyncScheduler>();
+        ASSERT_TRUE(scheduler);
+        stop = scheduler->stop;
+
+        trigger_cloud_sync(own.handle);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (own.sink->texts().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto events = own.sink->events();
+        ASSERT_EQ(events.size(), 1u) << "a signed-out pass pushes only the reviews";
+        EXPECT_EQ(events[0].first, "review://changed");
+        EXPECT_FALSE(scheduler->stopped());
+    }
+    EXPECT_TRUE(stop->load()) << "the last handle stopped the loop";
+    EXPECT_TRUE(service_left.expired()) << "between passes the loop holds nothing of the application";
+}
+
+TEST_F(LibraryStartup, ASchedulerSharedEarlierStays) {
+    auto shared = std::make_shared<cloud::sync::CloudSyncScheduler>();
+    app.state->manage(shared);
+    ASSERT_TRUE(start_library_service(app.handle, make_service(false)));
+    EXPECT_EQ(app.state->get<cloud::sync::CloudSyncScheduler>(), shared);
 }
 
 TEST_F(LibraryStartup, ConfinedModeKeepsTheSettingsInConfig) {

@@ -4,12 +4,12 @@
 #include "cloud/download/install_revision.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "cloud/blocking_job.h"
 #include "cloud/catalog/loading.h"
 #include "cloud/catalog/normalise.h"
 #include "cloud/download/bundle_limits.h"
+#include "cloud/download/install_gate_hold.h"
 #include "cloud/download/prepare_download.h"
 #include "cloud/download/staging_steps.h"
 
@@ -20,17 +20,6 @@ namespace {
 template <class F>
 auto job(F&& step) {
     return run_blocking_job(std::forward<F>(step), CoreError(std::string(kDownloadTaskFailed)));
-}
-
-Result<RevisionInstall> normalised(const RevisionInstall& install) {
-    auto invalid = [] { return fail("Cloud skill download target is invalid"); };
-    auto organization = catalog::organization_id(install.organization_id);
-    if (!organization || !catalog::is_catalog_id(install.skill_id) || !catalog::is_uuid(install.revision_id))
-        return invalid();
-    auto hash = catalog::content_hash(install.expected_hash);
-    if (!hash) return invalid();
-    return RevisionInstall{std::move(*organization), install.skill_id,
-                           catalog::lower_ascii(install.revision_id), std::move(*hash)};
 }
 
 struct Found {
@@ -81,9 +70,7 @@ Result<models::ChangePlan> blocking_part(const CloudAuth& auth, CloudDownloadSer
                                          const BundleHttp& http, const Found& found,
                                          staging::CloudInstallGate& gate,
                                          const std::optional<ForcedPlacement>& decision) {
-    ++gate.waiting;
-    std::unique_lock held(gate.mutex);
-    --gate.waiting;
+    const InstallGateHold held(gate);
 
     const auto& request = found.request;
     const auto& target = request.target;
@@ -135,7 +122,7 @@ Result<models::ChangePlan> install_revision(const CloudAuth& auth, CloudDownload
                                             const BundleHttpHandle& bundle_http,
                                             const RevisionInstall& install,
                                             const std::optional<ForcedPlacement>& decision) {
-    auto job_input = QM_TRY(normalised(install));
+    auto job_input = QM_TRY(normalised(install, "Cloud skill download target is invalid"));
     auto found = QM_TRY(job([&]() -> Result<Found> {
         if (auto root = library_for_download(service); !root) return fail(root.error());
         return find_revision(catalog_http, auth, job_input, decision.has_value());

@@ -11,15 +11,9 @@
 #include "cloud/cloud_auth.h"
 #include "cloud/download/bundle_http.h"
 #include "cloud/download/download_service.h"
+#include "cloud/download/install_target.h"
 
 namespace quenmarrow::cloud::download {
-
-struct RevisionInstall {
-    std::string organization_id;
-    std::string skill_id;  // the cloud skill
-    std::string revision_id;
-    std::string expected_hash;
-};
 
 inline constexpr std::string_view kLibraryCopyChanged =
     "The library copy of this skill was changed on this computer. Decide it in Review first.";

@@ -4,8 +4,9 @@
 
 #include <array>
 #include <optional>
-#include <string_view>
 #include <utility>
+
+#include "models/documents.h"
 
 namespace quenmarrow::cloud::sync {
 
@@ -24,18 +25,18 @@ enum class AutoUpdateOutcome {
     Failed,
 };
 
-inline constexpr std::array<std::pair<AutoUpdateOutcome, std::string_view>, 8> kInventoryReasons = {{
-    {AutoUpdateOutcome::MetadataChanged, "metadata_changed"},
-    {AutoUpdateOutcome::MetadataConflicts, "metadata_changed"},
-    {AutoUpdateOutcome::UpdatesAvailable, "cloud_update_available"},
-    {AutoUpdateOutcome::Applied, "cloud_update_applied"},
-    {AutoUpdateOutcome::NeedsReview, "cloud_update_needs_review"},
-    {AutoUpdateOutcome::NameChanged, "cloud_update_renamed"},
-    {AutoUpdateOutcome::Held, "cloud_update_held"},
-    {AutoUpdateOutcome::Failed, "cloud_update_failed"},
+inline constexpr std::array<std::pair<AutoUpdateOutcome, models::InventoryChangeReason>, 8> kInventoryReasons = {{
+    {AutoUpdateOutcome::MetadataChanged, models::InventoryChangeReason::MetadataChanged},
+    {AutoUpdateOutcome::MetadataConflicts, models::InventoryChangeReason::MetadataChanged},
+    {AutoUpdateOutcome::UpdatesAvailable, models::InventoryChangeReason::CloudUpdateAvailable},
+    {AutoUpdateOutcome::Applied, models::InventoryChangeReason::CloudUpdateApplied},
+    {AutoUpdateOutcome::NeedsReview, models::InventoryChangeReason::CloudUpdateNeedsReview},
+    {AutoUpdateOutcome::NameChanged, models::InventoryChangeReason::CloudUpdateRenamed},
+    {AutoUpdateOutcome::Held, models::InventoryChangeReason::CloudUpdateHeld},
+    {AutoUpdateOutcome::Failed, models::InventoryChangeReason::CloudUpdateFailed},
 }};
 
-constexpr std::optional<std::string_view> inventory_reason(AutoUpdateOutcome outcome) {
+constexpr std::optional<models::InventoryChangeReason> inventory_reason(AutoUpdateOutcome outcome) {
     for (const auto& [listed, reason] : kInventoryReasons)
         if (listed == outcome) return reason;
     return std::nullopt;

@@ -56,6 +56,9 @@ public:
     virtual Result<models::ChangePlan> prepare_take_cloud(const service::ForcedPlacement& decision) = 0;
     virtual Result<models::ChangePlan> prepare_keep_library(const service::ForcedPlacement& decision) = 0;
     virtual Result<models::ChangePlan> prepare_take_installed_library(const service::ForcedPlacement& decision) = 0;
+    // None: a link changed since the plan was made, and the plan was cancelled.
+    virtual Result<std::optional<models::ConfirmResult>> confirm_automatic_update(
+        std::string_view plan_id, const std::vector<service::ExpectedLinkState>& expected) = 0;
 };
 
 }  // namespace quenmarrow::cloud::sync

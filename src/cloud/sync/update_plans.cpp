@@ -24,7 +24,7 @@ Result<std::set<std::string, std::less<>>> selected_ids(const std::vector<std::s
     if (ids.size() > kMaxSelectedUpdates) return fail("Cloud skill update request is too large");
     std::set<std::string, std::less<>> kept;
     for (const auto& id : ids) {
-        if (!is_update_target(id)) return fail("Cloud skill update target is invalid");
+        if (!is_update_target(id)) return fail(std::string(kUpdateTargetInvalid));
         kept.insert(id);
     }
     return kept;

@@ -18,6 +18,7 @@
 namespace quenmarrow::cloud::sync {
 
 inline constexpr std::size_t kMaxSelectedUpdates = 200;
+inline constexpr std::string_view kUpdateTargetInvalid = "Cloud skill update target is invalid";
 inline constexpr std::string_view kNamingHeld =
     "This skill's name changed in the cloud. Review the update in Review before taking it.";
 inline constexpr std::string_view kPinnedHeld =

@@ -157,5 +157,9 @@ Result<models::ChangePlan> LibrarySyncService::prepare_take_installed_library(
     const service::ForcedPlacement& decision) {
     return service_->prepare_take_installed_library(decision);
 }
+Result<std::optional<models::ConfirmResult>> LibrarySyncService::confirm_automatic_update(
+    std::string_view plan_id, const std::vector<service::ExpectedLinkState>& expected) {
+    return service_->confirm_automatic_update(plan_id, expected);
+}
 
 }  // namespace quenmarrow::cloud::sync

@@ -89,6 +89,8 @@ public:
     Result<models::ChangePlan> prepare_take_cloud(const service::ForcedPlacement& decision) override;
     Result<models::ChangePlan> prepare_keep_library(const service::ForcedPlacement& decision) override;
     Result<models::ChangePlan> prepare_take_installed_library(const service::ForcedPlacement& decision) override;
+    Result<std::optional<models::ConfirmResult>> confirm_automatic_update(
+        std::string_view plan_id, const std::vector<service::ExpectedLinkState>& expected) override;
 
 private:
     std::shared_ptr<service::QuenmarrowService> service_;

@@ -267,6 +267,24 @@ public:
         return decide("prepare_take_installed_library", decision);
     }
 
+    // ---- automatic confirmation -------------------------------------------------
+    bool automatic_cancels = false;  // answer none, as when a link changed
+    std::vector<std::pair<std::string, std::vector<service::ExpectedLinkState>>> automatic_confirms;
+    std::vector<std::set<std::string>> marks_at_confirm;  // the marks while each confirmation ran
+
+    Result<std::optional<models::ConfirmResult>> confirm_automatic_update(
+        std::string_view plan_id, const std::vector<service::ExpectedLinkState>& expected) override {
+        QM_TRY(enter("confirm_automatic_update"));
+        automatic_confirms.emplace_back(std::string(plan_id), expected);
+        marks_at_confirm.emplace_back(updating.begin(), updating.end());
+        if (automatic_cancels) return std::optional<models::ConfirmResult>();
+        models::ConfirmResult result;
+        result.plan.id = std::string(plan_id);
+        result.plan.kind = "cloud_update";
+        result.plan.status = models::ChangePlanStatus::Completed;
+        return std::optional(std::move(result));
+    }
+
 private:
     Result<models::ChangePlan> decide(const std::string& name, const service::ForcedPlacement& decision) {
         QM_TRY(enter(name));

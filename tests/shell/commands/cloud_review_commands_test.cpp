@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "cloud_commands_fixture.h"
+#include "shell/cloud_sync_host.h"
 
 namespace quenmarrow::shell {
 namespace {
@@ -116,6 +118,28 @@ TEST_F(CloudReviewCommands, ALocalChangeDecisionPushesOnlyOnFailure) {
     forget_events();
     EXPECT_EQ(status_of(resolve(id, "keep_mine", review_token)), "prepared");
     EXPECT_EQ(new_events(), Events{});
+}
+
+TEST_F(CloudReviewCommands, APassBesideAReviewedUpdateRenewsAStaleTokenOnce) {
+    using namespace std::chrono_literals;
+    fake.set_expires_in(31);  // renewed 30 s before it expires: each token is fresh for one second
+    pinned_review();
+    fake.set_expires_in(3600);
+    std::this_thread::sleep_for(1100ms);
+    fake.set_knobs("token", {.status = {}, .delay = 300ms, .body = {}, .redirect = {}});
+    const auto renewals = fake.count(testing::FakeCloud::kTokenPath);
+
+    // The host takes the application's CloudAuth, so both wait on one renewal.
+    const auto host = cloud_sync_host(h.app);
+    cloud::sync::PassResult pass = fail("not run");
+    std::thread background([&] { pass = host.run_pass(); });
+    const auto prepared = apply(nlohmann::json::array({token, hash}).dump());
+    background.join();
+
+    EXPECT_EQ(fake.count(testing::FakeCloud::kTokenPath) - renewals, 1u);
+    ASSERT_TRUE(pass) << pass.error().message();
+    EXPECT_EQ(*pass, cloud::sync::AutoUpdateOutcome::Unchanged) << "signed in, the pinned update left for Review";
+    EXPECT_EQ(status_of(prepared), "prepared") << prepared;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, test } from "vitest";
 import {
   AppState,
+  AutomaticInstallOutcome,
   ChangePlan,
   CloudAccessToken,
   CloudLink,
@@ -89,6 +90,14 @@ const samples: [string, ResultCheck<unknown>][] = [
   ["ReviewChangedPinnedUpdate", ReviewChangedDto],
 ];
 
+// Each outcome of an automatic install as the core writes it: a bare string.
+const automaticInstallOutcomes: [string, string][] = [
+  ["AutomaticInstallApplied", "applied"],
+  ["AutomaticInstallSkipped", "skipped"],
+  ["AutomaticInstallHeld", "held"],
+  ["AutomaticInstallNeedsReview", "needs_review"],
+];
+
 function readSample(name: string): unknown {
   return JSON.parse(readFileSync(new URL(`./samples/${name}.json`, import.meta.url), "utf8"));
 }
@@ -115,6 +124,19 @@ describe("native records against the page's schemas", () => {
       (path) => !kept.has(path) && !allowed.some((isDropped) => isDropped(path, written)),
     );
     expect(dropped).toEqual([]);
+  });
+});
+
+describe("native automatic install outcomes", () => {
+  test.each(automaticInstallOutcomes)("%s reads as %s", (name, text) => {
+    const written = readSample(name);
+    expect(written).toBe(text);
+    expect(AutomaticInstallOutcome.parse(written)).toBe(text);
+  });
+
+  test("a text in another case is no outcome", () => {
+    for (const text of ["Applied", "SKIPPED", "needs-review", ""])
+      expect(AutomaticInstallOutcome.safeParse(text).success).toBe(false);
   });
 });
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cloud/catalog/library_view.h"
+#include "models/automatic_install.h"
 #include "models/change_plan.h"
 #include "models/cloud_links.h"
 #include "models/cloud_metadata.h"
@@ -389,6 +390,10 @@ int main(int argc, char** argv) {
               write(folder, "ReviewChangedPinnedUpdate", json::write_text(pinned_update_review())) &&
               write(folder, "CloudSyncAccount",
                     json::write_text(CloudSyncAccount{"https://api.example.test", "user-1",
-                                                      "sqlite:catalog-822265611578eb69f8f5a1118d5a3dd0.sqlite"}));
+                                                      "sqlite:catalog-822265611578eb69f8f5a1118d5a3dd0.sqlite"})) &&
+              write(folder, "AutomaticInstallApplied", json::write_text(AutomaticInstallOutcome::Applied)) &&
+              write(folder, "AutomaticInstallSkipped", json::write_text(AutomaticInstallOutcome::Skipped)) &&
+              write(folder, "AutomaticInstallHeld", json::write_text(AutomaticInstallOutcome::Held)) &&
+              write(folder, "AutomaticInstallNeedsReview", json::write_text(AutomaticInstallOutcome::NeedsReview));
     return ok ? 0 : 1;
 }
