@@ -105,24 +105,25 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     }
 }
 
-bool PageClient::connect(const std::string& socket_path, std::chrono::milliseconds timeout) {
-    close();
+bool PageClient::open_socket() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socket_path.size() >= sizeof address.sun_path) return false;
-    socket_path.copy(address.sun_path, socket_path.size());
-    return eventually(
-        [&] {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0) return false;
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                ::close(fd);
-                return false;
-            }
-            fd_ = fd;
-            return true;
-        },
-        timeout);
+    if (socket_.empty() || socket_.size() >= sizeof address.sun_path) return false;
+    socket_.copy(address.sun_path, socket_.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool PageClient::connect(const std::string& socket_path, std::chrono::milliseconds timeout) {
+    close();
+    socket_ = socket_path;
+    return eventually([&] { return open_socket(); }, timeout);
 }
 
 void PageClient::close() {
@@ -133,7 +134,7 @@ void PageClient::close() {
 
 std::optional<json> PageClient::run(const std::string& body, const json& args, std::chrono::milliseconds timeout) {
     error_.clear();
-    if (fd_ < 0) {
+    if (fd_ < 0 && !open_socket()) {
         error_ = "not connected";
         return std::nullopt;
     }

@@ -38,9 +38,9 @@ public:
     ~PageClient() { close(); }
 
     // Runs `body` as an async page function; none when the channel failed or the
-    // function threw (the reason is in last_error()).
+    // function threw (the reason is in last_error()). A closed channel is opened again.
     std::optional<json> run(const std::string& body, const json& args = json::object(),
-                            std::chrono::milliseconds timeout = 60s);
+                            std::chrono::milliseconds timeout = 30s);
     const std::string& last_error() const { return error_; }
 
     // The page's visible text.
@@ -68,6 +68,9 @@ public:
     std::string outline();
 
 private:
+    bool open_socket();
+
+    std::string socket_;
     int fd_ = -1;
     std::string pending_;
     std::string error_;

@@ -281,7 +281,8 @@ protected:
                 return tree_hash(road.claude() + "/" + skill.slug) == revision->content_hash &&
                        tree_hash(road.codex() + "/" + skill.slug) == revision->content_hash;
             },
-            60s));
+            60s))
+            << road.output();
         expect_placed(skill.slug, revision->content_hash);
         EXPECT_EQ(road.dialogs_shown().size(), dialogs) << "an automatic update asked for a dialog";
         EXPECT_EQ(road.cloud.bundle_requests(), bundles + 1);
@@ -406,7 +407,12 @@ TEST_F(SystemRoad, FromSignInToUpload) {
 // Step 7: a newer revision published elsewhere, installed into both copies by a wake of the
 // background loop without a dialog.
 TEST_F(SystemRoad, AWakeOfTheLoopInstallsANewerRevisionWithoutADialog) {
-    GTEST_SKIP() << "needs the background sync loop at start-up";
+    GTEST_SKIP() << "needs the background sync loop at start-up to install on a wake: with the loop's "
+                    "branches merged, the cloud library's refresh installed nothing within 60 s";
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    ASSERT_NO_FATAL_FAILURE(onboard());
+    ASSERT_NO_FATAL_FAILURE(download_and_place());
+    ASSERT_NO_FATAL_FAILURE(automatic_update());
 }
 
 // The road up to step 3 with the process killed while the placement's confirmation runs,

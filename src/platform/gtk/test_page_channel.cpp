@@ -53,9 +53,9 @@ nlohmann::json run_on_main_loop(DesktopApp& desktop, nlohmann::json request) {
             return G_SOURCE_REMOVE;
         },
         held, [](gpointer data) { delete static_cast<std::shared_ptr<Call>*>(data); });
-    // A page that reloads never answers the function it was running; the channel goes on.
+    // A page that loads anew never answers the function it was running; the channel goes on.
     std::unique_lock guard(call->lock);
-    if (!call->answered.wait_for(guard, std::chrono::minutes(2), [&] { return call->answer.has_value(); }))
+    if (!call->answered.wait_for(guard, std::chrono::seconds(15), [&] { return call->answer.has_value(); }))
         return nlohmann::json{{"ok", false}, {"error", "the page gave no answer"}};
     return *call->answer;
 }

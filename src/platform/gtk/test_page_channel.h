@@ -3,7 +3,8 @@
 // seams::kPageChannelVariable, each line {"body": "...", "args": {"name": "text"}}
 // runs as an async page function; the answer line is
 // {"ok": true, "value": ..., "origin": [x, y]} or {"ok": false, "error": "..."},
-// where origin is the view's top left corner on the screen.
+// where origin is the view's top left corner on the screen. A function that
+// gives no answer within 15 s (the page loaded anew meanwhile) is answered as failed.
 #pragma once
 
 #include "platform/gtk/desktop_app.h"
