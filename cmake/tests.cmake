@@ -20,7 +20,7 @@ endforeach()
 list(REMOVE_DUPLICATES QM_TEST_DIRS)
 
 # Test sources that need QM_TEST_BUILD's seams (anchored below tests/).
-set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|shell/commands/(state_read_failure_test|cloud_[a-z_]+_test)|shell/cloud/[a-z_]+|cloud/((catalog|download|download_service|sync|sync_bridge|sync_service|upload)/)?[a-z_]+)\\.cpp$")
+set(QM_TEST_BUILD_ONLY "/tests/(platform/gtk/window_test|common/random_failure_test|platform/http/[a-z_]+|shell/updater/[a-z_]+|shell/commands/(state_read_failure_test|cloud_[a-z_]+_test)|shell/cloud/[a-z_]+|system/[a-z_]+|cloud/((catalog|download|download_service|sync|sync_bridge|sync_service|upload)/)?[a-z_]+)\\.cpp$")
 
 # Binaries whose tests take minutes in all, and how many parts each runs in.
 set(QM_TEST_SHARDS_plans 4)
@@ -38,6 +38,10 @@ foreach(dir ${QM_TEST_DIRS})
   string(REPLACE "/" "_" name ${rel})
   # The window tests need the GTK layer, which a build without the app leaves out.
   if((rel MATCHES "^platform/gtk" AND NOT TARGET qm_platform_gtk) OR (rel MATCHES "^shell/window" AND NOT TARGET qm_shell_window))
+    continue()
+  endif()
+  # The system test runs the application itself.
+  if(rel STREQUAL "system" AND NOT TARGET quenmarrow)
     continue()
   endif()
   # Without the window no page is embedded, so the page's own tests have nothing to check.
@@ -62,7 +66,11 @@ foreach(dir ${QM_TEST_DIRS})
   elseif(TARGET qm_${top})
     target_link_libraries(${target} PRIVATE qm_${top})
   endif()
-  if(rel STREQUAL "cloud/keychain")
+  if(rel STREQUAL "system")
+    # A private session bus with its own Secret Service, and a private display when Xvfb is there.
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/system_session $<TARGET_FILE:${target}>
+                                  --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  elseif(rel STREQUAL "cloud/keychain")
     # Against Secret Services of the script's own, never the user's keyring.
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/private_secret_service $<TARGET_FILE:${target}>
                                   --gtest_brief=1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
@@ -144,4 +152,17 @@ endif()
 if(TARGET quenmarrow AND TARGET test_shell_window)
   add_dependencies(test_shell_window quenmarrow)
   target_compile_definitions(test_shell_window PRIVATE QM_APPLICATION="$<TARGET_FILE:quenmarrow>")
+endif()
+
+# The system test starts the application and gives it real pointer and key input.
+if(TARGET test_system)
+  if(NOT TARGET PkgConfig::QM_XTST)
+    pkg_check_modules(QM_XTST REQUIRED IMPORTED_TARGET xtst x11)
+  endif()
+  target_sources(test_system PRIVATE ${CMAKE_SOURCE_DIR}/tests/shell/window/test_pointer.cpp
+                                     ${CMAKE_SOURCE_DIR}/tests/shell/window/test_drag.cpp)
+  target_link_libraries(test_system PRIVATE PkgConfig::QM_XTST PkgConfig::QM_GTK qm_library qm_cloud)
+  add_dependencies(test_system quenmarrow qm_drag_source)
+  target_compile_definitions(test_system PRIVATE QM_APPLICATION="$<TARGET_FILE:quenmarrow>"
+                                                 QM_DRAG_SOURCE="$<TARGET_FILE:qm_drag_source>")
 endif()

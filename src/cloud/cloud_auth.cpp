@@ -9,6 +9,7 @@
 #include "cloud/http_token_client.h"
 #include "cloud/keychain_secret_store.h"
 #include "cloud/system_browser.h"
+#include "platform/url/handoff_launcher.h"
 
 #ifdef QM_TEST_BUILD
 #include "platform/http/test_cloud_environment.h"
@@ -32,7 +33,9 @@ CloudAuth CloudAuth::from_build_environment() {
     CloudAuthParts parts;
     parts.config = make_cloud_config(api_origin, web_origin);
     parts.store = std::make_shared<KeychainSecretStore>();
-    parts.browser = std::make_shared<SystemBrowser>();
+    // A test build may be told to hand the page to a test rather than the system.
+    auto handoff = platform::url::handoff_launcher_from_environment();
+    parts.browser = handoff ? std::make_shared<SystemBrowser>(std::move(handoff)) : std::make_shared<SystemBrowser>();
     parts.token_endpoint = std::make_shared<HttpTokenClient>();
     return CloudAuth(std::move(parts));
 }

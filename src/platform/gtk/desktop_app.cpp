@@ -165,47 +165,56 @@ gboolean DesktopApp::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, Gd
 }
 
 #ifdef QM_TEST_BUILD
-Result<nlohmann::json> DesktopApp::run_page_function(const std::string& body,
-                                                     const std::map<std::string, std::string>& args,
-                                                     std::chrono::milliseconds timeout) {
+void DesktopApp::call_page_function(const std::string& body, const std::map<std::string, std::string>& args,
+                                    std::function<void(Result<nlohmann::json>)> done) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     for (const auto& [name, value] : args)
         g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_string(value.c_str()));
-    struct Outcome {
-        bool done = false;
-        std::optional<std::string> json;
-        std::string error;
-    } outcome;
+    using Done = std::function<void(Result<nlohmann::json>)>;
     webkit_web_view_call_async_javascript_function(
         view_, body.c_str(), -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Outcome*>(data);
+            std::unique_ptr<Done> finish(static_cast<Done*>(data));
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value) {
-                if (jsc_value_is_undefined(value)) {
-                    out->json = "null";
-                } else {
-                    char* text = jsc_value_to_json(value, 0);
-                    out->json = text ? text : "null";
-                    g_free(text);
-                }
-                g_object_unref(value);
-            } else {
-                out->error = error ? error->message : "page function failed";
+            if (!value) {
+                std::string message = error ? error->message : "page function failed";
                 g_clear_error(&error);
+                (*finish)(fail(message));
+                return;
             }
-            out->done = true;
+            std::string json = "null";
+            if (!jsc_value_is_undefined(value)) {
+                char* text = jsc_value_to_json(value, 0);
+                if (text) json = text;
+                g_free(text);
+            }
+            g_object_unref(value);
+            (*finish)(nlohmann::json::parse(json, nullptr, false));
         },
-        &outcome);
+        new Done(std::move(done)));
+}
+
+Result<nlohmann::json> DesktopApp::run_page_function(const std::string& body,
+                                                     const std::map<std::string, std::string>& args,
+                                                     std::chrono::milliseconds timeout) {
+    auto outcome = std::make_shared<std::optional<Result<nlohmann::json>>>();
+    call_page_function(body, args, [outcome](Result<nlohmann::json> answer) { *outcome = std::move(answer); });
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!outcome.done && std::chrono::steady_clock::now() < deadline)
+    while (!*outcome && std::chrono::steady_clock::now() < deadline)
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    // The callback holds a pointer to `outcome`; keep spinning until it ran.
-    while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
-    if (!outcome.json) return fail(outcome.error);
-    return nlohmann::json::parse(*outcome.json, nullptr, false);
+    // Keep spinning until the callback ran.
+    while (!*outcome) g_main_context_iteration(nullptr, TRUE);
+    return std::move(**outcome);
+}
+
+std::pair<int, int> DesktopApp::view_origin_on_screen() const {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
+    int origin_x = 0, origin_y = 0, in_x = 0, in_y = 0;
+    if (GdkWindow* window = gtk_widget_get_window(top)) gdk_window_get_origin(window, &origin_x, &origin_y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(view_), top, 0, 0, &in_x, &in_y);
+    return {origin_x + in_x, origin_y + in_y};
 }
 
 bool DesktopApp::wait_for_load(std::chrono::milliseconds timeout) {

@@ -69,6 +69,11 @@ public:
     // arguments and answers its result as JSON, spinning the main loop meanwhile.
     Result<nlohmann::json> run_page_function(const std::string& body, const std::map<std::string, std::string>& args,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Test builds only: the same without spinning; `done` runs on the main loop.
+    void call_page_function(const std::string& body, const std::map<std::string, std::string>& args,
+                            std::function<void(Result<nlohmann::json>)> done);
+    // Test builds only: where the view's top left corner is on the screen.
+    std::pair<int, int> view_origin_on_screen() const;
     // Spins the main loop until the current load has finished. The waits are
     // generous: a loaded machine can take many seconds to start the web process.
     bool wait_for_load(std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -16,9 +16,11 @@
 #include "assets/embedded_assets.h"
 #include "config/app_config.h"
 #include "platform/dialogs/dialog_service.h"
+#include "platform/dialogs/script_file_dialogs.h"
 #include "platform/gtk/desktop_app.h"
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/single_instance.h"
+#include "platform/gtk/test_page_channel.h"
 #include "platform/gtk/toolkit.h"
 #include "platform/sql/sql_instances.h"
 #include "shell/cloud_sync_exit.h"
@@ -115,8 +117,10 @@ void run(int argc, char** argv, const shell::StartupSteps& steps) {
     shell::AppHandle app(page_event_sink(*desktop), state, runtime);
 
     // The services register their own shared state.
-    state->manage<platform::dialogs::DialogService>(
-        std::make_shared<platform::gtk::GtkDialogService>(desktop->window()));
+    // A test build may be given a script of answers in place of the user.
+    std::shared_ptr<platform::dialogs::DialogService> dialogs = platform::dialogs::script_file_dialogs_from_environment();
+    if (!dialogs) dialogs = std::make_shared<platform::gtk::GtkDialogService>(desktop->window());
+    state->manage<platform::dialogs::DialogService>(std::move(dialogs));
     auto sql = std::make_shared<platform::sql::SqlInstances>();
     state->manage(sql);
     auto dispatcher = std::make_shared<shell::CommandDispatcher>(app, shell::command_table());
@@ -127,6 +131,7 @@ void run(int argc, char** argv, const shell::StartupSteps& steps) {
     g_signal_connect(desktop->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     instance.on_activated([window = desktop->window()] { gtk_window_present(window); });
 
+    platform::gtk::start_test_page_channel(*desktop);
     WindowShell host(*desktop);
     struct Ready {
         DesktopApp* desktop;

@@ -1,7 +1,9 @@
 // Kept apart from the tests: Xlib's macros (None, Bool, Status) clash with theirs.
 #include "test_pointer.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 namespace quenmarrow::shell::window::pointer {
@@ -29,6 +31,39 @@ void move(int x, int y) {
 void press(bool down, unsigned button) {
     XTestFakeButtonEvent(display(), button, down ? True : False, CurrentTime);
     XFlush(display());
+}
+
+namespace {
+
+void tap(KeySym symbol, bool shift, bool control) {
+    Display* x = display();
+    const KeyCode code = XKeysymToKeycode(x, symbol);
+    if (code == 0) return;
+    const KeyCode shift_key = XKeysymToKeycode(x, XK_Shift_L), control_key = XKeysymToKeycode(x, XK_Control_L);
+    if (control) XTestFakeKeyEvent(x, control_key, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(x, shift_key, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(x, shift_key, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(x, control_key, False, CurrentTime);
+    XFlush(x);
+}
+
+}  // namespace
+
+void key(const char* keysym, bool control) { tap(XStringToKeysym(keysym), false, control); }
+
+void type(std::string_view text) {
+    Display* x = display();
+    for (const char c : text) {
+        // Latin-1 keysyms equal their characters; the keyboard map says whether Shift is needed.
+        const KeySym symbol = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(x, symbol);
+        const bool shift = code != 0 && XkbKeycodeToKeysym(x, code, 0, 0) != symbol;
+        tap(symbol, shift, false);
+        // A page re-renders a controlled field on every key; keys faster than that are lost.
+        g_usleep(25'000);
+    }
 }
 
 }  // namespace quenmarrow::shell::window::pointer

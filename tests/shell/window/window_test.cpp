@@ -34,6 +34,7 @@
 #include "shell/updater/update_commands.h"
 #include "shell/window/window_shell.h"
 #include "support/temp_dir.h"
+#include "test_drag.h"
 #include "test_pointer.h"
 
 namespace quenmarrow::shell::window {
@@ -646,44 +647,8 @@ TEST_F(WindowTest, DropsOfOneFolderPrepareAndOthersFail) {
     }
 }
 
-// Another program's drag source (qm_drag_source): a small window at x, y whose
-// drag offers `items` as a list of addresses ("uris") or as a text ("text").
-class DragSource {
-public:
-    DragSource(int x, int y, const char* kind, const std::vector<std::string>& items) {
-        std::vector<std::string> args = {QM_DRAG_SOURCE, std::to_string(x), std::to_string(y), kind};
-        args.insert(args.end(), items.begin(), items.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                      nullptr, &pid_, nullptr, &out_, nullptr, nullptr))
-            return;
-        pollfd entry{out_, POLLIN, 0};
-        char line[16] = {};
-        ready_ = ::poll(&entry, 1, 10'000) == 1 && ::read(out_, line, sizeof line - 1) > 0 &&
-                 std::string_view(line).starts_with("ready");
-    }
-    ~DragSource() {
-        if (pid_ <= 0) return;
-        if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    GPid pid_ = 0;
-    int out_ = -1;
-    bool ready_ = false;
-};
-
-struct Point {
-    int x = 0;
-    int y = 0;
-};
+using drag::DragSource;
+using drag::Point;
 
 // A point of the web view on the screen.
 Point on_screen(WebKitWebView* view, int x, int y) {
@@ -694,27 +659,7 @@ Point on_screen(WebKitWebView* view, int x, int y) {
     return {origin_x + in_x, origin_y + in_y};
 }
 
-// Presses at `from`, moves there to `to` in steps and lets go, as a hand would,
-// with the window's loop running throughout.
-void drag_pointer(Point from, Point to) {
-    using namespace std::chrono_literals;
-    pointer::move(from.x, from.y);
-    spin(100ms);
-    pointer::press(true);
-    spin(100ms);
-    constexpr int kSteps = 30;
-    for (int i = 1; i <= kSteps; ++i) {
-        pointer::move(from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps);
-        spin(20ms);
-    }
-    // A few small moves over the target, while it reads what the drag carries.
-    for (int i = 0; i < 10; ++i) {
-        pointer::move(to.x + i % 2, to.y);
-        spin(40ms);
-    }
-    pointer::press(false);
-    spin(800ms);
-}
+void drag_pointer(Point from, Point to) { drag::drag_pointer(from, to, spin); }
 
 // What the page is handed of drops, and a box of its own that it lets the user drag.
 constexpr const char* kWatchDrops =
