@@ -9,18 +9,15 @@
 // folders stay bounded.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "error/core_error.h"
 #include "fsops/identity.h"
+#include "fsops/worker_queue.h"
 #include "platform/sys/unique_fd.h"
 
 namespace quenmarrow::fsops {
@@ -34,7 +31,7 @@ class ParallelUnlinks {
 public:
     ParallelUnlinks() = default;
     // Waits for the workers; the files still queued are removed first, waiting folders stay.
-    ~ParallelUnlinks();
+    ~ParallelUnlinks() = default;
     ParallelUnlinks(const ParallelUnlinks&) = delete;
     ParallelUnlinks& operator=(const ParallelUnlinks&) = delete;
 
@@ -58,23 +55,12 @@ private:
         bool is_dir = false;
         std::string display;
         std::size_t depth = 0;
-        std::size_t index = 0;
     };
-    void push(Item item);
-    void start_workers();
-    void work();
-    std::optional<CoreError> drain();  // waits for the queue; the first failure in adding order
-    static std::optional<CoreError> unlink_one(const Item& item) noexcept;
+    static std::optional<CoreError> unlink_one(Item& item) noexcept;
+    // Waits for the queue; its first failure in adding order.
+    std::optional<CoreError> drain();
 
-    std::mutex mutex_;
-    std::condition_variable items_;
-    std::condition_variable progress_;
-    std::deque<Item> queue_;
-    std::vector<std::optional<CoreError>> outcome_;  // per added entry, in adding order
-    std::size_t in_flight_ = 0;
-    bool stopping_ = false;
-    bool started_ = false;
-    std::vector<std::thread> workers_;
+    WorkerQueue<Item, std::optional<CoreError>, kUnlinkThreads, kUnlinkQueueEntries> queue_{&unlink_one};
     std::vector<Item> folders_;  // waiting for finish(), in adding order
 };
 
