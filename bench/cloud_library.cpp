@@ -16,6 +16,7 @@
 #include "cloud/catalog/get_json.h"
 #include "cloud/catalog/library_view.h"
 #include "support/bench_support.h"
+#include "support/cloud_skill_list.h"
 
 #ifdef QM_TEST_BUILD
 #include <filesystem>
@@ -47,34 +48,6 @@ private:
     const std::string& bytes_;
 };
 
-std::string hex64(int n) {
-    char start[17];
-    std::snprintf(start, sizeof start, "%016x", n);
-    return std::string(start) + std::string(48, 'a');
-}
-
-std::string skill_list() {
-    std::string out = R"({"skills":[)";
-    for (int i = 0; i < kSkills; ++i) {
-        std::string n = std::to_string(i);
-        char uuid[37];
-        std::snprintf(uuid, sizeof uuid, "%08x-4e5f-4789-abcd-ef0123456789", i);
-        if (i) out += ",";
-        out += R"({"id":"skill-)" + n + R"(","slug":"skill-)" + n + R"(","title":"Skill number )" + n +
-               R"(","description":"A skill that does a useful thing for agents, number )" + n +
-               R"(","publisher":{"id":"pub-)" + std::to_string(i % 50) + R"(","name":"Publisher )" +
-               std::to_string(i % 50) + R"("},"pack":{"id":"pack-)" + std::to_string(i % 200) +
-               R"(","name":"Pack )" + std::to_string(i % 200) + R"(","publisherId":"pub-)" +
-               std::to_string(i % 50) + R"(","sortOrder":)" + std::to_string(i % 7) +
-               R"(},"category":"Tools","favorite":)" + (i % 3 ? "false" : "true") +
-               R"(,"sources":[{"agent":"codex"},{"agent":"claude"}],"currentRevision":{"id":")" + uuid +
-               R"(","version":)" + std::to_string(i % 9 + 1) + R"(,"contentHash":")" + hex64(i) +
-               R"("},"tags":["alpha","beta","gamma"],"notes":"Some notes about the skill.","artwork":"art-)" +
-               std::to_string(i % 10) + R"(","metadataVersion":)" + std::to_string(i % 5 + 1) + "}";
-    }
-    return out + "]}";
-}
-
 std::vector<quenmarrow::database::LocalCloudLink> links() {
     std::vector<quenmarrow::database::LocalCloudLink> out;
     for (int i = 0; i < kLinks; ++i) {
@@ -82,7 +55,7 @@ std::vector<quenmarrow::database::LocalCloudLink> links() {
         link.skill_id = "local-" + std::to_string(i);
         link.organization_id = "org";
         link.cloud_skill_id = "skill-" + std::to_string(i * 5);
-        link.downloaded_hash = hex64(i * 5 + i % 2);
+        link.downloaded_hash = quenmarrow::bench::cloud_hash(i * 5 + i % 2);
         link.placement_count = 1;
         out.push_back(std::move(link));
     }
@@ -117,15 +90,9 @@ namespace testing = quenmarrow::testing;
 
 // The library's 1,000 links as rows, the same skills links() names.
 std::string link_rows() {
-    std::string rows = "BEGIN;";
-    for (const auto& link : links())
-        rows += "INSERT INTO skills (id, title, created_at, updated_at) VALUES ('" + link.skill_id +
-                "', 'Local', 't', 't');"
-                "INSERT INTO cloud_links (skill_id, organization_id, organization_name, organization_kind, "
-                "cloud_skill_id, slug, downloaded_hash) VALUES ('" +
-                link.skill_id + "', 'org', 'Org', 'team', '" + link.cloud_skill_id + "', '" + link.cloud_skill_id +
-                "', '" + *link.downloaded_hash + "');";
-    return rows + "COMMIT;";
+    std::vector<quenmarrow::bench::BenchLink> rows;
+    for (const auto& link : links()) rows.push_back({link.skill_id, link.cloud_skill_id, *link.downloaded_hash});
+    return quenmarrow::bench::cloud_link_rows(rows);
 }
 
 // Signed in on the fake with one organization of 5,000 skills; the library linked.
@@ -192,7 +159,7 @@ void curl_and_sqlite3(benchmark::State& state, CommandSetup* setup) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string body = skill_list();
+    const std::string body = quenmarrow::bench::cloud_skill_list(kSkills);
     const auto local = links();
     benchmark::RegisterBenchmark("cloud_library/ours", ours, body, local)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("cloud_library/nlohmann_parse", parse, body)->Unit(benchmark::kMillisecond);

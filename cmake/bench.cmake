@@ -18,7 +18,7 @@ endforeach()
 # The URL import, cloud library, fetch bridge, update, outbox, sync pass and automatic install
 # benchmarks reach loopback fakes, which only a test build can point at.
 if(QM_TEST_BUILD AND TARGET quenmarrow_test_support)
-  foreach(name imports cloud_library sync_bridge update_apply outbox_pass sync_pass automatic_install)
+  foreach(name imports cloud_library sync_bridge update_apply update_check outbox_pass sync_pass automatic_install)
     if(TARGET bench_${name})
       target_link_libraries(bench_${name} PRIVATE quenmarrow_test_support)
     endif()

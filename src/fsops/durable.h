@@ -21,6 +21,9 @@ Result<void> sync_rename(const std::filesystem::path& from, const std::filesyste
 // Every regular file and folder of the tree by a descriptor walk that never follows
 // a link (sync_tree.cpp); an entry swapped during the walk fails it.
 Result<void> sync_tree(const std::filesystem::path& path);
+// The folders of the tree alone, by the same walk, for a tree whose every file
+// was flushed when it was written (a tree copy flushes each file it makes).
+Result<void> sync_folders(const std::filesystem::path& path);
 
 // The ordinary recursive creation by path (links among existing ancestors are followed).
 Result<void> create_dir_all(const std::filesystem::path& path, mode_t mode);

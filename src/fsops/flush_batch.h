@@ -9,15 +9,11 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "error/core_error.h"
+#include "fsops/worker_queue.h"
 #include "platform/sys/unique_fd.h"
 
 namespace quenmarrow::fsops {
@@ -34,7 +30,7 @@ class FlushQueue {
 public:
     FlushQueue() = default;
     // Waits for the workers; files still queued are flushed first.
-    ~FlushQueue();
+    ~FlushQueue() = default;
     FlushQueue(const FlushQueue&) = delete;
     FlushQueue& operator=(const FlushQueue&) = delete;
 
@@ -50,23 +46,12 @@ private:
     struct Item {
         platform::sys::UniqueFd fd;
         std::optional<mode_t> mode_after;
-        std::size_t index;
         std::optional<mode_t> mode_before;
     };
-    void push(Item item);
-    void start_workers();
-    void work();
+    // The errno of the item's flush, 0 when it succeeded.
     static int flush_one(Item& item) noexcept;
 
-    std::mutex mutex_;
-    std::condition_variable items_;
-    std::condition_variable progress_;
-    std::deque<Item> queue_;
-    std::vector<int> outcome_;  // errno per added file; -1 while pending
-    std::size_t in_flight_ = 0;
-    bool stopping_ = false;
-    bool started_ = false;
-    std::vector<std::thread> workers_;
+    WorkerQueue<Item, int, kFlushThreads, kFlushQueueFiles> queue_{&flush_one};
 };
 
 }  // namespace quenmarrow::fsops

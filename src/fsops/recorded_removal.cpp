@@ -1,18 +1,21 @@
 // Recorded removal. The entries are arranged once into the folders that hold
 // them and removed in one descriptor walk on a DirStack, so the cost is linear
 // in the number of entries and the open folders stay bounded whatever the
-// depth; a mismatch skips only that entry (or a folder with all it holds).
+// depth; a mismatch skips only that entry (or a folder with all it holds). The
+// unlinks go side by side (parallel_unlinks.h), each folder after what it held.
 #include "fsops/recorded_removal.h"
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "fsops/dir_stack.h"
 #include "fsops/open_dir.h"
 #include "fsops/os_result.h"
+#include "fsops/parallel_unlinks.h"
 #include "fsops/path_parts.h"
 #include "fsops/remove_bound.h"
 #include "fsops/unlink_bound.h"
@@ -93,16 +96,23 @@ std::vector<Node> recorded_nodes(const std::vector<RecordedEntry>& entries,
     return nodes;
 }
 
-// The recorded entries directly in `dir_fd`, each only while it is provably the recorded one.
-void remove_entries_in(int dir_fd, const std::filesystem::path& root, const std::vector<RecordedEntry>& entries,
-                       const std::vector<std::optional<std::string>>& keys, const Node& node) {
+// The recorded entries directly in `folder` (at `depth` below the root), each
+// queued only while it is provably the recorded one.
+void remove_entries_in(const SharedFolder& folder, std::size_t depth, const std::filesystem::path& root,
+                       const std::vector<RecordedEntry>& entries,
+                       const std::vector<std::optional<std::string>>& keys, const Node& node,
+                       ParallelUnlinks& unlinks) {
     for (const std::size_t index : node.entries) {
         const RecordedEntry& entry = entries[index];
-        const std::string last(last_name(*keys[index]));
-        const auto st = sys::fstatat(dir_fd, last, AT_SYMLINK_NOFOLLOW);
+        std::string last(last_name(*keys[index]));
+        const auto st = sys::fstatat(folder->get(), last, AT_SYMLINK_NOFOLLOW);
         if (!st || S_ISDIR(st->st_mode) != entry.is_dir || !is_one_of(identity_of(*st), entry.identities)) continue;
         // A folder that still holds something unrecorded stays where unlink_bound leaves it.
-        (void)unlink_bound(dir_fd, last, identity_of(*st), entry.is_dir, join_path(root.native(), entry.path));
+        std::string shown = join_path(root.native(), entry.path);
+        if (entry.is_dir)
+            unlinks.add_folder(folder, std::move(last), identity_of(*st), std::move(shown), depth + 1);
+        else
+            unlinks.add_file(folder, std::move(last), identity_of(*st), std::move(shown));
     }
 }
 
@@ -124,6 +134,7 @@ Result<void> remove_recorded_entries(const std::filesystem::path& root, const Pa
     // More open levels than the other walks: climbing out of a deep chain reopens
     // evicted folders from the deepest one still open, so fewer reopen walks.
     DirStack stack(root_fd.get(), root.native(), kRemovalOpenFolders);
+    ParallelUnlinks unlinks;
     struct Frame {
         std::size_t node;
         std::size_t next = 0;
@@ -143,10 +154,17 @@ Result<void> remove_recorded_entries(const std::filesystem::path& root, const Pa
             continue;
         }
         // A folder that cannot be reached again is skipped with everything in it.
-        if (dir_fd) remove_entries_in(*dir_fd, root, entries, keys, node);
+        if (dir_fd)
+            if (auto held = sys::dup_cloexec(*dir_fd)) {
+                const auto folder = std::make_shared<const UniqueFd>(std::move(*held));
+                remove_entries_in(folder, frames.size() - 1, root, entries, keys, node, unlinks);
+            }
         frames.pop_back();
         stack.pop();
+        if (unlinks.should_finish()) (void)unlinks.finish();
     }
+    // Each removal's outcome shows in what stays; the caller proves the root.
+    (void)unlinks.finish();
     return {};
 }
 

@@ -1,15 +1,18 @@
 // The bound removals. The tree walk is iterative over a DirStack, so deep trees
-// neither grow the call stack nor hold one descriptor per level; the first
-// failure stops everything, and what was not reached stays in place.
+// neither grow the call stack nor hold one descriptor per level; its unlinks go
+// side by side (parallel_unlinks.h). The first failure of the walk stops it, and
+// what was not reached stays in place.
 #include "fsops/remove_bound.h"
 
 #include <fcntl.h>
 
+#include <memory>
 #include <vector>
 
 #include "fsops/dir_stack.h"
 #include "fsops/open_dir.h"
 #include "fsops/os_result.h"
+#include "fsops/parallel_unlinks.h"
 #include "fsops/path_parts.h"
 #include "fsops/unlink_bound.h"
 
@@ -46,6 +49,7 @@ struct Frame {
     std::vector<std::string> names;
     std::size_t next = 0;
     std::string relative;
+    SharedFolder folder;  // made when the first removal in it is queued
 };
 
 }  // namespace
@@ -58,20 +62,30 @@ Result<void> remove_entry_bound(const std::filesystem::path& path, const PathIde
 Result<void> remove_contents_bound(int dir_fd, const std::filesystem::path& display_path, const std::string& prefix,
                                    const IdentityMap& map) {
     DirStack stack(dir_fd, display_path.native());
+    ParallelUnlinks unlinks;
     std::vector<Frame> frames;
-    frames.push_back(Frame{QM_TRY(child_names(dir_fd)), 0, prefix});
+    frames.push_back(Frame{QM_TRY(child_names(dir_fd)), 0, prefix, nullptr});
+    // The folder of the innermost frame, held for the removals it queues.
+    auto shared_top = [&]() -> Result<SharedFolder> {
+        Frame& frame = frames.back();
+        if (!frame.folder) {
+            const int top = QM_TRY(stack.top());
+            frame.folder = std::make_shared<const UniqueFd>(QM_TRY(os_result(sys::dup_cloexec(top))));
+        }
+        return frame.folder;
+    };
     while (!frames.empty()) {
         Frame& frame = frames.back();
         if (frame.next == frame.names.size()) {
             frames.pop_back();
             if (frames.empty()) break;
-            // The folder just emptied goes now, from its parent.
+            // The folder just walked goes from its parent once everything in it has.
             const std::string name = stack.top_name();
             const PathIdentity identity = stack.top_identity();
-            const std::string shown = stack.display();
+            std::string shown = stack.display();
             stack.pop();
-            const int parent = QM_TRY(stack.top());
-            QM_TRY(unlink_bound(parent, name, identity, true, shown));
+            unlinks.add_folder(QM_TRY(shared_top()), name, identity, std::move(shown), frames.size());
+            if (unlinks.should_finish()) QM_TRY(unlinks.finish());
             continue;
         }
         const std::string name = frame.names[frame.next++];
@@ -83,16 +97,16 @@ Result<void> remove_contents_bound(int dir_fd, const std::filesystem::path& disp
         const PathIdentity identity = identity_of(st);
         if (identity != recorded->second.identity) return fail(identity_changed());
         if (!S_ISDIR(st.st_mode)) {
-            QM_TRY(unlink_bound(folder, name, identity, false, stack.display_of(name)));
+            unlinks.add_file(QM_TRY(shared_top()), name, identity, stack.display_of(name));
             continue;
         }
         auto opened = QM_TRY(open_dir_nofollow_at(folder, name));
         if (opened.identity != identity) return fail(identity_changed());
         auto names = QM_TRY(child_names(opened.fd.get()));
         QM_TRY(stack.push(name, std::move(opened.fd), identity));
-        frames.push_back(Frame{std::move(names), 0, relative});
+        frames.push_back(Frame{std::move(names), 0, relative, nullptr});
     }
-    return {};
+    return unlinks.finish();
 }
 
 Result<void> remove_tree_bound(const std::filesystem::path& path, const IdentityMap& map) {

@@ -1,6 +1,7 @@
-// replace_tree_reporting. The pinning descriptors of the source, the destination
-// and the replacement stay open until the call ends, so their inodes cannot be
-// reused meanwhile and every rename is checked against them. Named crash points
+// replace_tree_reporting and install_built_tree_reporting. The pinning
+// descriptors of the source, the destination and the built tree stay open until
+// the call ends, so their inodes cannot be reused meanwhile and every rename is
+// checked against them. Named crash points
 // mark the moments right after each rename, before it is made durable.
 #include "fsops/replace_tree.h"
 
@@ -13,6 +14,7 @@
 #include "fsops/hashing.h"
 #include "fsops/identities.h"
 #include "fsops/identity_renames.h"
+#include "fsops/install_built_tree.h"
 #include "fsops/path_parts.h"
 #include "platform/sys/sys.h"
 
@@ -33,52 +35,43 @@ bool something_at(const std::filesystem::path& path) {
     return identity && identity->has_value();
 }
 
-}  // namespace
+// The pinned destination's identity, none when nothing was there; the pin stays with the caller.
+std::optional<PathIdentity> old_identity_of(const std::optional<IdentityGuard>& pin) {
+    return pin ? std::optional(pin->identity) : std::nullopt;
+}
 
-ReplaceResult replace_tree_reporting(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                     const std::filesystem::path& scratch,
-                                     const std::optional<std::string>& expected_hash, SwapRecorder& recorder) {
-    auto source_pin = path_identity_guard(source);
-    if (!source_pin) return failed(source_pin.error(), true);
-    if (!*source_pin) return failed("Replacement source disappeared before copy", true);
-    const PathIdentity source_identity = (*source_pin)->identity;
-
-    auto destination_pin = path_identity_guard(destination);
-    if (!destination_pin) return failed(destination_pin.error(), true);
-    const bool existed = destination_pin->has_value();
-    const std::optional<PathIdentity> old_identity =
-        existed ? std::optional((*destination_pin)->identity) : std::nullopt;
-
-    const std::filesystem::path replacement = join_path(scratch.native(), scratch_name(kReplacementPrefix));
-    auto held = copy_tree_exclusive_held(source, replacement);
-    if (!held) return failed(held.error(), true);
-
-    auto source_again = path_identity_guard(source);
-    if (!source_again) return failed(source_again.error(), true);
-    if (!*source_again || (*source_again)->identity != source_identity)
-        return failed("Replacement source changed during copy; copied tree retained for manual recovery", true);
-
-    auto replacement_pin = path_identity_guard(replacement);
-    if (!replacement_pin) return failed(replacement_pin.error(), true);
-    if (!*replacement_pin || (*replacement_pin)->identity != held->identity())
-        return failed(identity_changed_at(replacement), true);
-    const PathIdentity built_identity = held->identity();
+// Both forms from the moment the built tree is pinned: hashed, its folders
+// flushed (the copy flushed each file it wrote), the intent recorded, the old
+// tree set aside and checked, the built one renamed in. A built tree this call
+// copied is discarded on a failure before its rename; one handed in is left to
+// its builder.
+ReplaceResult swap_in_built(const HeldDir& held, const std::filesystem::path& destination,
+                            const std::filesystem::path& scratch, const std::optional<PathIdentity>& old_identity,
+                            const std::optional<std::string>& expected_hash, SwapRecorder& recorder,
+                            bool discard_built) {
+    const std::filesystem::path& built = held.path();
+    auto built_pin = path_identity_guard(built);
+    if (!built_pin) return failed(built_pin.error(), true);
+    if (!*built_pin || (*built_pin)->identity != held.identity()) return failed(identity_changed_at(built), true);
+    const PathIdentity built_identity = held.identity();
+    const bool existed = old_identity.has_value();
 
     const std::filesystem::path backup = join_path(scratch.native(), scratch_name(kBackupPrefix));
     std::optional<std::string> built_hash;
-    if (auto hashed = hash_directory(replacement)) built_hash = hashed->content_hash;
+    if (auto hashed = hash_directory(built)) built_hash = hashed->content_hash;
 
-    if (auto named = held->still_named(); !named) return failed(named.error(), true);
+    if (auto named = held.still_named(); !named) return failed(named.error(), true);
 
     auto discard_replacement = [&] {
-        discard_scratch(replacement, built_identity, built_hash,
+        if (!discard_built) return;
+        discard_scratch(built, built_identity, built_hash,
                         [&](const std::filesystem::path& tomb) { return recorder.built_moved(tomb); });
     };
-    if (auto synced = sync_tree(replacement); !synced) {
+    if (auto synced = sync_folders(built); !synced) {
         discard_replacement();
         return failed(synced.error(), true);
     }
-    if (auto synced = sync_parent(replacement); !synced) {
+    if (auto synced = sync_parent(built); !synced) {
         discard_replacement();
         return failed(synced.error(), true);
     }
@@ -89,7 +82,7 @@ ReplaceResult replace_tree_reporting(const std::filesystem::path& source, const 
     intent.existed = existed;
     if (old_identity) intent.original = path_identity_token_of(*old_identity);
     intent.replacement = path_identity_token_of(built_identity);
-    intent.built = replacement;
+    intent.built = built;
     intent.built_hash = built_hash;
     intent.built_identity = path_identity_token_of(built_identity);
     if (auto recorded = recorder.intent(intent); !recorded) {
@@ -122,7 +115,7 @@ ReplaceResult replace_tree_reporting(const std::filesystem::path& source, const 
         }
     }
 
-    if (auto committed = rename_if_same_identity(replacement, destination, built_identity); !committed) {
+    if (auto committed = rename_if_same_identity(built, destination, built_identity); !committed) {
         if (!existed) return failed(committed.error(), true);
         if (something_at(destination))
             return failed(fmt::format("Tree replacement failed: {}. Original destination was retained at {} because a "
@@ -139,7 +132,7 @@ ReplaceResult replace_tree_reporting(const std::filesystem::path& source, const 
         return failed(committed.error(), true);
     }
     platform::sys::crash_point("replace_tree.committed");
-    if (auto synced = sync_rename(replacement, destination); !synced) return failed(synced.error(), false);
+    if (auto synced = sync_rename(built, destination); !synced) return failed(synced.error(), false);
     if (auto reported = recorder.advance(SwapState::committed); !reported) return failed(reported.error(), false);
 
     if (existed) {
@@ -156,6 +149,40 @@ ReplaceResult replace_tree_reporting(const std::filesystem::path& source, const 
                           false);
     }
     return {};
+}
+
+}  // namespace
+
+ReplaceResult replace_tree_reporting(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                     const std::filesystem::path& scratch,
+                                     const std::optional<std::string>& expected_hash, SwapRecorder& recorder) {
+    auto source_pin = path_identity_guard(source);
+    if (!source_pin) return failed(source_pin.error(), true);
+    if (!*source_pin) return failed("Replacement source disappeared before copy", true);
+    const PathIdentity source_identity = (*source_pin)->identity;
+
+    auto destination_pin = path_identity_guard(destination);
+    if (!destination_pin) return failed(destination_pin.error(), true);
+
+    const std::filesystem::path replacement = join_path(scratch.native(), scratch_name(kReplacementPrefix));
+    auto held = copy_tree_exclusive_held(source, replacement);
+    if (!held) return failed(held.error(), true);
+
+    auto source_again = path_identity_guard(source);
+    if (!source_again) return failed(source_again.error(), true);
+    if (!*source_again || (*source_again)->identity != source_identity)
+        return failed("Replacement source changed during copy; copied tree retained for manual recovery", true);
+
+    return swap_in_built(*held, destination, scratch, old_identity_of(*destination_pin), expected_hash, recorder,
+                         true);
+}
+
+ReplaceResult install_built_tree_reporting(const HeldDir& built, const std::filesystem::path& destination,
+                                           const std::filesystem::path& scratch, SwapRecorder& recorder) {
+    auto destination_pin = path_identity_guard(destination);
+    if (!destination_pin) return failed(destination_pin.error(), true);
+    return swap_in_built(built, destination, scratch, old_identity_of(*destination_pin), std::nullopt, recorder,
+                         false);
 }
 
 }  // namespace quenmarrow::fsops

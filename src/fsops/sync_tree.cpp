@@ -3,6 +3,7 @@
 // folder swapped for a link, a file for a pipe) fails with the identity-changed
 // message, so nothing outside the tree is flushed in its place. Files are
 // flushed from a queue of a few workers; each folder only after every file below it.
+// sync_folders walks the same way and flushes the folders alone.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -42,9 +43,12 @@ struct Frame {
     std::size_t next = 0;
 };
 
-Result<void> sync_walk(const std::filesystem::path& path) {
+// Without `files_too` the files are taken as flushed already: only the folders
+// are, side by side from the queue, since nothing below them waits any more.
+Result<void> sync_walk(const std::filesystem::path& path, bool files_too) {
     const auto st = QM_TRY(os_result(sys::fstatat(AT_FDCWD, path.native(), AT_SYMLINK_NOFOLLOW)));
     if (S_ISREG(st.st_mode)) {
+        if (!files_too) return {};
         const auto file = QM_TRY(same_entry(sys::openat(AT_FDCWD, path.native(), kFileFlags), st));
         return full_fsync(file.get());
     }
@@ -67,6 +71,12 @@ Result<void> sync_walk(const std::filesystem::path& path) {
         Frame& frame = frames.back();
         if (frame.next == frame.names.size()) {
             const int done = QM_TRY(stack.top());
+            if (!files_too) {
+                files.add(QM_TRY(os_result(sys::dup_cloexec(done))));
+                frames.pop_back();
+                stack.pop();
+                continue;
+            }
             done_folders.push_back(QM_TRY(os_result(sys::dup_cloexec(done))));
             if (done_folders.size() >= kFlushQueueFiles) QM_TRY(flush_done());
             frames.pop_back();
@@ -77,7 +87,7 @@ Result<void> sync_walk(const std::filesystem::path& path) {
         const int folder = QM_TRY(stack.top());
         const auto entry = QM_TRY(os_result(sys::fstatat(folder, name, AT_SYMLINK_NOFOLLOW)));
         if (S_ISREG(entry.st_mode)) {
-            files.add(QM_TRY(same_entry(sys::openat(folder, name, kFileFlags), entry)));
+            if (files_too) files.add(QM_TRY(same_entry(sys::openat(folder, name, kFileFlags), entry)));
         } else if (S_ISDIR(entry.st_mode)) {
             auto child = QM_TRY(same_entry(open_subdir_nofollow(folder, name), entry));
             auto names = QM_TRY(child_names(child.get()));
@@ -91,6 +101,8 @@ Result<void> sync_walk(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<void> sync_tree(const std::filesystem::path& path) { return sync_walk(path); }
+Result<void> sync_tree(const std::filesystem::path& path) { return sync_walk(path, true); }
+
+Result<void> sync_folders(const std::filesystem::path& path) { return sync_walk(path, false); }
 
 }  // namespace quenmarrow::fsops

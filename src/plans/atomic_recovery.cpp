@@ -107,8 +107,9 @@ Result<models::RecoveryJournal> QuenmarrowService::prepare_atomic_recovery(
     }
     QM_TRY(plans::note_created(folder, entries));
     if (!snapshots) return fail(std::move(snapshots).error());
-    // Only what the snapshots copied into "paths" is not flushed yet: the folder,
-    // "database.sqlite" and "started.json" were each flushed with their folder when made.
+    // Only the folders the snapshots copied into "paths" are not flushed yet: each
+    // copied file was flushed as it was made, and the folder, "database.sqlite" and
+    // "started.json" were each flushed with their folder when made.
     const bool copied = entries.size() > (entries.contains("paths") ? 1u : 0u);
     QM_TRY(plans::reach_point(plans::points::kRecoverySnapshotsTaken));
 
@@ -139,7 +140,7 @@ Result<models::RecoveryJournal> QuenmarrowService::prepare_atomic_recovery(
     }
     set_started_record_token(started_token);
     QM_TRY(plans::reach_point(plans::points::kRecoveryStartedWritten));
-    if (copied) QM_TRY(fsops::sync_tree(paths));
+    if (copied) QM_TRY(fsops::sync_folders(paths));
 
     models::RecoveryJournal journal{.plan_id = plan.id, .snapshots = std::move(*snapshots)};
     auto written = QM_TRY(anchored_record(folder / "recovery.json", json::write_pretty_text(journal),

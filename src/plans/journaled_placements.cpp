@@ -67,7 +67,8 @@ Result<void> write_content(const fsops::HeldDir& held, const std::filesystem::pa
     } else if (instance == "content") {
         QM_TRY(held.copy_tree_as_recorded("content", source));
         if (auto state = plans::path_precondition(side)) fingerprint = state->fingerprint;
-        QM_TRY(fsops::sync_tree(side));
+        // The copy flushed each file it wrote.
+        QM_TRY(fsops::sync_folders(side));
     } else {
         return fail(fmt::format("Unknown kind of journaled creation: {}", instance));
     }

@@ -12,6 +12,7 @@
 #include "fsops/held_dir.h"
 #include "fsops/identities.h"
 #include "fsops/library_layout.h"
+#include "fsops/install_built_tree.h"
 #include "fsops/replace_tree.h"
 #include "plans/apply_points.h"
 #include "plans/journal_support.h"
@@ -98,8 +99,8 @@ Result<void> QuenmarrowService::commit_staged_revision(
         QM_TRY(build.write_new_file("manifest.json", fsops::manifest_indented_json(manifest)));
         QM_TRY(plans::reach_point(plans::points::kCommitBuildFilled));
         auto journal = swap_journal();
-        auto installed = fsops::replace_tree_reporting(build_path, revision_folder, root / "Staging",
-                                                       std::nullopt, journal);
+        // The build folder itself goes into place: its files were flushed as they were written.
+        auto installed = fsops::install_built_tree_reporting(build, revision_folder, root / "Staging", journal);
         if (!installed) return fail(std::move(installed).error().error);
         QM_TRY(plans::reach_point(plans::points::kCommitRevisionInstalled));
     }

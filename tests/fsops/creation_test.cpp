@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -438,6 +439,27 @@ TEST(Durable, SyncTreeNeverEntersLinksAndFlushesFoldersLast) {
     const std::vector<std::string> expected = {"fsync " + dir / "t/sub/f", "fsync " + dir / "t/sub",
                                                "fsync " + dir / "t"};
     EXPECT_EQ(calls, expected);
+}
+
+TEST(Durable, SyncFoldersFlushesEachFolderOnceAndNoFile) {
+    TempDir dir;
+    make_dirs(dir / "t/sub/deeper");
+    make_dirs(dir / "target");
+    write_file(dir / "t/f", "0");
+    write_file(dir / "t/sub/f", "1");
+    write_file(dir / "target/g", "2");
+    ::symlink((dir / "target").c_str(), (dir / "t/link").c_str());
+    hooks::ScopedHooks scope;
+    hooks::start_recording();
+    ASSERT_TRUE(sync_folders(dir / "t"));
+    auto calls = test::durability_calls();
+    std::sort(calls.begin(), calls.end());
+    const std::vector<std::string> expected = {"fsync " + dir / "t", "fsync " + dir / "t/sub",
+                                               "fsync " + dir / "t/sub/deeper"};
+    EXPECT_EQ(calls, expected) << "the link is not entered and no file is flushed";
+    hooks::start_recording();
+    ASSERT_TRUE(sync_folders(dir / "t/f"));
+    EXPECT_TRUE(test::durability_calls().empty()) << "a lone file is not flushed either";
 }
 
 TEST(Durable, SyncTreeRefusesAFolderSwappedForALinkAndFlushesNothingOutside) {

@@ -17,6 +17,7 @@
 #include "fsops/recorded_removal.h"
 #include "fsops/remove_bound.h"
 #include "fsops/tree_manifest.h"
+#include "platform/sys/hooks.h"
 #include "support/temp_dir.h"
 
 namespace quenmarrow::fsops {
@@ -70,6 +71,51 @@ TEST_F(Removal, RefusalsTouchNothing) {
     ::close(fd);
     EXPECT_TRUE(fs::is_symlink(dir / "tree/link"));
     EXPECT_EQ(read_file(dir / "tree/top.txt"), "top");
+}
+
+// The unlinks of a wide tree overlap; each folder still goes only after all it
+// held (else it could not go), and a failed unlink keeps that file and its folders.
+TEST_F(Removal, AWideTreeGoesWholeAndAFailedUnlinkKeepsItsFile) {
+    auto fill = [&](const fs::path& root) {
+        for (int d = 0; d < 12; ++d)
+            for (int f = 0; f < 8; ++f) {
+                make_dirs(root / ("d" + std::to_string(d)) / "e");
+                write_file(root / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
+                write_file(root / ("d" + std::to_string(d)) / "e" / ("g" + std::to_string(f)), "y");
+            }
+    };
+    auto recorded = [&](const fs::path& root) {
+        std::vector<RecordedEntry> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            entries.push_back({entry.path().lexically_relative(root).native(), {test::lidentity(entry.path())},
+                               entry.is_directory()});
+        return entries;
+    };
+    fill(dir / "wide");
+    auto map = tree_manifest(dir / "wide");
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(remove_tree_bound(dir / "wide", *map));
+    EXPECT_FALSE(fs::exists(dir / "wide"));
+    fill(dir / "wide");
+    const auto root = test::lidentity(dir / "wide");
+    ASSERT_TRUE(remove_recorded_tree(dir / "wide", root, recorded(dir / "wide")));
+    EXPECT_FALSE(fs::exists(dir / "wide"));
+
+    for (const bool by_record : {false, true}) {
+        SCOPED_TRACE(by_record ? "recorded" : "by map");
+        fill(dir / "wide");
+        map = tree_manifest(dir / "wide");
+        const auto entries = recorded(dir / "wide");
+        platform::sys::hooks::ScopedHooks scope;
+        platform::sys::hooks::fail_call({platform::sys::Call::unlinkat, "/wide/d3/e/.quenmarrow-unlink-"}, 1, EIO);
+        const auto removed = by_record ? remove_recorded_tree(dir / "wide", test::lidentity(dir / "wide"), entries)
+                                       : remove_tree_bound(dir / "wide", *map);
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(test::names_in(dir / "wide"), std::vector<std::string>{"d3"});
+        EXPECT_EQ(test::names_in(dir / "wide/d3"), std::vector<std::string>{"e"});
+        EXPECT_EQ(test::names_in(dir / "wide/d3/e").size(), 1u) << "only the file whose unlink failed";
+        fs::remove_all(dir / "wide");
+    }
 }
 
 TEST_F(Removal, RecordedEntriesSkipWhatIsNotProvablyTheirs) {

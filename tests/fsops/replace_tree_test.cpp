@@ -8,7 +8,9 @@
 
 #include "fs_test_helpers.h"
 #include "fsops/hashing.h"
+#include "fsops/held_dir.h"
 #include "fsops/identity_renames.h"
+#include "fsops/install_built_tree.h"
 #include "fsops/replace_tree.h"
 #include "logging_recorder.h"
 #include "platform/sys/hooks.h"
@@ -115,14 +117,22 @@ TEST_F(Replace, EveryFileIsFlushedBeforeTheCommitAndEachFolderAfterItsFiles) {
     const long sub_flushed = last_position(Call::fsync, built_path + "/sub");
     const long root_flushed = last_position(Call::fsync, built_path);
     ASSERT_GE(sub_flushed, 0);
+    auto flushes = [&](const std::string& detail) {
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const auto& call) { return call.call == Call::fsync && call.detail == detail; });
+    };
     for (int i = 0; i < 150; ++i) {
         const std::string file = built_path + "/sub/f" + std::to_string(i);
         const long started = position(Call::sync_file_range, file), flushed = position(Call::fsync, file);
         EXPECT_GE(started, 0) << file << ": write-back started as the file was written";
         EXPECT_GT(flushed, started) << file;
-        EXPECT_LT(last_position(Call::fsync, file), sub_flushed) << file << ": its folder is flushed after it";
+        EXPECT_EQ(flushes(file), 1) << file << ": flushed once";
+        EXPECT_LT(flushed, sub_flushed) << file << ": its folder is flushed after it";
+        EXPECT_LT(flushed, root_flushed) << file;
     }
-    EXPECT_LT(sub_flushed, root_flushed);
+    EXPECT_EQ(flushes(built_path + "/sub"), 1);
+    EXPECT_EQ(flushes(built_path), 1);
+    EXPECT_LT(sub_flushed, position(Call::fsync, dir / "scratch"));
     EXPECT_LT(root_flushed, position(Call::fsync, dir / "scratch"));
     EXPECT_LT(position(Call::fsync, dir / "scratch"), commit_at) << "the parent is flushed before the commit";
     EXPECT_GT(last_position(Call::fsync, dir.path()), commit_at) << "the destination's parent is flushed after it";
@@ -136,6 +146,46 @@ TEST_F(Replace, SuccessWithoutAnOldTreeLeavesNothingBehind) {
     EXPECT_FALSE(recorder.last_intent->backup.has_value());
     EXPECT_TRUE(test::names_in(dir / "scratch").empty());
     EXPECT_EQ(read_file(dir / "dest/SKILL.md"), "new");
+}
+
+// A tree built in the scratch folder goes in itself: no copy, its flushed files
+// not flushed again, only its folders; on a failure its builder keeps it.
+TEST_F(Replace, ABuiltTreeIsRenamedInItselfAndKeptWhenTheSwapFails) {
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "over an old tree" : "into an empty place");
+        if (!existed) fs::remove_all(dir / "dest");
+        if (existed && !fs::exists(dir / "dest")) make_dirs(dir / "dest");
+        auto held = HeldDir::create(dir / "scratch/revision-built").value();
+        ASSERT_TRUE(held.write_new_file("SKILL.md", "built"));
+        make_dirs(dir / "scratch/revision-built/sub");
+        recorder = test::LoggingRecorder{};
+        hooks::start_recording();
+        ASSERT_TRUE(install_built_tree_reporting(held, dir / "dest", dir / "scratch", recorder));
+        EXPECT_EQ(recorder.log, existed ? (Log{"intent", "moved_aside", "committed"}) : (Log{"intent", "committed"}));
+        EXPECT_EQ(test::lidentity(dir / "dest"), held.identity()) << "the built folder itself, not a copy";
+        EXPECT_EQ(recorder.last_intent->built, dir / "scratch/revision-built");
+        EXPECT_EQ(recorder.last_intent->built_hash, hash_directory(dir / "dest")->content_hash);
+        EXPECT_TRUE(scratch_with(kReplacementPrefix).empty());
+        std::vector<std::string> flushed;
+        for (const auto& call : hooks::recorded_calls())
+            if (call.call == Call::fsync && call.detail.find("revision-built") != std::string::npos)
+                flushed.push_back(call.detail);
+        std::sort(flushed.begin(), flushed.end());
+        EXPECT_EQ(flushed, (std::vector<std::string>{dir / "scratch/revision-built",
+                                                     dir / "scratch/revision-built/sub"}));
+        for (const auto& backup : scratch_with(kBackupPrefix)) fs::remove_all(backup);
+    }
+
+    auto kept = HeldDir::create(dir / "scratch/revision-kept").value();
+    ASSERT_TRUE(kept.write_new_file("SKILL.md", "kept"));
+    recorder = test::LoggingRecorder{};
+    recorder.fail_at = 1;
+    const auto identity = test::lidentity(dir / "dest");
+    const auto refused = install_built_tree_reporting(kept, dir / "dest", dir / "scratch", recorder);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().destination_unchanged);
+    EXPECT_EQ(test::lidentity(dir / "dest"), identity);
+    EXPECT_EQ(test::lidentity(dir / "scratch/revision-kept"), kept.identity()) << "left to its builder";
 }
 
 struct FailureRow {

@@ -448,6 +448,13 @@ void FakeCloud::set_skills(const std::string& organization_id, int status, std::
 void FakeCloud::set_revisions(const std::string& organization_id, const std::string& skill_id,
                               const std::string& slug, std::string body) {
     std::lock_guard lock(lock_);
+    // A later answer for the same skill replaces the earlier one.
+    auto [first, last] = revisions_.equal_range(organization_id);
+    for (auto it = first; it != last; ++it)
+        if (it->second.skill_id == skill_id) {
+            it->second = Revisions{skill_id, slug, std::move(body)};
+            return;
+        }
     revisions_.emplace(organization_id, Revisions{skill_id, slug, std::move(body)});
 }
 std::vector<std::string> FakeCloud::revision_lookups() const {

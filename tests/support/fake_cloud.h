@@ -128,7 +128,7 @@ public:
     void set_organizations(std::string body);
     // An organization without skills set answers 404.
     void set_skills(const std::string& organization_id, int status, std::string body);
-    // Answers for the skill id and for the slug alike.
+    // Answers for the skill id and for the slug alike; a second call for the skill replaces the first.
     void set_revisions(const std::string& organization_id, const std::string& skill_id,
                        const std::string& slug, std::string body);
     // "id" or "slug" for every revisions request that found its skill.

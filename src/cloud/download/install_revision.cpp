@@ -100,7 +100,7 @@ Result<models::ChangePlan> blocking_part(const CloudAuth& auth, CloudDownloadSer
     Bearer bearer{found.api_origin, QM_TRY(access_token_for_download(auth))};
     auto staged = QM_TRY(
         stage_downloads(service, http, bearer, {request}, found.choice, expected, decision.has_value()));
-    if (decision) return service.prepare_cloud_update(std::move(staged), decision, expected);
+    if (decision) return prepare_update_or_discard(service, std::move(staged), decision, expected);
 
     auto outcome =
         QM_TRY(pause_renamed(service, std::move(staged), expected, found.choice == kChosenRevision));

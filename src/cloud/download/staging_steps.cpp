@@ -90,6 +90,32 @@ Result<std::filesystem::path> stage_candidate(CloudDownloadService& service, con
     return area->path();
 }
 
+Result<models::ChangePlan> prepare_update_or_discard(CloudDownloadService& service,
+                                                     std::vector<staging::StagedCloudSkill> staged,
+                                                     const std::optional<ForcedPlacement>& decision,
+                                                     const ExpectedStates& expected) {
+    std::vector<std::filesystem::path> areas;
+    areas.reserve(staged.size());
+    for (const auto& skill : staged) areas.push_back(skill.content_path.parent_path());
+    // Each area is tried even when another could not be removed.
+    auto discard = [&]() noexcept {
+        for (const auto& area : areas) {
+            try {
+                (void)service.discard_staging(area);
+            } catch (...) {
+            }
+        }
+    };
+    try {
+        auto plan = service.prepare_cloud_update(std::move(staged), decision, expected);
+        if (!plan) discard();
+        return plan;
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
 Result<PauseOutcome> pause_renamed(CloudDownloadService& service,
                                    std::vector<staging::StagedCloudSkill> staged,
                                    const ExpectedStates& expected, bool chosen_revision) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,13 @@ struct PauseOutcome {
 Result<PauseOutcome> pause_renamed(CloudDownloadService& service,
                                    std::vector<staging::StagedCloudSkill> staged,
                                    const ExpectedStates& expected, bool chosen_revision);
+
+// The service's update plan of `staged`; every area of the list goes when that
+// preparation fails or throws, whatever the service left behind.
+Result<models::ChangePlan> prepare_update_or_discard(CloudDownloadService& service,
+                                                     std::vector<staging::StagedCloudSkill> staged,
+                                                     const std::optional<ForcedPlacement>& decision,
+                                                     const ExpectedStates& expected);
 
 Result<std::string> access_token_for_download(const CloudAuth& auth);
 

@@ -172,8 +172,8 @@ Result<models::ChangePlan> prepare_update_plan(const std::optional<service::Forc
         staged = QM_TRY(blocking(
             [&] { return divert_renames(service, std::move(staged), naming_checks, expected, diverted); }));
 
-    auto plan =
-        QM_TRY(blocking([&] { return service.prepare_cloud_update(std::move(staged), decision, expected); }));
+    auto plan = QM_TRY(blocking(
+        [&] { return download::prepare_update_or_discard(service, std::move(staged), decision, expected); }));
     if (plan.status == models::ChangePlanStatus::Completed) {
         if (held > 0)
             plan.status = models::ChangePlanStatus::Held;

@@ -187,6 +187,14 @@ TEST_F(LoadingTest, RevisionsAreValidatedAndLowered) {
               catalog_fail(CatalogError::Unavailable));
     EXPECT_EQ(load_skill_revisions(http, fake.origin(), "stale", "o1", "s1"),
               catalog_fail(CatalogError::Refused));
+
+    // A second answer for the skill replaces the first, under its id and its new slug.
+    fake.set_revisions("o1", "s1", "renamed", R"({"revisions":[)" + revision(uuid, "s1", "7", hash) + "]}");
+    const std::vector<CatalogRevision> replaced = {{7, lower_uuid, "s1", "o1", lower_hash}};
+    EXPECT_EQ(load_skill_revisions(http, fake.origin(), token, "o1", "s1"), replaced);
+    EXPECT_EQ(load_skill_revisions(http, fake.origin(), token, "o1", "renamed"), replaced);
+    EXPECT_EQ(load_skill_revisions(http, fake.origin(), token, "o1", "my-skill"),
+              catalog_fail(CatalogError::Unavailable));
 }
 
 }  // namespace

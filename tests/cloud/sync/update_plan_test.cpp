@@ -129,6 +129,29 @@ TEST_F(UpdatePlan, AFailingNamingStepDiscardsEveryArea) {
     EXPECT_EQ(service.calls_of("prepare_cloud_update"), 0u);
 }
 
+TEST_F(UpdatePlan, AFailingOrThrowingPreparationDiscardsEveryArea) {
+    publish_linked({"a", "b"});
+    const struct {
+        const char* name;
+        std::function<void(testing_support::ScriptedSyncService&)> script;
+        const char* text;
+    } cases[] = {
+        {"failing", [](auto& s) { s.downloads.failures["prepare_cloud_update"] = "no plan"; }, "no plan"},
+        {"throwing", [](auto& s) { s.downloads.throws_in = "prepare_cloud_update"; },
+         "Cloud skill update task failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.downloads.failures.clear();
+        service.downloads.throws_in.clear();
+        c.script(service);
+        auto made = plan(pending());
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().message(), c.text);
+        EXPECT_EQ(areas_on_disk(), 0u) << "both downloads were staged, then discarded";
+    }
+}
+
 TEST_F(UpdatePlan, AReviewedDecisionIsCheckedAndNeverDiverted) {
     publish_linked({"a"});
     renames("local-a");
