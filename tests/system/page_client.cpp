@@ -190,9 +190,12 @@ bool PageClient::shows_text(const std::string& wanted, std::chrono::milliseconds
 
 std::optional<PageClient::Located> PageClient::locate(const Target& target) {
     auto value = run(
-        "const el = qmFind(JSON.parse(target)); if (!el) return {found: false};"
+        "const found = qmFind(JSON.parse(target)); if (!found) return {found: false};"
+        // A checkbox or switch drawn by its label is pressed there: its input may be a
+        // visually hidden square above another element.
+        "const box = found.closest('label') || found;"
+        "const el = found.tagName === 'INPUT' ? box : found;"
         "let r = el.getBoundingClientRect();"
-        "const box = el.closest('label') || el;"
         "const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
         "const inside = !!at && (box.contains(at) || at.contains(box));"
         "if (!inside) { el.scrollIntoView({block: 'center', inline: 'center'}); r = el.getBoundingClientRect(); }"

@@ -266,16 +266,26 @@ protected:
         road.screenshot("06-published");
     }
 
-    // A newer revision of the downloaded skill, published elsewhere: a wake of the loop (the
-    // cloud library's refresh) installs it into both copies without a dialog.
+    // A newer revision of the downloaded skill, published elsewhere: a wake of the loop installs
+    // it into both copies without a dialog. Switching automatic updates back on wakes the loop
+    // at once; a refresh of the cloud library would not within a minute of the loop's last pass.
     void automatic_update() {
         const auto& skill = cloud_skills()[0];
         const auto dialogs = road.dialogs_shown().size();
         const auto bundles = road.cloud.bundle_requests();
         auto revision = road.cloud.add_revision(kTeam, skill.slug, cloud_bundle(skill, "\nNow with headings.\n"));
         ASSERT_TRUE(revision);
+        ASSERT_TRUE(road.page.click({"button", "Settings", "", "", true})) << road.page.outline();
+        ASSERT_TRUE(road.page.click({"button", "Account", "dialog", "Settings"})) << road.page.outline();
+        const Target automatic{"switch", "Keep downloaded skills up to date", "dialog", "Settings"};
+        ASSERT_TRUE(road.page.click_until(automatic, [&] { return road.page.shows_text("Manual · updates wait", 5s); }))
+            << road.page.text();
+        road.screenshot("07-automatic-updates-off");
+        ASSERT_TRUE(road.page.click_until(automatic, [&] { return road.page.shows_text("Automatic · every", 5s); }))
+            << road.page.text();
+        road.screenshot("07-automatic-updates-on");
+        ASSERT_TRUE(road.page.click({"button", "Done", "dialog", "Settings"})) << road.page.outline();
         ASSERT_TRUE(road.page.click({"button", "Skills", "", "", true})) << road.page.outline();
-        ASSERT_TRUE(road.page.click({"button", "Refresh library"})) << road.page.outline();
         EXPECT_TRUE(eventually(
             [&] {
                 return tree_hash(road.claude() + "/" + skill.slug) == revision->content_hash &&
@@ -385,6 +395,7 @@ TEST_F(SystemRoad, FromSignInToUpload) {
     ASSERT_NO_FATAL_FAILURE(step("4 dropped skill", [&] { drop_local_skill(); }));
     ASSERT_NO_FATAL_FAILURE(step("5 outside edit", [&] { edit_from_outside(); }));
     ASSERT_NO_FATAL_FAILURE(step("6 upload", [&] { published(); }));
+    ASSERT_NO_FATAL_FAILURE(step("7 automatic update", [&] { automatic_update(); }));
     ASSERT_NO_FATAL_FAILURE(step("8 sign-out", [&] { sign_out(); }));
     ASSERT_NO_FATAL_FAILURE(step("9 quit and start again", [&] { restart(); }));
     // The only dialogs of the road: three folder picks and an accepted confirmation per plan.
@@ -402,17 +413,6 @@ TEST_F(SystemRoad, FromSignInToUpload) {
                          confirm,  // its placement
                          confirm,  // the outside edit saved as a revision
                      }));
-}
-
-// Step 7: a newer revision published elsewhere, installed into both copies by a wake of the
-// background loop without a dialog.
-TEST_F(SystemRoad, AWakeOfTheLoopInstallsANewerRevisionWithoutADialog) {
-    GTEST_SKIP() << "needs the background sync loop at start-up to install on a wake: with the loop's "
-                    "branches merged, the cloud library's refresh installed nothing within 60 s";
-    ASSERT_NO_FATAL_FAILURE(sign_in());
-    ASSERT_NO_FATAL_FAILURE(onboard());
-    ASSERT_NO_FATAL_FAILURE(download_and_place());
-    ASSERT_NO_FATAL_FAILURE(automatic_update());
 }
 
 // The road up to step 3 with the process killed while the placement's confirmation runs,
