@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -97,16 +98,17 @@ TEST_F(ScanAndImportCommands, AScanPushesTheStateItAnswersAndReadsOnTheBlockingP
     // Every thread of the blocking pool, each seen while all of them are busy.
     std::set<std::thread::id> blocking;
     std::mutex seen;
-    std::latch all_busy(4);
+    // Shared with the tasks: one may still be leaving its wait when the test ends.
+    auto all_busy = std::make_shared<std::latch>(4);
     for (int i = 0; i < 4; ++i)
-        h.runtime->spawn_blocking([&] {
+        h.runtime->spawn_blocking([&, all_busy] {
             {
                 std::lock_guard lock(seen);
                 blocking.insert(std::this_thread::get_id());
             }
-            all_busy.arrive_and_wait();
+            all_busy->arrive_and_wait();
         });
-    all_busy.wait();
+    all_busy->wait();
 
     hooks::ScopedHooks scoped;
     std::optional<std::thread::id> reader;
