@@ -13,24 +13,16 @@
 #include "support/bench_support.h"
 
 #ifdef QM_TEST_BUILD
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <vector>
 
-#include "cloud/catalog/catalog_http.h"
-#include "cloud/download/bundle_http.h"
 #include "cloud/sync/update_commands.h"
 #include "cloud/sync_service/library_sync_service.h"
 #include "database/library_database.h"
+#include "support/cloud_bench_library.h"
 #include "support/cloud_skill_list.h"
-#include "support/fake_cloud.h"
-#include "support/fake_cloud_auth.h"
-#include "support/memory_secret_store.h"
-#include "support/service_setup.h"
-#include "support/trusted_ca.h"
 #endif
 
 namespace {
@@ -46,42 +38,25 @@ const std::string kOrganizations =
 
 // Signed in on the fake; every catalog skill linked at the revision it offers.
 struct Setup {
-    std::shared_ptr<testing::TestCa> ca = std::make_shared<testing::TestCa>();
-    testing::TrustedCa trusted{*ca};
-    testing::FakeCloud fake{ca};
-    std::shared_ptr<testing::MemorySecretStore> store = std::make_shared<testing::MemorySecretStore>();
-    std::optional<cloud::CloudAuth> auth;
-    fs::path base;
+    quenmarrow::bench::CloudBenchLibrary scene;
     std::string database;
-    std::shared_ptr<quenmarrow::service::QuenmarrowService> service;
-    cloud::catalog::CatalogHttpHandle catalog_http = std::make_shared<cloud::catalog::HttpCatalogClient>();
-    cloud::download::HttpBundleClient bundles;
     std::string skills = quenmarrow::bench::cloud_skill_list(kSkills);
-    std::string access_token;
 
     quenmarrow::Result<cloud::sync::CountedCheck> check() {
-        cloud::sync::LibrarySyncService library(service);
-        return cloud::sync::check_cloud_updates_counted(*auth, library, catalog_http, bundles);
+        cloud::sync::LibrarySyncService library(scene.service);
+        return cloud::sync::check_cloud_updates_counted(*scene.auth, library, scene.catalog_http, scene.bundles);
     }
 
     bool prepare() {
-        char base_template[] = "/tmp/qm-bench-XXXXXX";
-        if (::mkdtemp(base_template) == nullptr) return false;
-        base = base_template;
-        store->refresh_token = "refresh-bench";
-        fake.issue_refresh_token("refresh-bench");
-        auth.emplace(testing::fake_cloud_auth(fake, store, std::chrono::seconds(10)));
-        fake.set_organizations(kOrganizations);
-        fake.set_skills("org", 200, skills);
-        service = quenmarrow::bench::configured_service(base.native(), (base / "agents/claude").native());
-        if (!service) return false;
-        database = (base / "library/Library Data/quenmarrow.sqlite").native();
+        if (!scene.start({"claude"})) return false;
+        scene.fake.set_skills("org", 200, skills);
+        database = (scene.base / "library/Library Data/quenmarrow.sqlite").native();
         std::vector<quenmarrow::bench::BenchLink> links;
         for (int i = 0; i < kSkills; ++i)
             links.push_back({"local-" + std::to_string(i), "skill-" + std::to_string(i),
                              quenmarrow::bench::cloud_hash(i)});
         {
-            auto db = quenmarrow::database::LibraryDatabase::open(base / "library");
+            auto db = quenmarrow::database::LibraryDatabase::open(scene.base / "library");
             if (!db || !db->connection().execute_batch(quenmarrow::bench::cloud_link_rows(links)))
                 return false;
         }
@@ -91,7 +66,6 @@ struct Setup {
             std::fprintf(stderr, "the first check failed: %s\n", first.error().message().c_str());
             return false;
         }
-        access_token = fake.issue_access_token();
         return true;
     }
 };
@@ -120,13 +94,13 @@ void ours(benchmark::State& state, Setup* setup) {
 }
 
 void curl_and_sqlite3(benchmark::State& state, Setup* setup) {
-    const std::string origin = setup->fake.origin();
-    const fs::path out = setup->base / "baseline";
+    const std::string origin = setup->scene.fake.origin();
+    const fs::path out = setup->scene.base / "baseline";
     fs::create_directories(out);
     for (auto _ : state) {
         const bool fetched = quenmarrow::bench::run_command(
-            {"curl", "-sf", "--cacert", setup->ca->ca_file(), "-H",
-             "authorization: Bearer " + setup->access_token, "-o", (out / "organizations.json").native(),
+            {"curl", "-sf", "--cacert", setup->scene.ca->ca_file(), "-H",
+             "authorization: Bearer " + setup->scene.access_token, "-o", (out / "organizations.json").native(),
              origin + testing::FakeCloud::kOrganizationsPath, "-o", (out / "skills.json").native(),
              origin + "/v1/organizations/org/skills"});
         const bool read =
@@ -167,8 +141,6 @@ int main(int argc, char** argv) {
     if (ours > 0 && parsing > 0)
         std::printf("update_check split: nlohmann parse %.1f ms of ours %.1f ms (%.0f%%)\n", parsing * 1e3,
                     ours * 1e3, 100.0 * parsing / ours);
-    std::error_code ignored;
-    fs::remove_all(setup->base, ignored);
 #else
     (void)argc;
     (void)argv;
