@@ -384,6 +384,8 @@ void FakeCloud::set_knobs(const std::string& route, RouteKnobs knobs) {
     std::lock_guard lock(lock_);
     knobs_[route] = std::move(knobs);
 }
+void FakeCloud::set_keep_alive_seconds(int seconds) { server_->set_keep_alive_timeout(seconds); }
+
 void FakeCloud::set_expires_in(long seconds) {
     std::lock_guard lock(lock_);
     expires_in_ = seconds;

@@ -120,6 +120,11 @@ public:
     // Each access token issued from now on takes the next of these in turn (at least one).
     void set_token_payloads(std::vector<std::string> payloads);
 
+    // How long an idle kept connection stays open (1 s unless set). Stopping
+    // waits this long for each one a client still keeps, so raise it only for a
+    // test that counts connections across pauses; set it before the first request.
+    void set_keep_alive_seconds(int seconds);
+
     // Scripted answers, tried in the order added, before every route.
     void script(ScriptedAnswer answer);
     void release_scripted();

@@ -113,6 +113,9 @@ TEST_F(SyncBridgeCommandsTest, AnAnswerComesBackAsTheRecordAndAnErrorStatusToo) 
 }
 
 TEST_F(SyncBridgeCommandsTest, SequentialRequestsShareOneConnectionAndParallelOnesAtMostEight) {
+    // A connection left idle for the fake's usual second under load would be
+    // closed by the fake, and the client's next one would count as a new port.
+    fake.set_keep_alive_seconds(5);
     share_auth();
     script_sync("skills", std::string(2048, 'x'));
     std::set<int> ports;
