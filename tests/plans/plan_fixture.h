@@ -72,12 +72,6 @@ protected:
         stop_watchers();
     }
 
-    // No watcher thread may hold a lock when a child is forked.
-    void stop_watchers() {
-        ASSERT_TRUE(service->clear_runtime_folder_access());
-        ASSERT_TRUE(service->join_retired_watcher_workers());
-    }
-
     static models::PlacementTarget agent(const std::string& id) { return models::PlacementTargetAgent{id}; }
     models::PlacementTarget in_project(const std::string& agent_id) const {
         return models::PlacementTargetProject{project_id, agent_id};

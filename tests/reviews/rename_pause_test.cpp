@@ -48,6 +48,9 @@ public:  // the case table arranges through these
         skill("pdf", installed);
         copy = placement("p-1", "pdf", installed);
         other = placement("p-2", "pdf", installed, "pdf-second");
+        // The watcher's reconciliation of these writes would resolve the
+        // reviews a case opens by hand before the pause reads them.
+        stop_watchers();
     }
 
     fs::path library_folder() { return library_copy("pdf"); }

@@ -112,6 +112,13 @@ protected:
 
     fs::path library_copy(const std::string& id) { return root / "Skills" / id / "content"; }
 
+    // No watcher thread may hold a lock when a child is forked, and none may
+    // reconcile (resolve or open reviews) behind a test's own arrangement.
+    void stop_watchers() {
+        ASSERT_TRUE(service->clear_runtime_folder_access());
+        ASSERT_TRUE(service->join_retired_watcher_workers());
+    }
+
 private:
     int staged_ = 0;
 };
