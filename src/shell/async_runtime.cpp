@@ -1,6 +1,8 @@
-// Asio thread pools behind AsyncRuntime; timers run on one io_context thread
-// and hand their task to the task pool, so a slow task never delays a timer.
+// Asio behind AsyncRuntime; timers run on one io_context thread and hand their
+// task to the task pool, so a slow task never delays a timer.
 #include "shell/async_runtime.h"
+
+#include "common/stay_awake.h"
 
 #include <asio.hpp>
 
@@ -9,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace quenmarrow::shell {
 
@@ -24,6 +27,52 @@ void run_guarded(const std::function<void()>& task) {
     }
 }
 
+// The task pool: threads sharing one io_context. Command tasks come in quick
+// chains (a call, its transfer's answer, the next call), and waking a sleeping
+// thread costs more than most of them take, so after a task one thread at a
+// time stays awake a moment for the next before it sleeps.
+
+class TaskThreads {
+public:
+    explicit TaskThreads(unsigned count) : guard_(asio::make_work_guard(context_)) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~TaskThreads() { join(); }
+    TaskThreads(const TaskThreads&) = delete;
+    TaskThreads& operator=(const TaskThreads&) = delete;
+
+    void post(std::function<void()> task) {
+        // Counted before it is queued: a spinner that sees it then waits for it in run_one.
+        queued_.fetch_add(1, std::memory_order_relaxed);
+        asio::post(context_, [this, task = std::move(task)] {
+            queued_.fetch_sub(1, std::memory_order_relaxed);
+            run_guarded(task);
+        });
+    }
+
+    // Runs what is queued, then joins the threads.
+    void join() {
+        guard_.reset();
+        for (auto& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+
+private:
+    void run() {
+        while (context_.run_one()) {
+            if (spinner_.exchange(true, std::memory_order_acquire)) continue;
+            common::stay_awake([this] { return queued_.load(std::memory_order_relaxed) > 0; });
+            spinner_.store(false, std::memory_order_release);
+        }
+    }
+
+    asio::io_context context_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
+    std::atomic<std::size_t> queued_{0};
+    std::atomic<bool> spinner_{false};
+    std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 struct AsyncRuntime::Impl {
@@ -31,7 +80,7 @@ struct AsyncRuntime::Impl {
         : tasks(task_threads), blocking(blocking_threads), timer_guard(asio::make_work_guard(timers)),
           timer_thread([this] { timers.run(); }) {}
 
-    asio::thread_pool tasks;
+    TaskThreads tasks;
     asio::thread_pool blocking;
     asio::io_context timers;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> timer_guard;
@@ -46,7 +95,7 @@ AsyncRuntime::~AsyncRuntime() { shutdown(); }
 
 void AsyncRuntime::spawn(std::function<void()> task) {
     if (impl_->stopped.load()) return;
-    asio::post(impl_->tasks, [task = std::move(task)] { run_guarded(task); });
+    impl_->tasks.post(std::move(task));
 }
 
 void AsyncRuntime::spawn_blocking(std::function<void()> work) {

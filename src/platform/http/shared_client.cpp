@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/stay_awake.h"
 #include "platform/http/easy_transfer.h"
 
 namespace quenmarrow::platform::http {
@@ -31,6 +32,17 @@ struct SharedClient::Impl {
     std::vector<std::unique_ptr<Pending>> queued;
     std::unordered_map<CURL*, std::unique_ptr<Pending>> running;
 
+    // A request waits, or a socket has something for a transfer.
+    bool something_ready() {
+        {
+            std::lock_guard lock(mutex);
+            if (!queued.empty()) return true;
+        }
+        int ready = 0;
+        curl_multi_poll(multi, nullptr, 0, 0, &ready);
+        return ready > 0;
+    }
+
     void run() {
         for (;;) {
             std::vector<std::unique_ptr<Pending>> arrived;
@@ -38,6 +50,7 @@ struct SharedClient::Impl {
                 std::lock_guard lock(mutex);
                 arrived.swap(queued);
             }
+            bool moved = !arrived.empty();
             for (auto& pending : arrived) {
                 CURL* handle = pending->transfer->handle();
                 if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
@@ -51,6 +64,7 @@ struct SharedClient::Impl {
             int left = 0;
             while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
                 if (message->msg != CURLMSG_DONE) continue;
+                moved = true;
                 auto found = running.find(message->easy_handle);
                 if (found == running.end()) continue;
                 std::unique_ptr<Pending> pending = std::move(found->second);
@@ -65,6 +79,8 @@ struct SharedClient::Impl {
                     // A callback that throws loses only its own answer.
                 }
             }
+            // A request's answer, or the next request, usually follows within moments.
+            if (moved && common::stay_awake([this] { return something_ready(); })) continue;
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
     }
