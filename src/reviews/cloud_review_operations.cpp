@@ -135,7 +135,7 @@ Result<ReviewedLocalChange> QuenmarrowService::verify_local_change_review(std::s
 
 Result<std::size_t> QuenmarrowService::invalidate_moved_local_change_candidates() {
     const auto root = QM_TRY(require_library());
-    return with_coordinated_library_mutation(root, [&]() -> Result<std::size_t> {
+    auto invalidate = [&]() -> Result<std::size_t> {
         auto database = QM_TRY(database::LibraryDatabase::open(root));
         const auto open = QM_TRY(database.list_reviews());
         // Read at the first review that needs them, before anything here writes; most
@@ -148,7 +148,8 @@ Result<std::size_t> QuenmarrowService::invalidate_moved_local_change_candidates(
             const auto recorded = reviews::text_field(review.details, "cloudRevisionHash");
             if (!recorded) continue;
             if (!links) links = QM_TRY(database::local_cloud_links(database));
-            const auto link = std::ranges::find(*links, *review.skill_id, &database::LocalCloudLink::skill_id);
+            const auto link =
+                std::ranges::find(*links, *review.skill_id, &database::LocalCloudLink::skill_id);
             if (link == links->end()) continue;
             const auto installed = review.placement_id
                                        ? link->downloaded_hash
@@ -187,7 +188,8 @@ Result<std::size_t> QuenmarrowService::invalidate_moved_local_change_candidates(
             ++changed;
         }
         return changed;
-    });
+    };
+    return with_coordinated_library_mutation(root, invalidate, CoordinationSteps{.share_connections = true});
 }
 
 }  // namespace quenmarrow::service
