@@ -42,7 +42,9 @@ std::string reconcile_statement() {
 }  // namespace
 
 Result<void> record_cloud_check(LibraryDatabase& db, const CloudRevisionObservation& observation) {
-    QM_TRY(db.connection().execute(check_statement(), observation.skill_id, observation.cloud_revision_id,
+    // Built once: a check records thousands of links with it.
+    static const std::string statement = check_statement();
+    QM_TRY(db.connection().execute(statement, observation.skill_id, observation.cloud_revision_id,
                                    observation.content_hash, observation.cloud_revision_version, observation.time));
     return {};
 }

@@ -123,7 +123,9 @@ Result<bool> apply_personal_favorite(LibraryDatabase& db, std::string_view skill
 
 Result<void> set_organization_role(LibraryDatabase& db, std::string_view organization_id,
                                    models::OrganizationRole role) {
-    QM_TRY(db.connection().execute("UPDATE cloud_links SET organization_role = ?2 WHERE organization_id = ?1",
+    // Links already holding the role are left unwritten: a check repeats the same roles every time.
+    QM_TRY(db.connection().execute("UPDATE cloud_links SET organization_role = ?2 WHERE organization_id = ?1 "
+                                   "AND organization_role IS NOT ?2",
                                    organization_id, std::string(json::enum_text(role))));
     return {};
 }

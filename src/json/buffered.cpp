@@ -132,7 +132,7 @@ public:
     bool start_object(std::size_t) override { return open(Buffered::Kind::object); }
     bool start_array(std::size_t) override { return open(Buffered::Kind::array); }
     bool key(string_t& value) override {
-        stack_.back().members.push_back({std::move(value), positions_.at(*consumed_), Buffered{}});
+        open_[stack_.size() - 1].members.push_back({std::move(value), positions_.at(*consumed_), Buffered{}});
         return true;
     }
     bool end_object() override { return close(); }
@@ -176,11 +176,19 @@ private:
         Buffered node;
         node.kind = kind;
         stack_.push_back(std::move(node));
+        if (open_.size() < stack_.size()) open_.emplace_back();
         return true;
     }
 
     bool close() {
         Buffered node = std::move(stack_.back());
+        auto& gathered = open_[stack_.size() - 1];
+        node.members.assign(std::make_move_iterator(gathered.members.begin()),
+                            std::make_move_iterator(gathered.members.end()));
+        node.items.assign(std::make_move_iterator(gathered.items.begin()),
+                          std::make_move_iterator(gathered.items.end()));
+        gathered.members.clear();
+        gathered.items.clear();
         stack_.pop_back();
         top_end_ = *consumed_;
         node.end = positions_.at(top_end_);
@@ -192,9 +200,9 @@ private:
             root_ = std::move(node);
             return true;
         }
-        Buffered& parent = stack_.back();
-        if (parent.kind == Buffered::Kind::array) parent.items.push_back(std::move(node));
-        else parent.members.back().value = std::move(node);
+        auto& gathered = open_[stack_.size() - 1];
+        if (stack_.back().kind == Buffered::Kind::array) gathered.items.push_back(std::move(node));
+        else gathered.members.back().value = std::move(node);
         return true;
     }
 
@@ -248,6 +256,15 @@ private:
     const std::size_t* consumed_;
     PositionCounter positions_;
     std::vector<Buffered> stack_;
+    // What each open container holds so far (open_[i] is stack_[i]'s), in vectors
+    // that keep their room from one container to the next; a container takes its
+    // values at its close in one allocation of the exact size, instead of growing
+    // (and moving) its own vectors step by step.
+    struct Gathered {
+        std::vector<Buffered::Member> members;
+        std::vector<Buffered> items;
+    };
+    std::vector<Gathered> open_;
     std::optional<Buffered> root_;
     std::size_t top_end_ = 0;
     std::optional<Error> error_;

@@ -2,6 +2,8 @@
 // any library operation of its own: each finds the library and takes the
 // coordination for its whole work. A review found stale is refreshed (which
 // renews its token) before the call fails, so an old decision never matches.
+#include <optional>
+
 #include "database/cloud_links.h"
 #include "database/placements.h"
 #include "database/skills.h"
@@ -133,18 +135,22 @@ Result<ReviewedLocalChange> QuenmarrowService::verify_local_change_review(std::s
 
 Result<std::size_t> QuenmarrowService::invalidate_moved_local_change_candidates() {
     const auto root = QM_TRY(require_library());
-    return with_coordinated_library_mutation(root, [&]() -> Result<std::size_t> {
+    auto invalidate = [&]() -> Result<std::size_t> {
         auto database = QM_TRY(database::LibraryDatabase::open(root));
-        const auto links = QM_TRY(database::local_cloud_links(database));
         const auto open = QM_TRY(database.list_reviews());
+        // Read at the first review that needs them, before anything here writes; most
+        // checks find no such review and skip reading every link.
+        std::optional<std::vector<database::LocalCloudLink>> links;
         std::size_t changed = 0;
         for (const auto& review : open) {
             if (review.kind != "local_changes" || !review.skill_id) continue;
             if (reviews::text_field(review.details, "candidateRevisionId")) continue;
             const auto recorded = reviews::text_field(review.details, "cloudRevisionHash");
             if (!recorded) continue;
-            const auto link = std::ranges::find(links, *review.skill_id, &database::LocalCloudLink::skill_id);
-            if (link == links.end()) continue;
+            if (!links) links = QM_TRY(database::local_cloud_links(database));
+            const auto link =
+                std::ranges::find(*links, *review.skill_id, &database::LocalCloudLink::skill_id);
+            if (link == links->end()) continue;
             const auto installed = review.placement_id
                                        ? link->downloaded_hash
                                        : QM_TRY(database::current_revision(database, *review.skill_id));
@@ -182,7 +188,8 @@ Result<std::size_t> QuenmarrowService::invalidate_moved_local_change_candidates(
             ++changed;
         }
         return changed;
-    });
+    };
+    return with_coordinated_library_mutation(root, invalidate, CoordinationSteps{.share_connections = true});
 }
 
 }  // namespace quenmarrow::service

@@ -152,7 +152,7 @@ Result<bool> QuenmarrowService::invalidate_update_review_for(std::string_view sk
 Result<std::size_t> QuenmarrowService::resolve_update_reviews_except(
     const std::vector<std::string>& skill_ids) {
     const auto root = QM_TRY(require_library());
-    return with_coordinated_library_mutation(root, [&]() -> Result<std::size_t> {
+    auto resolve = [&]() -> Result<std::size_t> {
         const std::string time = now();
         auto database = QM_TRY(database::LibraryDatabase::open(root));
         std::size_t resolved = 0;
@@ -164,7 +164,8 @@ Result<std::size_t> QuenmarrowService::resolve_update_reviews_except(
             ++resolved;
         }
         return resolved;
-    });
+    };
+    return with_coordinated_library_mutation(root, resolve, CoordinationSteps{.share_connections = true});
 }
 
 }  // namespace quenmarrow::service

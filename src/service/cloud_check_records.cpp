@@ -11,7 +11,7 @@ namespace quenmarrow::service {
 Result<void> QuenmarrowService::record_cloud_check(
     const std::vector<database::CloudRevisionObservation>& checks) {
     const auto root = QM_TRY(require_library());
-    return with_coordinated_library_mutation(root, [&]() -> Result<void> {
+    auto record = [&]() -> Result<void> {
         auto db = QM_TRY(database::LibraryDatabase::open(root));
         return database::record_each_in_one_transaction(
             db.connection(), checks.size(), [&](std::size_t i) -> Result<void> {
@@ -19,7 +19,8 @@ Result<void> QuenmarrowService::record_cloud_check(
                 QM_TRY(plans::validate_hash(checks[i].content_hash));
                 return database::record_cloud_check(db, checks[i]);
             });
-    });
+    };
+    return with_coordinated_library_mutation(root, record, CoordinationSteps{.share_connections = true});
 }
 
 void QuenmarrowService::mark_updating(const std::vector<std::string>& skill_ids) {

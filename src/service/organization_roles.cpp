@@ -11,13 +11,15 @@ Result<void> QuenmarrowService::remember_organization_roles(
     if (roles.empty()) return {};
     const auto root = QM_TRY(library_root());
     if (!root) return {};
-    return with_coordinated_library_mutation(*root, [&]() -> Result<void> {
+    auto record_roles = [&]() -> Result<void> {
         auto db = QM_TRY(database::LibraryDatabase::open(*root));
         return database::record_each_in_one_transaction(
             db.connection(), roles.size(), [&](std::size_t i) -> Result<void> {
                 return database::set_organization_role(db, roles[i].first, roles[i].second);
             });
-    });
+    };
+    return with_coordinated_library_mutation(*root, record_roles,
+                                             CoordinationSteps{.share_connections = true});
 }
 
 }  // namespace quenmarrow::service

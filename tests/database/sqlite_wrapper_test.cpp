@@ -93,6 +93,16 @@ TEST(SqliteWrapper, KeptStatementsStartAfresh) {
     auto again = c.prepare(by_key).value();
     EXPECT_FALSE(again.step().value());
 
+    // A batch runs a kept statement only when it is the whole batch: the
+    // statements after a kept first one still run.
+    const char* one_row = "INSERT INTO t VALUES (3, 'three')";
+    ASSERT_TRUE(c.execute_batch(one_row));
+    ASSERT_TRUE(c.execute_batch(one_row));
+    ASSERT_TRUE(c.execute_batch(std::string(one_row) + "; INSERT INTO t VALUES (4, 'four')"));
+    auto added = c.prepare("SELECT group_concat(a) FROM (SELECT a FROM t WHERE a > 2 ORDER BY a)").value();
+    ASSERT_TRUE(added.step().value());
+    EXPECT_EQ(added.text(0).value(), "3,3,3,4");
+
     // A statement dropped mid-row holds no read: a write on another connection goes through.
     const auto file = ::testing::TempDir() + "/kept-statements.sqlite";
     std::remove(file.c_str());
