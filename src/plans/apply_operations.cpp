@@ -42,6 +42,7 @@ struct ApplyContext {
     std::filesystem::path root;
     std::map<std::string, std::string> reviewed_hashes;  // skill id -> reviewed local hash
     std::vector<std::string> reviewed_reviews;
+    std::map<std::string, std::filesystem::path> refresh_folders;  // placement id -> checked folder
 
     std::optional<std::string> reviewed_hash(const std::string& skill_id) const {
         auto found = reviewed_hashes.find(skill_id);
@@ -65,14 +66,19 @@ Result<void> guard_folder(const std::filesystem::path& folder) {
     return {};
 }
 
+// A checked folder and its destination, both inside the confinement.
+Result<void> guard_placement(const std::filesystem::path& folder, const std::filesystem::path& destination) {
+    QM_TRY(guard_folder(folder));
+    return enforce_persisted_placement_path(destination);
+}
+
 // The folder that must hold the operation's destination, both inside the confinement.
 template <class Op>
 Result<std::filesystem::path> guarded_destination(QuenmarrowService& service,
                                                   const database::LibraryDatabase& database, const Op& op) {
     auto folder = QM_TRY(service.validate_placement_destination(database, op.skill_id, op.agent_id,
                                                                 op.project_id, op.destination));
-    QM_TRY(guard_folder(folder));
-    QM_TRY(enforce_persisted_placement_path(op.destination));
+    QM_TRY(guard_placement(folder, op.destination));
     return folder;
 }
 
@@ -88,12 +94,19 @@ Result<void> write_current(const std::filesystem::path& root, std::string_view s
 Result<void> QuenmarrowService::apply_operations(const std::filesystem::path& root,
                                                  database::LibraryDatabase& database,
                                                  const std::vector<models::PlanOperation>& operations) {
-    ApplyContext context{.root = root, .reviewed_hashes = {}, .reviewed_reviews = {}};
+    ApplyContext context{.root = root, .reviewed_hashes = {}, .reviewed_reviews = {}, .refresh_folders = {}};
     for (const auto& operation : operations)
         if (const auto* binding = std::get_if<models::ConfirmReviewedUpdate>(&operation)) {
             context.reviewed_hashes[binding->skill_id] = binding->reviewed.local_hash;
             if (binding->review_id) context.reviewed_reviews.push_back(*binding->review_id);
         }
+    // The plan's own commit may rename the skill (a new cloud slug or title) and
+    // so drop the folder name its copies carry: each refresh is checked before
+    // the first operation, against the names its preconditions were checked with.
+    for (const auto& operation : operations)
+        if (const auto* refresh = std::get_if<models::RefreshPlacement>(&operation))
+            context.refresh_folders[refresh->placement_id] = QM_TRY(validate_placement_destination(
+                database, refresh->skill_id, refresh->agent_id, refresh->project_id, refresh->destination));
 
     // The count goes to an anchored row in the commit that registers the new
     // "started.json", before the file takes its name; when the file cannot be
@@ -158,6 +171,8 @@ Result<void> QuenmarrowService::apply_operations(const std::filesystem::path& ro
                 } else if constexpr (std::is_same_v<Op, models::PlaceSkill>) {
                     return apply_place_skill(context.root, database, op);
                 } else if constexpr (std::is_same_v<Op, models::RefreshPlacement>) {
+                    auto guarded = guard_placement(context.refresh_folders.at(op.placement_id), op.destination);
+                    if (!guarded) return guarded;
                     return apply_refresh_placement(context.root, database, op);
                 } else if constexpr (std::is_same_v<Op, models::CommitExternalChange>) {
                     return apply_commit_external_change(context.root, database, op,
@@ -281,8 +296,8 @@ Result<void> QuenmarrowService::apply_place_skill(const std::filesystem::path& r
 Result<void> QuenmarrowService::apply_refresh_placement(const std::filesystem::path& root,
                                                         database::LibraryDatabase& database,
                                                         const models::RefreshPlacement& op) {
+    // Its destination was checked by apply_operations, before the plan's first operation.
     const std::filesystem::path destination = op.destination;
-    const auto folder = QM_TRY(guarded_destination(*this, database, op));
     const auto library_copy = reviews::library_copy_of(root, op.skill_id);
     if (QM_TRY(fsops::hash_directory(library_copy)).content_hash != op.expected_revision_hash)
         return fail("The skill changed after the update plan was prepared");
