@@ -80,7 +80,14 @@ struct SharedClient::Impl {
                 }
             }
             // A request's answer, or the next request, usually follows within moments.
-            if (moved && common::stay_awake([this] { return something_ready(); })) continue;
+            if (moved) {
+                if (common::stay_awake([this] { return something_ready(); })) continue;
+                // A look may have taken the wake-up of a request queued just after
+                // it: look at the queue once more, after the last look and before
+                // sleeping, so a request queued later wakes the sleep below.
+                std::lock_guard lock(mutex);
+                if (!queued.empty()) continue;
+            }
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
     }
