@@ -10,7 +10,6 @@
 #include "database/skills.h"
 #include "fsops/hashing.h"
 #include "fsops/identities.h"
-#include "fsops/tree_hash_memo.h"
 #include "reviews/declared_names.h"
 #include "reviews/local_update_state.h"
 #include "reviews/review_details.h"
@@ -63,12 +62,11 @@ bool binding_names_library_review(const database::LibraryDatabase& database,
     return false;
 }
 
-bool library_copy_changed(const std::filesystem::path& copy, std::string_view current_hash,
-                          fsops::TreeHashMemo& hashes) {
+bool library_copy_changed(const std::filesystem::path& copy, std::string_view current_hash) {
     auto st = fsops::path_identity(copy);
     if (!st || !*st) return false;
-    auto hash = hashes.content_hash(copy);
-    return !hash || *hash != current_hash;
+    auto hash = fsops::hash_directory(copy);
+    return !hash || hash->content_hash != current_hash;
 }
 
 }  // namespace
@@ -148,7 +146,7 @@ Result<void> QuenmarrowService::validate_library_copy_untouched(
     for (const auto& [skill_id, hash] : content_operations(operations)) {
         const auto current = QM_TRY(database::current_revision(database, skill_id));
         if (!current) continue;
-        const bool changed = reviews::library_copy_changed(library_copy_of(root, skill_id), *current, library_copy_hashes_);
+        const bool changed = reviews::library_copy_changed(library_copy_of(root, skill_id), *current);
         if (!changed) {
             if (reviews::has_binding(operations, skill_id)) continue;
             return fail(std::string(reviews::kStalePlan));

@@ -5,6 +5,7 @@
 #include "database/cloud_links.h"
 #include "database/placements.h"
 #include "database/skills.h"
+#include "fsops/hashing.h"
 #include "plans/path_precondition.h"
 #include "service/path_guards.h"
 
@@ -37,7 +38,7 @@ Result<models::LocalUpdateState> QuenmarrowService::local_update_state(
     if (!installed) return fail("Skill has no current revision");
     models::LocalUpdateState state;
     state.installed_hash = std::move(*installed);
-    state.local_hash = QM_TRY(library_copy_hashes_.content_hash(reviews::library_copy_of(root, skill_id)));
+    state.local_hash = QM_TRY(fsops::hash_directory(reviews::library_copy_of(root, skill_id))).content_hash;
 
     for (const auto& placement : QM_TRY(database::list_placements(database, skill_id))) {
         if (placement.mode != models::PlacementMode::ManagedCopy) continue;
