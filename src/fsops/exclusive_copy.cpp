@@ -8,7 +8,10 @@
 #include "common/uuid.h"
 #include "fsops/identities.h"
 #include "fsops/identity_renames.h"
+#include "fsops/os_result.h"
 #include "fsops/path_parts.h"
+#include "fsops/tree_copy.h"
+#include "platform/sys/sys.h"
 
 namespace quenmarrow::fsops {
 namespace {
@@ -24,7 +27,8 @@ std::unexpected<CoreError> already_exists(const std::filesystem::path& destinati
 
 }  // namespace
 
-Result<HeldDir> copy_tree_exclusive_held(const std::filesystem::path& source, const std::filesystem::path& destination) {
+Result<HeldDir> copy_tree_exclusive_held(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                         std::vector<ManifestFile>* hashed) {
     if (const auto seen = path_identity(destination); seen && seen->has_value()) return already_exists(destination);
     auto created = HeldDir::create(destination);
     if (!created) {
@@ -37,7 +41,11 @@ Result<HeldDir> copy_tree_exclusive_held(const std::filesystem::path& source, co
     if (!pinned) return fail(fmt::format("Exclusive destination disappeared after create: {}", display(destination)));
     if (pinned->identity != held.identity())
         return fail(fmt::format("A folder Quenmarrow just created was replaced: {}", display(destination)));
-    auto copied = held.copy_tree_from(source);
+    auto copied = [&]() -> Result<void> {
+        auto fd = QM_TRY(os_result(platform::sys::dup_cloexec(held.fd())));
+        std::vector<CreatedEntry> entries;
+        return copy_tree_at(source, destination, std::move(fd), entries, std::nullopt, hashed);
+    }();
     if (copied) {
         QM_TRY(held.still_named());
         return held;

@@ -5,15 +5,19 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "error/core_error.h"
+#include "fsops/content_manifest.h"
 #include "fsops/held_dir.h"
 
 namespace quenmarrow::fsops {
 
 inline constexpr std::string_view kExclusiveCleanupPrefix = ".quenmarrow-exclusive-cleanup-";
 
-Result<HeldDir> copy_tree_exclusive_held(const std::filesystem::path& source, const std::filesystem::path& destination);
+// With `hashed`, each copied file's manifest entry is taken from the bytes as they were written.
+Result<HeldDir> copy_tree_exclusive_held(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                         std::vector<ManifestFile>* hashed = nullptr);
 Result<void> copy_tree_exclusive(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace quenmarrow::fsops

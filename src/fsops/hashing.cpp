@@ -5,6 +5,7 @@
 // more than their listed size and one byte: a file that grew or shrank since
 // it was listed fails rather than being hashed as something else.
 #include "fsops/hashing.h"
+#include "fsops/written_manifest.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -173,19 +174,26 @@ Result<ContentManifest> hash_directory(const std::filesystem::path& root) {
     return manifest;
 }
 
-Result<std::string> content_hash_of(std::vector<ManifestFile> files) {
+Result<ContentManifest> manifest_of(std::vector<ManifestFile> files) {
     if (files.size() > kMaxSkillFiles) return fail(fmt::format("Skill exceeds the {} file limit", kMaxSkillFiles));
     std::sort(files.begin(), files.end(),
               [](const ManifestFile& a, const ManifestFile& b) { return ManifestOrder{}(a.path, b.path); });
-    std::uint64_t total = 0;
+    ContentManifest manifest;
     for (auto& file : files) {
         QM_TRY(validate_relative_path(file.path));
         if (file.size > kMaxSkillFileBytes) return fail(fmt::format("{} exceeds the per-file size limit", display(file.path)));
-        total += file.size;
-        if (total > kMaxSkillTotalBytes) return fail("Skill exceeds the total size limit");
+        manifest.total_bytes += file.size;
+        if (manifest.total_bytes > kMaxSkillTotalBytes) return fail("Skill exceeds the total size limit");
         file.path = QM_TRY(manifest_path(file.path));
     }
-    return tree_digest(files);
+    manifest.file_count = files.size();
+    manifest.content_hash = tree_digest(files);
+    manifest.files = std::move(files);
+    return manifest;
+}
+
+Result<std::string> content_hash_of(std::vector<ManifestFile> files) {
+    return QM_TRY(manifest_of(std::move(files))).content_hash;
 }
 
 Result<ContentManifest> validate_skill_source(const std::filesystem::path& path) {

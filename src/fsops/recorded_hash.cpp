@@ -122,6 +122,20 @@ Result<void> hash_recorded_walk(int root_fd, const std::filesystem::path& root, 
     return {};
 }
 
+// The fingerprint over each file's walk path and digest, in manifest order.
+std::string fingerprint_of_digests(const DigestMap& digests) {
+    common::Sha256 tree;
+    for (const auto& [relative, digest] : digests) {
+        std::string text = common::to_lossy_utf8(relative);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        tree.update(text);
+        tree.update(std::string_view("\0", 1));
+        tree.update(digest);
+        tree.update(std::string_view("\0", 1));
+    }
+    return tree.finish_hex();
+}
+
 }  // namespace
 
 Result<std::string> hash_recorded_tree(const std::filesystem::path& root, const std::vector<CreatedEntry>& entries) {
@@ -140,16 +154,13 @@ Result<std::string> hash_recorded_tree(const std::filesystem::path& root, const 
     DigestMap digests;
     QM_TRY(hash_recorded_walk(root_fd->get(), root, recorded, visited, digests));
     if (visited != recorded.size()) return fail(identity_changed());
-    common::Sha256 tree;
-    for (const auto& [relative, digest] : digests) {
-        std::string text = common::to_lossy_utf8(relative);
-        std::replace(text.begin(), text.end(), '\\', '/');
-        tree.update(text);
-        tree.update(std::string_view("\0", 1));
-        tree.update(digest);
-        tree.update(std::string_view("\0", 1));
-    }
-    return tree.finish_hex();
+    return fingerprint_of_digests(digests);
+}
+
+std::string recorded_tree_fingerprint(const std::vector<ManifestFile>& files) {
+    DigestMap digests;
+    for (const auto& file : files) digests[file.path] = file.sha256;
+    return fingerprint_of_digests(digests);
 }
 
 Result<std::string> hash_recorded_file(const std::filesystem::path& path, const PathIdentity& expected) {

@@ -40,15 +40,16 @@ std::optional<PathIdentity> old_identity_of(const std::optional<IdentityGuard>& 
     return pin ? std::optional(pin->identity) : std::nullopt;
 }
 
-// Both forms from the moment the built tree is pinned: hashed, its folders
-// flushed (the copy flushed each file it wrote), the intent recorded, the old
-// tree set aside and checked, the built one renamed in. A built tree this call
-// copied is discarded on a failure before its rename; one handed in is left to
-// its builder.
-ReplaceResult swap_in_built(const HeldDir& held, const std::filesystem::path& destination,
+// Both forms from the moment the built tree is pinned: hashed (unless its
+// builder took the hash from the bytes it wrote into the held folder), its
+// folders flushed (the copy flushed each file it wrote), the intent recorded,
+// the old tree set aside and checked, the built one renamed in. A built tree
+// this call copied is discarded on a failure before its rename; one handed in
+// is left to its builder.
+HashedReplace swap_in_built(const HeldDir& held, const std::filesystem::path& destination,
                             const std::filesystem::path& scratch, const std::optional<PathIdentity>& old_identity,
                             const std::optional<std::string>& expected_hash, SwapRecorder& recorder,
-                            bool discard_built) {
+                            bool discard_built, std::optional<std::string> built_hash) {
     const std::filesystem::path& built = held.path();
     auto built_pin = path_identity_guard(built);
     if (!built_pin) return failed(built_pin.error(), true);
@@ -57,8 +58,8 @@ ReplaceResult swap_in_built(const HeldDir& held, const std::filesystem::path& de
     const bool existed = old_identity.has_value();
 
     const std::filesystem::path backup = join_path(scratch.native(), scratch_name(kBackupPrefix));
-    std::optional<std::string> built_hash;
-    if (auto hashed = hash_directory(built)) built_hash = hashed->content_hash;
+    if (!built_hash)
+        if (auto hashed = hash_directory(built)) built_hash = hashed->content_hash;
 
     if (auto named = held.still_named(); !named) return failed(named.error(), true);
 
@@ -148,14 +149,14 @@ ReplaceResult swap_in_built(const HeldDir& held, const std::filesystem::path& de
                                       display(backup)),
                           false);
     }
-    return {};
+    return built_hash;
 }
 
 }  // namespace
 
-ReplaceResult replace_tree_reporting(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                     const std::filesystem::path& scratch,
-                                     const std::optional<std::string>& expected_hash, SwapRecorder& recorder) {
+HashedReplace replace_tree_hashed(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                  const std::filesystem::path& scratch, const std::optional<std::string>& expected_hash,
+                                  SwapRecorder& recorder) {
     auto source_pin = path_identity_guard(source);
     if (!source_pin) return failed(source_pin.error(), true);
     if (!*source_pin) return failed("Replacement source disappeared before copy", true);
@@ -165,7 +166,8 @@ ReplaceResult replace_tree_reporting(const std::filesystem::path& source, const 
     if (!destination_pin) return failed(destination_pin.error(), true);
 
     const std::filesystem::path replacement = join_path(scratch.native(), scratch_name(kReplacementPrefix));
-    auto held = copy_tree_exclusive_held(source, replacement);
+    std::vector<ManifestFile> files;
+    auto held = copy_tree_exclusive_held(source, replacement, &files);
     if (!held) return failed(held.error(), true);
 
     auto source_again = path_identity_guard(source);
@@ -173,16 +175,27 @@ ReplaceResult replace_tree_reporting(const std::filesystem::path& source, const 
     if (!*source_again || (*source_again)->identity != source_identity)
         return failed("Replacement source changed during copy; copied tree retained for manual recovery", true);
 
+    std::optional<std::string> built_hash;
+    if (auto hashed = content_hash_of(std::move(files))) built_hash = std::move(*hashed);
     return swap_in_built(*held, destination, scratch, old_identity_of(*destination_pin), expected_hash, recorder,
-                         true);
+                         true, std::move(built_hash));
+}
+
+ReplaceResult replace_tree_reporting(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                     const std::filesystem::path& scratch,
+                                     const std::optional<std::string>& expected_hash, SwapRecorder& recorder) {
+    QM_TRY(replace_tree_hashed(source, destination, scratch, expected_hash, recorder));
+    return {};
 }
 
 ReplaceResult install_built_tree_reporting(const HeldDir& built, const std::filesystem::path& destination,
-                                           const std::filesystem::path& scratch, SwapRecorder& recorder) {
+                                           const std::filesystem::path& scratch, SwapRecorder& recorder,
+                                           std::optional<std::string> built_hash) {
     auto destination_pin = path_identity_guard(destination);
     if (!destination_pin) return failed(destination_pin.error(), true);
-    return swap_in_built(built, destination, scratch, old_identity_of(*destination_pin), std::nullopt, recorder,
-                         false);
+    QM_TRY(swap_in_built(built, destination, scratch, old_identity_of(*destination_pin), std::nullopt, recorder,
+                         false, std::move(built_hash)));
+    return {};
 }
 
 }  // namespace quenmarrow::fsops

@@ -109,7 +109,9 @@ Result<void> flush_created(int destination, const std::string& display_root, con
 }  // namespace
 
 Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::filesystem::path& destination_display,
-                          UniqueFd destination, std::vector<CreatedEntry>& created, std::optional<SideCopy> side) {
+                          UniqueFd destination, std::vector<CreatedEntry>& created, std::optional<SideCopy> side,
+                          std::vector<ManifestFile>* hashed) {
+    if (side && side->files) hashed = side->files;
     const std::string& root = source_root.native();
     const auto parent = parent_of(root);
     const auto root_name = final_name_of(root);
@@ -163,14 +165,14 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
         } else if (S_ISREG(st->st_mode)) {
             // From the walked folder itself, so every file comes from the one tree being walked.
             auto file = QM_TRY(open_regular_in(source_dir, name, display(source_path)));
-            // A side copy's manifest entry comes from the bytes as they are written.
+            // A hashed copy's manifest entry comes from the bytes as they are written.
             std::optional<common::Sha256> digest;
-            if (side && side->files) digest.emplace();
+            if (hashed) digest.emplace();
             const auto written = QM_TRY(
                 write_copy_at(std::move(file), target_dir, name, source_path, digest ? &*digest : nullptr));
             created.push_back(CreatedEntry{relative, written.identity, false});
             modes.push_back(written.mode);
-            if (digest) side->files->push_back({relative, written.size, digest->finish_hex()});
+            if (digest) hashed->push_back({relative, written.size, digest->finish_hex()});
         }
         // Pipes, sockets and devices are not copied.
     }
@@ -235,6 +237,14 @@ Result<void> HeldDir::copy_tree_as_recording(std::string_view name, const std::f
     auto made = QM_TRY(mkdir_verified(fd_.get(), name, target));
     created.push_back(CreatedEntry{"", made.identity, true});
     return copy_tree_at(source, target, std::move(made.fd), created);
+}
+
+Result<void> copy_tree_as_hashed(const HeldDir& held, std::string_view name, const std::filesystem::path& source,
+                                 std::vector<CreatedEntry>& created, std::vector<ManifestFile>& files) {
+    const std::string target = join_path(held.path().native(), name);
+    auto made = QM_TRY(mkdir_verified(held.fd(), name, target));
+    created.push_back(CreatedEntry{"", made.identity, true});
+    return copy_tree_at(source, target, std::move(made.fd), created, std::nullopt, &files);
 }
 
 }  // namespace quenmarrow::fsops

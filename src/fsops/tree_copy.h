@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "error/core_error.h"
 #include "fsops/content_manifest.h"
+#include "fsops/held_dir.h"
 #include "fsops/identity.h"
 #include "platform/sys/unique_fd.h"
 
@@ -33,9 +35,16 @@ struct SideCopy {
     std::function<void()> after_reading{};
 };
 
-// Takes `destination` and closes it; entries are recorded relative to it.
+// Takes `destination` and closes it; entries are recorded relative to it. With
+// `hashed` (any copy) each copied file's manifest entry is taken from the bytes
+// as they were written, as a side copy's `files` are.
 Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::filesystem::path& destination_display,
                           platform::sys::UniqueFd destination, std::vector<CreatedEntry>& created,
-                          std::optional<SideCopy> side = std::nullopt);
+                          std::optional<SideCopy> side = std::nullopt, std::vector<ManifestFile>* hashed = nullptr);
+
+// copy_tree_as_recording of a held folder (the new folder recorded first, as
+// ""), with each copied file's manifest entry taken from the bytes as written.
+Result<void> copy_tree_as_hashed(const HeldDir& held, std::string_view name, const std::filesystem::path& source,
+                                 std::vector<CreatedEntry>& created, std::vector<ManifestFile>& files);
 
 }  // namespace quenmarrow::fsops

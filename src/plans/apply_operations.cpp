@@ -21,6 +21,7 @@
 #include "plans/journal_database.h"
 #include "plans/journal_owner.h"
 #include "plans/journal_support.h"
+#include "plans/managed_copy.h"
 #include "plans/path_precondition.h"
 #include "plans/record_files.h"
 #include "recovery/refused_paths.h"
@@ -305,7 +306,8 @@ Result<void> QuenmarrowService::apply_refresh_placement(const std::filesystem::p
     const bool folder_copy = state.kind == "directory";
     if (folder_copy && state.fingerprint == op.expected_revision_hash) {
     } else if (folder_copy && state.fingerprint == op.expected_placement_hash) {
-        QM_TRY(replace_managed_placement(root, library_copy, destination, state));
+        // The library copy was just read at that hash; the copy is checked against it as it is written.
+        QM_TRY(replace_managed_copy(*this, root, library_copy, destination, state, op.expected_revision_hash));
     } else {
         return fail("The copy changed after the update plan was prepared");
     }

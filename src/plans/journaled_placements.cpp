@@ -10,6 +10,7 @@
 #include "fsops/identities.h"
 #include "fsops/identity_renames.h"
 #include "plans/journal_support.h"
+#include "plans/managed_copy.h"
 #include "plans/path_precondition.h"
 #include "plans/side_entries.h"
 #include "platform/sys/sys.h"
@@ -28,6 +29,8 @@ constexpr std::string_view kCopyEdited =
     "A copy of this skill was changed on this computer while it was being updated. It was left as it is and waits "
     "in "
     "Review.";
+
+constexpr std::string_view kSourceChanged = "The library copy changed while its copies were being updated";
 
 bool entry_exists(const std::filesystem::path& path) {
     auto identity = fsops::path_identity(path);
@@ -128,6 +131,13 @@ Result<void> QuenmarrowService::replace_managed_placement(const std::filesystem:
                                                           const std::filesystem::path& source,
                                                           const std::filesystem::path& destination,
                                                           const models::PathPrecondition& precondition) {
+    const auto source_hash = QM_TRY(library_copy_hashes_.content_hash(source));
+    return replace_managed_copy(*this, root, source, destination, precondition, source_hash);
+}
+
+Result<void> replace_managed_copy(QuenmarrowService& service, const std::filesystem::path& root,
+                                  const std::filesystem::path& source, const std::filesystem::path& destination,
+                                  const models::PathPrecondition& precondition, const std::string& source_hash) {
     if (precondition.kind == "absent")
         return fail("replace_managed_placement requires a present destination precondition");
     QM_TRY(plans::ensure_destination_precondition(destination, precondition));
@@ -136,10 +146,11 @@ Result<void> QuenmarrowService::replace_managed_placement(const std::filesystem:
     const auto bound = QM_TRY(plans::bind_destination_identity(destination, precondition));
     const auto original_token = fsops::path_identity_token_of(bound.identity);
     const auto replacement = QM_TRY(plans::sibling_path(destination, "replacement"));
-    const auto source_hash = QM_TRY(library_copy_hashes_.content_hash(source));
-    const auto transaction = active_transaction_path();
+    const auto transaction = service.active_transaction_path();
+    // What the replacement holds once its bytes are known; until then what it is built to hold.
+    std::optional<std::string> written_hash = source_hash;
 
-    auto journal = swap_journal();
+    auto journal = service.swap_journal();
     fsops::SwapIntent intent;
     intent.destination = destination;
     intent.backup = backup;
@@ -152,7 +163,7 @@ Result<void> QuenmarrowService::replace_managed_placement(const std::filesystem:
     std::optional<std::string> built_token;
     auto discard_replacement = [&] {
         if (!entry_exists(replacement)) return;
-        static_cast<void>(plans::discard_side(root, replacement, built_token, source_hash, destination,
+        static_cast<void>(plans::discard_side(root, replacement, built_token, written_hash, destination,
                                               kInterruptedBuild, transaction));
     };
     auto put_back = [&]() -> Result<void> {
@@ -175,7 +186,9 @@ Result<void> QuenmarrowService::replace_managed_placement(const std::filesystem:
         intent.built_hash = source_hash;
         QM_TRY(journal.intent(intent));
         sys::crash_point("managed_replace.built_identity");
-        QM_TRY(held.copy_tree_as_side(source));
+        // The copy is checked from the bytes it wrote, so the source is not read a second time.
+        written_hash = QM_TRY(held.copy_tree_as_side_hashed(source));
+        if (written_hash != source_hash) return fail(std::string(kSourceChanged));
         QM_TRY(fsops::sync_parent(replacement));
         return still_built(replacement, *built, "The prepared copy disappeared");
     };

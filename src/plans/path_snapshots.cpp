@@ -1,6 +1,6 @@
-// Copies are made through the held "paths" folder and fingerprinted from
-// the entries the copy recorded, so a copy swapped while it is hashed fails
-// instead of being trusted.
+// Copies are made through the held "paths" folder, fingerprinted from the
+// bytes they wrote and recorded entry by entry, so a rollback can prove a copy
+// is still what was written before it trusts it.
 #include "plans/path_snapshots.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "fsops/hashing.h"
 #include "fsops/recorded_hash.h"
+#include "fsops/tree_copy.h"
 #include "plans/generated_names.h"
 #include "plans/journal_support.h"
 #include "plans/path_precondition.h"
@@ -55,7 +56,8 @@ Result<models::PathSnapshot> snapshot_one(const fsops::HeldDir& held,
         QM_TRY(service::enforce_persisted_placement_path(path));
         QM_TRY(service::enforce_test_path(copy));
         std::vector<fsops::CreatedEntry> entries;
-        auto copied = held.copy_tree_as_recording(name, path, entries);
+        std::vector<fsops::ManifestFile> files;
+        auto copied = fsops::copy_tree_as_hashed(held, name, path, entries, files);
         for (const auto& entry : entries)
             created.push_back({joined(copy, entry.relative_path),
                                fsops::path_identity_token_of(entry.identity), entry.is_dir});
@@ -63,7 +65,8 @@ Result<models::PathSnapshot> snapshot_one(const fsops::HeldDir& held,
         sys::crash_point("snapshots.directory_copied");
         snapshot.kind = "directory";
         snapshot.backup = common::to_lossy_utf8(copy.native());
-        snapshot.backup_fingerprint = QM_TRY(fsops::hash_recorded_tree(copy, entries));
+        // From the bytes the copy wrote into files it made: a rollback checks the copy against it.
+        snapshot.backup_fingerprint = fsops::recorded_tree_fingerprint(files);
         snapshot.backup_entries = backup_entries_of(entries);
         return snapshot;
     }

@@ -23,7 +23,9 @@
 #include "fsops/held_writer.h"
 #include "fsops/skill_limits.h"
 #include "fsops/tree_copy.h"
+#include "fsops/written_manifest.h"
 #include "fsops/path_parts.h"
+#include "fsops/recorded_hash.h"
 #include "fsops/recorded_removal.h"
 #include "fsops/replace_tree.h"
 #include "logging_recorder.h"
@@ -225,6 +227,55 @@ TEST_F(Copies, SideCopyCallsBackAfterTheLastRead) {
     EXPECT_GT(reads_then, 0u);
     EXPECT_EQ(source_reads(), reads_then);
     EXPECT_EQ(hash_directory(dir / "held")->content_hash, hash_directory(dir / "src")->content_hash);
+}
+
+// Each copy that answers a hash from the bytes it wrote answers what reading
+// the copy back gives: a caller records it in place of a second read, so a
+// difference would make a rollback or a discard refuse a sound copy. The
+// tree's names sort differently in manifest and listing order, and one holds
+// a backslash, which only the recorded fingerprint spells as a separator.
+TEST_F(Copies, HashesTakenWhileCopyingEqualTheCopyReadBack) {
+    make_dirs(dir / "src/a");
+    make_dirs(dir / "src/empty");
+    write_file(dir / "src/a/b.txt", "b");
+    write_file(dir / "src/a.txt", std::string(200 * 1024, 'a'));
+    make_dirs(dir / "held");
+    const HeldDir held = hold(dir / "held");
+    const auto source_hash = hash_directory(dir / "src")->content_hash;
+    {
+        SCOPED_TRACE("copy_tree_as_hashed");
+        std::vector<CreatedEntry> created;
+        std::vector<ManifestFile> files;
+        ASSERT_TRUE(copy_tree_as_hashed(held, "content", dir / "src", created, files));
+        const auto manifest = manifest_of(files);
+        ASSERT_TRUE(manifest) << message_of(manifest);
+        EXPECT_EQ(*manifest, *hash_directory(dir / "held/content"));
+        EXPECT_EQ(manifest->content_hash, source_hash);
+    }
+    {
+        SCOPED_TRACE("copy_tree_exclusive_held");
+        std::vector<ManifestFile> files;
+        ASSERT_TRUE(copy_tree_exclusive_held(dir / "src", dir / "exclusive", &files));
+        EXPECT_EQ(content_hash_of(files).value(), hash_directory(dir / "exclusive")->content_hash);
+    }
+    write_file(dir / "src/a/back\\slash", "x");
+    {
+        SCOPED_TRACE("the recorded fingerprint");
+        std::vector<CreatedEntry> created;
+        std::vector<ManifestFile> files;
+        ASSERT_TRUE(copy_tree_as_hashed(held, "recorded", dir / "src", created, files));
+        const auto read_back = hash_recorded_tree(dir / "held/recorded", created);
+        ASSERT_TRUE(read_back) << message_of(read_back);
+        EXPECT_EQ(recorded_tree_fingerprint(files), *read_back);
+    }
+    {
+        SCOPED_TRACE("a name the manifest refuses");
+        std::vector<CreatedEntry> created;
+        std::vector<ManifestFile> files;
+        ASSERT_TRUE(copy_tree_as_hashed(held, "refused", dir / "src", created, files));
+        EXPECT_FALSE(manifest_of(files));
+        EXPECT_FALSE(hash_directory(dir / "held/refused"));
+    }
 }
 
 TEST_F(Copies, SideCopyBeyondTheSkillLimitsHasNoHash) {

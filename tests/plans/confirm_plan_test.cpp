@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "database/placements.h"
@@ -15,6 +16,7 @@
 #include "models/swap_record.h"
 #include "plan_fixture.h"
 #include "plans/path_precondition.h"
+#include "plans/path_snapshots.h"
 #include "plans/transaction_folder.h"
 #include "platform/sys/hooks.h"
 #include "staging/staging_area.h"
@@ -114,6 +116,58 @@ TEST_F(ConfirmPlan, ANewRevisionIsFollowedByCopiesThatHeldTheOldOne) {
     EXPECT_FALSE(fs::exists(transaction_directory(root, plan.id)));
     EXPECT_TRUE(!fs::exists(root / "Staging/Quarantine") || fs::is_empty(root / "Staging/Quarantine"));
     EXPECT_EQ(staging_leftovers_but_kept_backups(), std::vector<std::string>{});
+}
+
+// The trees of a new revision are hashed as they are written, not read back:
+// right before each takes its name (the stored revision, the library copy, the
+// managed copy) the journal holds the hash of what is there, and each recovery
+// snapshot holds the fingerprint its copy proves, equal to what it copied.
+TEST_F(ConfirmPlan, EachTreeOfANewRevisionIsJournaledWithTheHashItHolds) {
+    namespace hooks = platform::sys::hooks;
+    using platform::sys::Call;
+    placement("p-claude", "pdf-tools", hash);
+    std::string next;
+    auto plan = import_plan(
+        {{"SKILL.md", "---\nname: pdf-tools\n---\nnew\n"}, {"notes/big.txt", std::string(300 * 1024, 'b')}},
+        next);
+    hooks::ScopedHooks scoped;
+    const fs::path revision = root / "Revisions" / next;
+    const std::vector<fs::path> destinations{revision, library_copy("pdf-tools"), claude_copy()};
+    std::map<fs::path, std::pair<std::optional<std::string>, std::string>> seen;  // journaled, held
+    std::size_t snapshots = 0;
+    for (const auto& destination : destinations)
+        hooks::before_call({Call::renameat2, " -> " + destination.native()}, 1, [&, destination] {
+            const auto rows = db().swap_records(plan.id).value();
+            for (const auto& row : rows)
+                if (auto record = json::read_text<models::SwapRecord>(row.record_json);
+                    record && record->destination == destination.native() && record->built)
+                    seen[destination] = {record->built_hash, hash_of(*record->built)};
+            if (destination != revision) return;
+            // The first swap: every snapshot was taken and nothing was changed yet.
+            const auto text = testing::read_file(transaction_directory(root, plan.id) / "recovery.json");
+            const auto journal = json::read_text<models::RecoveryJournal>(text).value();
+            for (const auto& snapshot : journal.snapshots) {
+                if (snapshot.kind != "directory") continue;
+                ++snapshots;
+                EXPECT_TRUE(snapshot_backup_verified(snapshot)) << snapshot.original;
+                EXPECT_EQ(snapshot.backup_fingerprint, hash_of(snapshot.original)) << snapshot.original;
+            }
+        });
+    auto confirmed = service->confirm_plan(plan.id);
+    hooks::reset();
+    ASSERT_TRUE(confirmed) << confirmed.error().message();
+    EXPECT_EQ(snapshots, 2u) << "the skill's folder and the managed copy";
+    for (const auto& destination : destinations) {
+        SCOPED_TRACE(destination.native());
+        ASSERT_TRUE(seen.contains(destination));
+        EXPECT_EQ(seen[destination].first, seen[destination].second);
+        EXPECT_EQ(hash_of(destination), destination == revision ? seen[destination].second : next);
+    }
+    const auto placement_list = database::list_placements(db(), "pdf-tools").value();
+    for (const auto& placement : placement_list)
+        if (placement.id == "p-claude") {
+            EXPECT_EQ(placement.observed_hash, next);
+        }
 }
 
 TEST_F(ConfirmPlan, PlansThatAreGoneOrHandled) {

@@ -11,6 +11,7 @@
 #include "fsops/library_layout.h"
 #include "fsops/library_roots.h"
 #include "models/swap_record.h"
+#include "plans/managed_copy.h"
 #include "plans/path_precondition.h"
 #include "plans/side_entries.h"
 #include "plans/transaction_folder.h"
@@ -336,6 +337,46 @@ TEST_F(JournaledPlacements, ReplacementFailures) {
     EXPECT_EQ(replace(), "The prepared copy disappeared");
     hooks::reset();
     EXPECT_EQ(fsops::hash_directory(destination)->content_hash, old);
+}
+
+// A caller hands over the library copy's hash instead of having it read again;
+// when the copy holds other bytes by the time it is copied (edited after it was
+// hashed, or edited as it is read), the replacement is refused before anything
+// moves, the copy is discarded as what it holds, and the old folder stays.
+TEST_F(JournaledPlacements, AReplacementThatDoesNotHoldTheGivenHashIsRefused) {
+    const auto old = revision({{"SKILL.md", "old"}});
+    const auto destination = placement("p-1", "pdf", old);
+    const auto original = token(destination);
+    struct Case {
+        const char* label;
+        std::function<void()> edit;  // before the copy
+        std::function<void()> race;  // as the source's first file is opened
+    } cases[] = {
+        {"edited after it was hashed",
+         [&] { testing::write_file(library_copy("pdf").native() + "/SKILL.md", "edited"); }, {}},
+        {"edited as it is read", {},
+         [&] { testing::write_file(library_copy("pdf").native() + "/notes/a.txt", "raced"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        hand_overs.clear();
+        if (c.edit) c.edit();
+        if (c.race) hooks::before_call({Call::openat, library_copy("pdf").native() + "/notes/a.txt"}, 1, c.race);
+        EXPECT_EQ(service::outcome(service::replace_managed_copy(*service, root, library_copy("pdf"), destination,
+                                                                 directory_state(old), hash)),
+                  "The library copy changed while its copies were being updated");
+        hooks::reset();
+        EXPECT_EQ(token(destination), original);
+        EXPECT_EQ(fsops::hash_directory(destination)->content_hash, old);
+        ASSERT_EQ(hand_overs.size(), 1u);
+        EXPECT_EQ(hand_overs[0].reason, "interrupted_build");
+        EXPECT_EQ(hand_overs[0].hash, fsops::hash_directory(hand_overs[0].path)->content_hash)
+            << "discarded as the bytes it holds";
+        EXPECT_EQ(records().back().state, fsops::SwapState::intent);
+        for (const auto& name : side_names("replacement")) fs::remove_all(agents / name);
+        fs::remove_all(library_copy("pdf"));
+        fs::copy(revision_content(root, hash), library_copy("pdf"), fs::copy_options::recursive);
+    }
 }
 
 TEST_F(JournaledPlacements, SparingACopyKeepsItsFirstCopiedRevision) {
