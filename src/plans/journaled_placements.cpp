@@ -43,7 +43,8 @@ Result<void> still_built(const std::filesystem::path& side, const fsops::PathIde
     return {};
 }
 
-// The content written into the side folder and flushed with it. `fingerprint` is
+// The content written into the side folder and flushed with it and the folder
+// holding it (a side copy flushes that folder beside its files). `fingerprint` is
 // set as soon as it is known (none when it cannot be told), before the flush that
 // may still fail. A copy of a library copy whose hash is remembered is not hashed
 // while copying: when the source's signature is still the remembered one after
@@ -69,10 +70,11 @@ Result<void> write_content(const fsops::HeldDir& held, const std::filesystem::pa
         if (auto state = plans::path_precondition(side)) fingerprint = state->fingerprint;
         // The copy flushed each file it wrote.
         QM_TRY(fsops::sync_folders(side));
+        QM_TRY(fsops::sync_parent(side));
     } else {
         return fail(fmt::format("Unknown kind of journaled creation: {}", instance));
     }
-    return fsops::sync_parent(side);
+    return {};
 }
 
 }  // namespace
@@ -176,7 +178,6 @@ Result<void> QuenmarrowService::replace_managed_placement(const std::filesystem:
         QM_TRY(journal.intent(intent));
         sys::crash_point("managed_replace.built_identity");
         QM_TRY(held.copy_tree_as_side(source));
-        QM_TRY(fsops::sync_parent(replacement));
         return still_built(replacement, *built, "The prepared copy disappeared");
     };
     if (auto made = build(); !made) {
