@@ -71,6 +71,8 @@ std::map<std::string, double> g_flush_seconds;
 struct Rounds {
     std::vector<double> baseline;
     std::vector<double> ours;
+    // The baseline's copies, then their folders flushed as ours are (sync_tree of the copies).
+    std::vector<double> durable_baseline;
 };
 std::map<std::string, Rounds> g_rounds;
 
@@ -186,7 +188,9 @@ std::optional<double> exclusive_once(benchmark::State& state, const Skill& skill
     const double copied = std::chrono::duration<double>(Clock::now() - started).count();
     const auto flushing = Clock::now();
     for (int i = 0; i < targets; ++i) (void)quenmarrow::fsops::sync_tree(g_base + "/copy-" + std::to_string(i));
-    g_flush_seconds[key] += std::chrono::duration<double>(Clock::now() - flushing).count();
+    const double flushed = std::chrono::duration<double>(Clock::now() - flushing).count();
+    g_flush_seconds[key] += flushed;
+    g_rounds[key].durable_baseline.push_back(copied + flushed);
     for (int i = 0; i < targets; ++i) clear(g_base + "/copy-" + std::to_string(i));
     return copied;
 }
@@ -331,6 +335,14 @@ int main(int argc, char** argv) {
         if (of_set)
             std::printf("  17 confirmations %.0f ms, cp -a && sync %.0f ms (medians)\n", 1000 * median(round.ours),
                         1000 * median(round.baseline));
+        // The baseline leaves its folders unflushed; a confirmation flushes every folder it makes.
+        if (round.durable_baseline.size() == round.ours.size()) {
+            std::vector<double> durable;
+            for (std::size_t i = 0; i < round.ours.size(); ++i)
+                durable.push_back(round.ours[i] / round.durable_baseline[i]);
+            std::printf("  against copy_tree_exclusive then sync_tree of its copies: median %.2f\n",
+                        median(durable));
+        }
         const double cp = reporter.seconds("cp/" + key);
         if (cp > 0)
             std::printf("confirm %s against cp -a && sync: %.2f\n", key.c_str(), median(round.ours) / cp);

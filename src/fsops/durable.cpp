@@ -10,6 +10,7 @@
 
 #include "common/path_compare.h"
 #include "common/utf8.h"
+#include "fsops/flush_batch.h"
 #include "fsops/library_layout.h"
 #include "fsops/library_roots.h"
 #include "fsops/os_result.h"
@@ -26,15 +27,21 @@ Result<void> full_fsync(int fd) {
 }
 
 Result<void> sync_dir(const std::filesystem::path& path) {
-    auto fd = QM_TRY(os_result(sys::openat(AT_FDCWD, path.native(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC)));
+    auto fd = QM_TRY(folder_to_flush(path.native()));
     return os_result(sys::fsync(fd.get()));
 }
 
-Result<void> sync_parent(const std::filesystem::path& path) {
+Result<std::optional<sys::UniqueFd>> parent_to_flush(const std::filesystem::path& path) {
     if (has_nul(path.native())) return fail(CoreError::from_os(EINVAL));
     const auto parent = parent_of(path.native());
-    if (!parent || parent->empty()) return {};
-    return sync_dir(*parent);
+    if (!parent || parent->empty()) return std::nullopt;
+    return QM_TRY(folder_to_flush(*parent));
+}
+
+Result<void> sync_parent(const std::filesystem::path& path) {
+    auto parent = QM_TRY(parent_to_flush(path));
+    if (!parent) return {};
+    return os_result(sys::fsync(parent->get()));
 }
 
 Result<void> sync_rename(const std::filesystem::path& from, const std::filesystem::path& to) {

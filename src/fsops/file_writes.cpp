@@ -1,7 +1,7 @@
-// Durability order: the caller's record of the temporary file (when given),
-// the temporary's data flush, then the rename, then the folder flush. An existing file
-// is never overwritten by create_file_at, and a file found in place of the
-// expected one is never removed by replace_file_at.
+// Durability order: the caller's record of the temporary file (when given) and
+// the temporary's data flush, side by side, then the rename, then the folder
+// flush. An existing file is never overwritten by create_file_at, and a file
+// found in place of the expected one is never removed by replace_file_at.
 #include "fsops/file_writes.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 
 #include "common/uuid.h"
 #include "fsops/durable.h"
+#include "fsops/flush_batch.h"
 #include "fsops/open_dir.h"
 #include "fsops/os_result.h"
 #include "fsops/path_parts.h"
@@ -54,14 +55,14 @@ std::unexpected<CoreError> discard_after(int dir_fd, const TempFile& temp,
     return fail(CoreError::from_os(rename_error));
 }
 
-// The temporary, written and flushed. `before` runs ahead of the flush: the
-// temporary keeps its private name until after the flush whatever it records.
+// The temporary, written and flushed. `before` runs beside the flush (it is
+// usually a commit, a wait on the disk of its own): the temporary keeps its
+// private name until both are done, whatever it records.
 Result<TempFile> accepted_temp(int dir_fd, std::string_view name, std::string_view bytes,
                                const std::filesystem::path& display_path, const BeforeRename& before) {
     if (!before) return write_private_temp(dir_fd, name, bytes);
     auto written = QM_TRY(write_unflushed_temp(dir_fd, name, bytes));
-    auto accepted = before(written.temp.identity);
-    if (accepted) accepted = full_fsync(written.fd.get());
+    auto accepted = flush_beside(written.fd.get(), [&] { return before(written.temp.identity); });
     if (!accepted) {
         (void)discard_temp(dir_fd, written.temp.name, written.temp.identity, display_path);
         return std::unexpected(std::move(accepted).error());
@@ -100,11 +101,16 @@ Result<PathIdentity> replace_file_at(int dir_fd, std::string_view name, const Pa
     return fail(identity_changed());
 }
 
-Result<NewFile> create_empty_file_at(int dir_fd, std::string_view name) {
+Result<NewFile> create_empty_file_at(int dir_fd, std::string_view name,
+                                     const std::function<Result<void>(const PathIdentity&)>& beside) {
     auto fd = QM_TRY(
         os_result(sys::openat(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
     const auto st = QM_TRY(os_result(sys::fstat(fd.get())));
-    QM_TRY(os_result(sys::fsync(dir_fd)));
+    if (beside) {
+        QM_TRY(flush_beside(dir_fd, [&] { return beside(identity_of(st)); }));
+    } else {
+        QM_TRY(os_result(sys::fsync(dir_fd)));
+    }
     return NewFile{std::move(fd), identity_of(st)};
 }
 

@@ -36,7 +36,10 @@ struct NewFile {
     platform::sys::UniqueFd fd;  // read-write
     PathIdentity identity;
 };
-Result<NewFile> create_empty_file_at(int dir_fd, std::string_view name);
+// The folder is flushed beside `beside` (given the new file's identity); a failure
+// of either is the result, and the file stays.
+Result<NewFile> create_empty_file_at(int dir_fd, std::string_view name,
+                                     const std::function<Result<void>(const PathIdentity&)>& beside = {});
 
 // The link's own identity, after reading it back and comparing its content.
 Result<PathIdentity> symlink_into(std::string_view target, const std::filesystem::path& link_path);

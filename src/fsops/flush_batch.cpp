@@ -1,22 +1,57 @@
-// FlushQueue on a WorkerQueue. Its workers only flush and set modes through the
-// seam and record errno numbers, so they allocate nothing and no exception
-// leaves them.
+// FlushQueue on a WorkerQueue, and the single flush beside a step. Their threads
+// only flush and set modes through the seam and record errno numbers, so they
+// allocate nothing and no exception leaves them.
 #include "fsops/flush_batch.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
+#include "fsops/os_result.h"
 #include "platform/sys/sys.h"
 
 namespace quenmarrow::fsops {
 namespace {
 
-namespace sys = platform::sys;
+// The errno of a full flush retried while interrupted, 0 when it succeeded.
+int flush_errno(int fd) noexcept {
+    try {
+        for (;;) {
+            auto synced = sys::fsync(fd);
+            if (synced) return 0;
+            if (synced.error() != EINTR) return synced.error();
+        }
+    } catch (...) {
+        return EIO;
+    }
+}
 
 }  // namespace
 
+Result<platform::sys::UniqueFd> folder_to_flush(const std::string& path) {
+    return os_result(sys::openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+}
+
 void start_write_back(int fd) { (void)sys::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+Result<void> flush_beside(int fd, const std::function<Result<void>()>& step) {
+    int error = 0;
+    std::optional<std::jthread> flusher;
+    try {
+        flusher.emplace([fd, &error]() noexcept { error = flush_errno(fd); });
+    } catch (const std::system_error&) {
+    }
+    auto stepped = step();
+    if (flusher)
+        flusher->join();
+    else if (stepped)
+        error = flush_errno(fd);
+    QM_TRY(std::move(stepped));
+    if (error != 0) return fail(CoreError::from_os(error));
+    return {};
+}
 
 int FlushQueue::flush_one(Item& item) noexcept {
     int error = 0;
@@ -24,14 +59,7 @@ int FlushQueue::flush_one(Item& item) noexcept {
         if (item.mode_before) {
             if (auto changed = sys::fchmod(item.fd.get(), *item.mode_before); !changed) error = changed.error();
         }
-        while (error == 0) {
-            auto synced = sys::fsync(item.fd.get());
-            if (synced) break;
-            if (synced.error() != EINTR) {
-                error = synced.error();
-                break;
-            }
-        }
+        if (error == 0) error = flush_errno(item.fd.get());
         if (error == 0 && item.mode_after) {
             if (auto changed = sys::fchmod(item.fd.get(), *item.mode_after); !changed)
                 error = changed.error();

@@ -10,7 +10,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "error/core_error.h"
 #include "fsops/worker_queue.h"
@@ -25,6 +28,17 @@ inline constexpr std::size_t kFlushThreads = 8;
 // Starts writing the file's dirty pages now. Only a head start for the flush that
 // must follow: its failure is left for that flush to report.
 void start_write_back(int fd);
+
+// A folder opened by path to be flushed (sync_dir's descriptor), and the parent of
+// `path` so opened (sync_parent's; none when there is no parent), for callers that
+// flush them beside other work.
+Result<platform::sys::UniqueFd> folder_to_flush(const std::string& path);
+Result<std::optional<platform::sys::UniqueFd>> parent_to_flush(const std::filesystem::path& path);
+
+// Flushes `fd` on a thread of its own while `step` runs here, so that the two
+// waits on the disk overlap; answers once both are done, the step's failure
+// before the flush's. Where no thread can be started, the step runs first.
+Result<void> flush_beside(int fd, const std::function<Result<void>()>& step);
 
 class FlushQueue {
 public:

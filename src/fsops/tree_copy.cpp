@@ -74,8 +74,12 @@ Result<void> flush_created(int destination, const std::string& display_root, con
     DirStack stack(destination, display_root);
     std::vector<std::string> levels{""};
     FlushQueue queue;
-    // A side copy's folders are flushed beside its files: every entry exists by now.
-    if (side) queue.add(QM_TRY(os_result(sys::dup_cloexec(destination))));
+    // A side copy's folders, and the folder that holds its name, are flushed beside
+    // its files: every entry exists by now.
+    if (side) {
+        queue.add(QM_TRY(os_result(sys::dup_cloexec(destination))));
+        if (auto parent = QM_TRY(parent_to_flush(display_root))) queue.add(std::move(*parent));
+    }
     for (std::size_t i = first; i < created.size(); ++i) {
         const CreatedEntry& entry = created[i];
         const std::string parent = parent_of(entry.relative_path).value_or("");

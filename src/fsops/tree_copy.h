@@ -25,8 +25,8 @@ namespace quenmarrow::fsops {
 // A copy into a side folder that nothing reads until it is flushed whole: each
 // file gets its mode before its one flush, since a crash can leave such a file
 // only where nothing takes it for content; the copy flushes its folders too, the
-// destination included, beside the files. With `files` each copied file's
-// manifest entry is taken from the bytes as they were written.
+// destination and the folder holding it included, beside the files. With `files`
+// each copied file's manifest entry is taken from the bytes as they were written.
 struct SideCopy {
     std::vector<ManifestFile>* files = nullptr;
     // Runs once every byte of the source was read, on a thread of its own while the

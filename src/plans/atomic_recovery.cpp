@@ -9,10 +9,11 @@
 #include "common/sha256.h"
 #include "fsops/durable.h"
 #include "fsops/file_writes.h"
-#include "fsops/held_dir.h"
+#include "fsops/flush_batch.h"
 #include "fsops/identities.h"
 #include "fsops/identity.h"
 #include "fsops/library_layout.h"
+#include "fsops/mkdir_verified.h"
 #include "fsops/os_result.h"
 #include "fsops/regular_files.h"
 #include "json/json.h"
@@ -67,10 +68,16 @@ Result<models::RecoveryJournal> QuenmarrowService::prepare_atomic_recovery(
     const auto folder = plans::transaction_directory(root, plan.id);
     QM_TRY(guard_confined(folder));
     auto transactions = QM_TRY(fsops::open_library_folder(root, {"Staging", "Transactions"}, std::nullopt));
-    auto held = QM_TRY(fsops::HeldDir::create_at(transactions.get(), plan.id, folder));
-    QM_TRY(plans::reach_point(plans::points::kRecoveryFolderCreated));
-    QM_TRY(database.put_transaction_anchors(
-        {.plan_id = plan.id, .root_identity = fsops::path_identity_token_of(held.identity())}));
+    // The new folder's name is flushed beside the commit of the row that anchors it, and
+    // the backup's beside the commit that registers it: each pair is durable before the
+    // next step, and a row durable ahead of its name finds nothing, as if never made.
+    const auto made = QM_TRY(fsops::mkdir_verified(transactions.get(), plan.id, folder.native()));
+    const auto anchor_root = [&]() -> Result<void> {
+        QM_TRY(plans::reach_point(plans::points::kRecoveryFolderCreated));
+        return database.put_transaction_anchors(
+            {.plan_id = plan.id, .root_identity = fsops::path_identity_token_of(made.identity)});
+    };
+    QM_TRY(fsops::flush_beside(transactions.get(), anchor_root));
     QM_TRY(plans::reach_point(plans::points::kRecoveryAnchorsWritten));
 
     const auto backup = folder / std::string(kBackupName);
@@ -78,8 +85,10 @@ Result<models::RecoveryJournal> QuenmarrowService::prepare_atomic_recovery(
     auto verified = QM_TRY(plans::verified_record_folder(folder));
     if (!verified) return fail("Recovery transaction is outside library staging");
     const int record_folder = verified->get();
-    auto file = QM_TRY(fsops::create_empty_file_at(record_folder, kBackupName));
-    QM_TRY(plans::note_created_path(backup, fsops::path_identity_token_of(file.identity), false));
+    const auto registered = [&](const fsops::PathIdentity& identity) {
+        return plans::note_created_path(backup, fsops::path_identity_token_of(identity), false);
+    };
+    auto file = QM_TRY(fsops::create_empty_file_at(record_folder, kBackupName, registered));
     QM_TRY(plans::reach_point(plans::points::kRecoveryBackupCreated));
     QM_TRY(still_backup(record_folder, file.identity, backup));
     const auto image = QM_TRY(database.serialized());

@@ -46,7 +46,8 @@ Result<void> still_built(const std::filesystem::path& side, const fsops::PathIde
     return {};
 }
 
-// The content written into the side folder and flushed with it. `fingerprint` is
+// The content written into the side folder and flushed with it and the folder
+// holding it (a side copy flushes that folder beside its files). `fingerprint` is
 // set as soon as it is known (none when it cannot be told), before the flush that
 // may still fail. A copy of a library copy whose hash is remembered is not hashed
 // while copying: when the source's signature is still the remembered one after
@@ -72,10 +73,11 @@ Result<void> write_content(const fsops::HeldDir& held, const std::filesystem::pa
         if (auto state = plans::path_precondition(side)) fingerprint = state->fingerprint;
         // The copy flushed each file it wrote.
         QM_TRY(fsops::sync_folders(side));
+        QM_TRY(fsops::sync_parent(side));
     } else {
         return fail(fmt::format("Unknown kind of journaled creation: {}", instance));
     }
-    return fsops::sync_parent(side);
+    return {};
 }
 
 }  // namespace
@@ -186,10 +188,10 @@ Result<void> replace_managed_copy(QuenmarrowService& service, const std::filesys
         intent.built_hash = source_hash;
         QM_TRY(journal.intent(intent));
         sys::crash_point("managed_replace.built_identity");
-        // The copy is checked from the bytes it wrote, so the source is not read a second time.
+        // The copy is checked from the bytes it wrote, so the source is not read a second time;
+        // the folder holding it is flushed with its files.
         written_hash = QM_TRY(held.copy_tree_as_side_hashed(source));
         if (written_hash != source_hash) return fail(std::string(kSourceChanged));
-        QM_TRY(fsops::sync_parent(replacement));
         return still_built(replacement, *built, "The prepared copy disappeared");
     };
     if (auto made = build(); !made) {

@@ -13,9 +13,11 @@
 #include "common/uuid.h"
 #include "database/library_database.h"
 #include "fsops/durable.h"
+#include "fsops/flush_batch.h"
 #include "fsops/held_dir.h"
 #include "fsops/identities.h"
 #include "fsops/identity_renames.h"
+#include "fsops/mkdir_verified.h"
 #include "fsops/open_dir.h"
 #include "fsops/remove_bound.h"
 #include "plans/created_entries.h"
@@ -44,16 +46,18 @@ bool exists_nofollow(const std::filesystem::path& path) {
     return sys::fstatat(AT_FDCWD, path.native(), AT_SYMLINK_NOFOLLOW).has_value();
 }
 
-// "swaps" of a transaction folder, made under a private name and recorded as created.
+// "swaps" of a transaction folder, made under a private name and recorded as created;
+// the transaction folder is flushed beside that commit, both before any record goes in.
 Result<void> create_transaction_swaps(const std::filesystem::path& transaction_folder,
                                       const std::filesystem::path& swaps, JournalDatabase* shared) {
     auto folder = QM_TRY(verified_record_folder(transaction_folder, shared));
     if (!folder) return fail("Recovery transaction is outside library staging");
     if (swaps.filename().empty()) return fail("Journal folder has no name");
-    auto held = QM_TRY(fsops::HeldDir::create_at(folder->get(), swaps.filename().native(), swaps));
-    sys::crash_point("swap_journal.swaps_created");
-    QM_TRY(note_created_path(swaps, fsops::path_identity_token_of(held.identity()), true, shared));
-    return {};
+    const auto made = QM_TRY(fsops::mkdir_verified(folder->get(), swaps.filename().native(), swaps.native()));
+    return fsops::flush_beside(folder->get(), [&]() -> Result<void> {
+        sys::crash_point("swap_journal.swaps_created");
+        return note_created_path(swaps, fsops::path_identity_token_of(made.identity), true, shared);
+    });
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ TEST_F(Copies, EveryCopyKeepsOnlyThePermissionBits) {
 }
 
 // A side copy: the content hash of what it wrote, without reading it back; each
-// file's mode set before its one flush; each folder, the held one included, flushed once.
+// file's mode set before its one flush; each folder, the held one and the one
+// holding it included, flushed once.
 TEST_F(Copies, SideCopyHashesWhatItWroteAndFlushesEachFileOnce) {
     // Manifest order is not listing order: "a/b.txt" sorts before "a.txt".
     make_dirs(dir / "src/a");
@@ -201,7 +202,8 @@ TEST_F(Copies, SideCopyHashesWhatItWroteAndFlushesEachFileOnce) {
         if (record.call == platform::sys::Call::fsync && fs::is_directory(record.detail))
             folders.push_back(record.detail);
     std::sort(folders.begin(), folders.end());
-    EXPECT_EQ(folders, (std::vector<std::string>{dir / "held", dir / "held/a", dir / "held/sub"}));
+    EXPECT_EQ(folders,
+              (std::vector<std::string>{dir.path(), dir / "held", dir / "held/a", dir / "held/sub"}));
 }
 
 // The side copy's callback runs once every source byte was read and is done

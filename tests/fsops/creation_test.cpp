@@ -167,6 +167,87 @@ TEST_F(FileWrites, CreateFlushesDataThenRenamesThenFlushesTheFolder) {
     EXPECT_EQ(calls[2], "fsync " + dir.path());
 }
 
+// The caller's step runs beside the temporary's flush (on another thread); the
+// rename waits for both, and a failure of either discards the temporary and
+// renames nothing, the step's failure reported first.
+TEST_F(FileWrites, AStepBesideTheDataFlushIsDoneBeforeTheRename) {
+    struct Case {
+        std::string label;
+        bool step_fails;
+        int flush_errno;    // 0: the flush succeeds
+        std::string error;  // empty: the write succeeds
+    };
+    const std::vector<Case> cases = {
+        {"both succeed", false, 0, ""},
+        {"step fails", true, 0, "the step failed"},
+        {"flush fails", false, EIO, "Input/output error (os error 5)"},
+        {"both fail", true, EIO, "the step failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "f" + std::to_string(&c - cases.data());
+        hooks::reset();
+        if (c.flush_errno != 0)
+            hooks::fail_call({Call::fsync, "/." + name + ".quenmarrow-write-"}, 1, c.flush_errno);
+        hooks::start_recording();
+        std::optional<PathIdentity> seen;
+        std::size_t calls_then = 0;
+        const BeforeRename step = [&](const PathIdentity& identity) -> Result<void> {
+            seen = identity;
+            for (const auto& record : hooks::recorded_calls())
+                calls_then += record.call == Call::renameat2 && record.detail.find(name) != std::string::npos;
+            if (c.step_fails) return fail("the step failed");
+            return {};
+        };
+        auto written = create_file_at(fd, name, "data", dir / name, step);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(calls_then, 0u) << "renamed before the step";
+        // The temporary's flush and its renames to the name ("discarded" for one to a scratch name).
+        std::vector<std::string> order;
+        for (const auto& call : test::durability_calls()) {
+            if (call.starts_with("fsync " + dir / ("." + name))) order.push_back("fsync");
+            if (call.starts_with("rename "))
+                order.push_back(call.ends_with(" -> " + dir / name) ? "rename" : "discarded");
+        }
+        if (c.error.empty()) {
+            ASSERT_TRUE(written) << written.error().message();
+            EXPECT_EQ(*written, *seen);
+            EXPECT_EQ(read_file(dir / name), "data");
+            EXPECT_EQ(order, (std::vector<std::string>{"fsync", "rename"}));
+        } else {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message(), c.error);
+            EXPECT_FALSE(std::filesystem::exists(dir / name));
+            EXPECT_FALSE(test::any_name_starts_with(dir.path(), "." + name + ".quenmarrow-write-"));
+            EXPECT_EQ(order, (std::vector<std::string>{"fsync", "discarded"}));
+        }
+    }
+}
+
+// The empty file's folder is flushed beside the caller's step; either failing is
+// the result, and the file stays for its caller to register or discard.
+TEST_F(FileWrites, EmptyFileFlushesItsFolderBesideTheStep) {
+    hooks::start_recording();
+    std::optional<PathIdentity> seen;
+    auto file = create_empty_file_at(fd, "e", [&](const PathIdentity& identity) -> Result<void> {
+        seen = identity;
+        return {};
+    });
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(seen, file->identity);
+    EXPECT_EQ(test::durability_calls(), std::vector<std::string>{"fsync " + dir.path()});
+
+    auto refused =
+        create_empty_file_at(fd, "g", [](const PathIdentity&) -> Result<void> { return fail("no"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "no");
+    hooks::fail_call({Call::fsync, ""}, 1, EIO);
+    auto unflushed = create_empty_file_at(fd, "h", [](const PathIdentity&) -> Result<void> { return {}; });
+    ASSERT_FALSE(unflushed);
+    EXPECT_EQ(unflushed.error().message(), "Input/output error (os error 5)");
+    EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{"e", "g", "h"}));
+}
+
 TEST_F(FileWrites, DataFlushIsRetriedWhileInterrupted) {
     hooks::fail_call({Call::fsync, ".quenmarrow-write-"}, 1, EINTR, 2);
     EXPECT_TRUE(create_file_at(fd, "f", "data", dir / "f"));
