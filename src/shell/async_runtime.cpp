@@ -6,9 +6,11 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -34,8 +36,8 @@ void run_guarded(const std::function<void()>& task) {
 
 class TaskThreads {
 public:
-    explicit TaskThreads(unsigned count) : guard_(asio::make_work_guard(context_)) {
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    explicit TaskThreads(unsigned count) : guard_(asio::make_work_guard(state_->context)) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([state = state_] { run(*state); });
     }
     ~TaskThreads() { join(); }
     TaskThreads(const TaskThreads&) = delete;
@@ -43,33 +45,45 @@ public:
 
     void post(std::function<void()> task) {
         // Counted before it is queued: a spinner that sees it then waits for it in run_one.
-        queued_.fetch_add(1, std::memory_order_relaxed);
-        asio::post(context_, [this, task = std::move(task)] {
-            queued_.fetch_sub(1, std::memory_order_relaxed);
+        state_->queued.fetch_add(1, std::memory_order_relaxed);
+        asio::post(state_->context, [state = state_.get(), task = std::move(task)] {
+            state->queued.fetch_sub(1, std::memory_order_relaxed);
             run_guarded(task);
         });
     }
 
-    // Runs what is queued, then joins the threads.
+    // Runs what is queued, then joins the threads. Called from one of them (a task
+    // that drops the last owner of the runtime), the others would wait for that
+    // very task: every thread is let go instead, and they end by themselves once
+    // the queue is empty, the last one freeing the shared state.
     void join() {
         guard_.reset();
-        for (auto& thread : threads_)
-            if (thread.joinable()) thread.join();
-    }
-
-private:
-    void run() {
-        while (context_.run_one()) {
-            if (spinner_.exchange(true, std::memory_order_acquire)) continue;
-            common::stay_awake([this] { return queued_.load(std::memory_order_relaxed) > 0; });
-            spinner_.store(false, std::memory_order_release);
+        const bool inside = std::ranges::any_of(
+            threads_, [](const std::thread& thread) { return thread.get_id() == std::this_thread::get_id(); });
+        for (auto& thread : threads_) {
+            if (!thread.joinable()) continue;
+            if (inside) thread.detach();
+            else thread.join();
         }
     }
 
-    asio::io_context context_;
+private:
+    struct State {
+        asio::io_context context;
+        std::atomic<std::size_t> queued{0};
+        std::atomic<bool> spinner{false};
+    };
+
+    static void run(State& state) {
+        while (state.context.run_one()) {
+            if (state.spinner.exchange(true, std::memory_order_acquire)) continue;
+            common::stay_awake([&state] { return state.queued.load(std::memory_order_relaxed) > 0; });
+            state.spinner.store(false, std::memory_order_release);
+        }
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
-    std::atomic<std::size_t> queued_{0};
-    std::atomic<bool> spinner_{false};
     std::vector<std::thread> threads_;
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -75,6 +76,21 @@ TEST(AsyncRuntimeTasks, FourTasksRunSideBySideAndAThrowingOneStopsOnlyItself) {
             if (started.wait_for(4)) finished.arrive();
         });
     ASSERT_TRUE(finished.wait_for(4));
+}
+
+TEST(AsyncRuntimeTasks, ATaskThatDropsTheLastOwnerEndsTheRuntime) {
+    // The runtime's owner goes away inside one of its own tasks: the shutdown
+    // then runs on a pool thread, which must not wait for itself.
+    Arrivals ended;
+    for (int round = 0; round < 20; ++round) {
+        auto runtime = std::make_shared<AsyncRuntime>(4, 1);
+        auto* pool = runtime.get();
+        pool->spawn([runtime = std::move(runtime), &ended]() mutable {
+            runtime.reset();
+            ended.arrive();
+        });
+    }
+    EXPECT_TRUE(ended.wait_for(20));
 }
 
 }  // namespace
