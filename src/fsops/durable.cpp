@@ -19,11 +19,8 @@
 namespace quenmarrow::fsops {
 
 Result<void> full_fsync(int fd) {
-    for (;;) {
-        auto synced = sys::fsync(fd);
-        if (synced) return {};
-        if (synced.error() != EINTR) return fail(CoreError::from_os(synced.error()));
-    }
+    if (const int error = flush_errno(fd); error != 0) return fail(CoreError::from_os(error));
+    return {};
 }
 
 Result<void> sync_dir(const std::filesystem::path& path) {

@@ -13,9 +13,6 @@
 #include "platform/sys/sys.h"
 
 namespace quenmarrow::fsops {
-namespace {
-
-// The errno of a full flush retried while interrupted, 0 when it succeeded.
 int flush_errno(int fd) noexcept {
     try {
         for (;;) {
@@ -27,8 +24,6 @@ int flush_errno(int fd) noexcept {
         return EIO;
     }
 }
-
-}  // namespace
 
 Result<platform::sys::UniqueFd> folder_to_flush(const std::string& path) {
     return os_result(sys::openat(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));

@@ -29,6 +29,9 @@ inline constexpr std::size_t kFlushThreads = 8;
 // must follow: its failure is left for that flush to report.
 void start_write_back(int fd);
 
+// The errno of a full flush retried while interrupted, 0 when it succeeded.
+int flush_errno(int fd) noexcept;
+
 // A folder opened by path to be flushed (sync_dir's descriptor), and the parent of
 // `path` so opened (sync_parent's; none when there is no parent), for callers that
 // flush them beside other work.
