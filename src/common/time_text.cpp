@@ -1,11 +1,23 @@
 // Formatting and parsing of RFC 3339 timestamps on the civil calendar of <chrono>.
 #include "common/time_text.h"
 
-#include <fmt/format.h>
 
 namespace quenmarrow::common {
 
 namespace chr = std::chrono;
+
+namespace {
+
+// Writes `value` as exactly `width` decimal digits, zero-padded, at `at`.
+char* put_digits(char* at, std::int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+}  // namespace
 
 std::string rfc3339_utc(chr::system_clock::time_point time) {
     // Whole seconds and the fraction apart: a day counted in nanoseconds
@@ -17,18 +29,33 @@ std::string rfc3339_utc(chr::system_clock::time_point time) {
     auto day = chr::floor<chr::days>(seconds);
     chr::year_month_day date{day};
     chr::hh_mm_ss clock{seconds - day};
-    std::string fractional;
+    const int year = static_cast<int>(date.year());
+    // Formatted by hand: a check stamps thousands of rows, and the general
+    // formatter costs more than the rest of such a row's write. The clock's
+    // nanoseconds span the years 1677 to 2262, so four digits always hold the year.
+    char text[40];
+    char* at = put_digits(text, year, 4);
+    *at++ = '-';
+    at = put_digits(at, static_cast<unsigned>(date.month()), 2);
+    *at++ = '-';
+    at = put_digits(at, static_cast<unsigned>(date.day()), 2);
+    *at++ = 'T';
+    at = put_digits(at, clock.hours().count(), 2);
+    *at++ = ':';
+    at = put_digits(at, clock.minutes().count(), 2);
+    *at++ = ':';
+    at = put_digits(at, clock.seconds().count(), 2);
     if (fraction != 0) {
+        *at++ = '.';
         if (fraction % 1'000'000 == 0)
-            fractional = fmt::format(".{:03}", fraction / 1'000'000);
+            at = put_digits(at, fraction / 1'000'000, 3);
         else if (fraction % 1'000 == 0)
-            fractional = fmt::format(".{:06}", fraction / 1'000);
+            at = put_digits(at, fraction / 1'000, 6);
         else
-            fractional = fmt::format(".{:09}", fraction);
+            at = put_digits(at, fraction, 9);
     }
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                       clock.hours().count(), clock.minutes().count(), clock.seconds().count(), fractional);
+    for (char c : std::string_view("+00:00")) *at++ = c;
+    return std::string(text, at);
 }
 
 std::string now_rfc3339() { return rfc3339_utc(chr::system_clock::now()); }

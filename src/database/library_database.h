@@ -84,6 +84,9 @@ public:
     // The anchors row, the created entries and the swap records, in one transaction.
     Result<void> delete_transaction_anchors(std::string_view plan_id);
     Result<std::vector<CreatedEntry>> created_entries(std::optional<std::string_view> plan_id) const;
+    // Whether the plan recorded a folder it created at this path with this identity.
+    Result<bool> has_created_folder(std::string_view plan_id, std::string_view relative_path,
+                                    std::string_view identity) const;
     Result<void> record_created_entries(const std::vector<CreatedEntry>& entries);
     // In insertion order.
     Result<std::vector<SwapRecordRow>> swap_records(std::optional<std::string_view> plan_id) const;

@@ -56,13 +56,15 @@ Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {
+    // A kept statement of exactly this text is the whole batch, so one-statement
+    // batches run per entry (savepoints, BEGIN, COMMIT) compile once. Only the
+    // whole text is looked up: hashing every rest of a long batch would cost
+    // time quadratic in its length.
+    if (auto* idle = statement_cache::take(db_, sql)) {
+        Statement statement(idle, db_);
+        return statement.run();
+    }
     while (!sql.empty()) {
-        // A kept statement of exactly this text is the whole rest of the batch, so
-        // one-statement batches run per entry (savepoints, BEGIN, COMMIT) compile once.
-        if (auto* idle = statement_cache::take(db_, sql)) {
-            Statement statement(idle, db_);
-            return statement.run();
-        }
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
         int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);

@@ -118,6 +118,18 @@ Result<std::vector<CreatedEntry>> LibraryDatabase::created_entries(std::optional
     return entries;
 }
 
+Result<bool> LibraryDatabase::has_created_folder(std::string_view plan_id, std::string_view relative_path,
+                                                 std::string_view identity) const {
+    // One lookup on the primary key: every record write asks this, and a plan
+    // that copies many trees holds thousands of rows.
+    Statement statement = QM_TRY(connection_.prepare(
+        "SELECT EXISTS (SELECT 1 FROM transaction_created_entries WHERE plan_id = ?1 AND relative_path = ?2 "
+        "AND identity = ?3 AND is_dir <> 0)"));
+    QM_TRY(statement.bind_all(plan_id, relative_path, identity));
+    QM_TRY(statement.step());
+    return statement.flag(0);
+}
+
 Result<void> LibraryDatabase::record_created_entries(const std::vector<CreatedEntry>& entries) {
     if (entries.size() == 1 || connection_.in_transaction()) {
         for (const auto& entry : entries) QM_TRY(insert_created_entry(connection_, entry));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/huge_pages.h"
 #include "common/utf8.h"
 #include "json/buffered.h"
 #include "json/value.h"
@@ -61,6 +62,11 @@ bool bare_ascii(std::string_view text) {
 
 }  // namespace
 
+void TextWriter::reserve(std::size_t bytes) {
+    out_.reserve(bytes);
+    common::prefer_huge_pages(out_.data(), out_.capacity());
+}
+
 void TextWriter::before_value() {
     if (after_key_) {
         after_key_ = false;
@@ -116,6 +122,7 @@ void TextWriter::escaped(std::string_view text) {
         return;
     }
     out_.reserve(out_.size() + text.size() + escapes + 2 + kRoomAfter);
+    common::prefer_huge_pages(out_.data(), out_.capacity());
     out_ += '"';
     if (escapes == 0) {
         out_.append(text) += '"';

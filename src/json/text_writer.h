@@ -25,7 +25,7 @@ public:
         return writer;
     }
     std::size_t size() const { return counting_ ? counted_ : out_.size(); }
-    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+    void reserve(std::size_t bytes);
     // Room a long string leaves after itself: the record's closing brackets
     // and the answer envelope fit without another whole copy.
     static constexpr std::size_t kRoomAfter = 64;

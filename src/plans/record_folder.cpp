@@ -87,7 +87,6 @@ Result<std::optional<sys::UniqueFd>> verified_record_folder(const std::filesyste
     auto anchors = QM_TRY(database->transaction_anchors(*owner));
     if (!anchors || !anchors->root_identity || anchors->root_identity->empty())
         return std::optional<sys::UniqueFd>(std::move(chain.folder));
-    auto created = QM_TRY(database->created_entries(*owner));
     const auto journal_relative = chain.below_root[journal_depth - 1].first;
     for (std::size_t i = journal_depth - 1; i < chain.below_root.size(); ++i) {
         const auto& [path, identity] = chain.below_root[i];
@@ -97,9 +96,7 @@ Result<std::optional<sys::UniqueFd>> verified_record_folder(const std::filesyste
             matches = token == *anchors->root_identity;
         } else {
             const std::string below = path.lexically_relative(journal_relative).generic_string();
-            for (const auto& entry : created)
-                matches =
-                    matches || (entry.is_dir && entry.relative_path == below && entry.identity == token);
+            matches = QM_TRY(database->has_created_folder(*owner, below, token));
         }
         if (!matches) {
             recovery::refuse_record(root / path);

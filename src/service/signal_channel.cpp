@@ -1,4 +1,6 @@
-// The channel's counters live under one short-held mutex; a send only bumps a count.
+// The channel's counters live under one short-held mutex; a send only bumps a
+// count, and wakes the receiver only when nothing was pending: a burst of file
+// events then costs one wake-up, not one per event.
 #include "service/signal_channel.h"
 
 namespace quenmarrow::service {
@@ -26,11 +28,13 @@ void SignalChannel::Sender::detach() {
 
 bool SignalChannel::Sender::send() const {
     if (!state_) return false;
+    bool was_idle = false;
     {
         std::lock_guard lock(state_->mutex);
-        ++state_->pending;
+        was_idle = state_->pending++ == 0;
     }
-    state_->ready.notify_one();
+    // The one receiver sleeps only while nothing is pending.
+    if (was_idle) state_->ready.notify_one();
     return true;
 }
 
@@ -38,7 +42,7 @@ SignalChannel::Receiver::Outcome SignalChannel::Receiver::receive() {
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [&] { return state_->pending > 0 || state_->senders == 0; });
     if (state_->pending == 0) return Outcome::closed;
-    --state_->pending;
+    state_->pending = 0;
     return Outcome::signal;
 }
 
@@ -47,7 +51,7 @@ SignalChannel::Receiver::Outcome SignalChannel::Receiver::receive_for(std::chron
     if (!state_->ready.wait_for(lock, limit, [&] { return state_->pending > 0 || state_->senders == 0; }))
         return Outcome::timeout;
     if (state_->pending == 0) return Outcome::closed;
-    --state_->pending;
+    state_->pending = 0;
     return Outcome::signal;
 }
 

@@ -1,6 +1,7 @@
-// An unbounded channel of empty signals: any number of senders, one receiver.
-// Sending never waits for the receiver; the channel closes when the last
-// sender is gone, and the receiver then drains what was sent before.
+// A channel of empty signals: any number of senders, one receiver. Signals
+// sent since the last receive come out as one. Sending never waits for the
+// receiver; the channel closes when the last sender is gone, and the receiver
+// then takes what was sent before.
 #pragma once
 
 #include <chrono>

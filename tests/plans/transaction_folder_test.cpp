@@ -133,6 +133,19 @@ TEST_F(TransactionFixture, FolderReplacedByAnotherOfItsNameIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(folder / "swaps" / "r.json"));
 }
 
+TEST_F(TransactionFixture, OnlyAFolderRecordedWithItsOwnIdentityCounts) {
+    make_recorded_folder("swaps");
+    const std::string changed = std::string(fsops::kIdentityChangedMessage) + "\n";
+    // Another folder under the recorded name.
+    std::filesystem::rename(folder / "swaps", folder / "swaps-aside");
+    ASSERT_EQ(::mkdir((folder / "swaps").c_str(), 0755), 0);
+    EXPECT_EQ(folder_outcome(folder / "swaps"), changed + (folder / "swaps").native());
+    // A folder whose identity was recorded as a file's.
+    ASSERT_EQ(::mkdir((folder / "as-file").c_str(), 0755), 0);
+    ASSERT_TRUE(note_created_path(folder / "as-file", token_of(folder / "as-file"), false));
+    EXPECT_EQ(folder_outcome(folder / "as-file"), changed + (folder / "as-file").native());
+}
+
 TEST_F(TransactionFixture, PlanWithoutAnchorsOpensUnchecked) {
     std::filesystem::create_directories(transaction_directory(root, "plan-2") / "swaps");
     EXPECT_EQ(folder_outcome(transaction_directory(root, "plan-2") / "swaps"), "opened");

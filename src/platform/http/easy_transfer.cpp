@@ -8,6 +8,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "common/huge_pages.h"
 #include "platform/http/curl_failure.h"
 
 #ifdef QM_TEST_BUILD
@@ -64,8 +65,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             transfer.declared_over_cap = true;
             return 0;
         }
-        if (!transfer.request->body_sink)
-            transfer.response.body.reserve(over ? cap : static_cast<std::size_t>(declared));
+        if (!transfer.request->body_sink) {
+            auto& body = transfer.response.body;
+            body.reserve(over ? cap : static_cast<std::size_t>(declared));
+            common::prefer_huge_pages(body.data(), body.capacity());
+        }
     }
     return size * count;
 }
