@@ -308,6 +308,10 @@ TEST_F(LibraryStartup, StartUpSharesARunningSyncLoopThatEndsWithTheApplication) 
         EXPECT_EQ(events[0].first, "review://changed");
         EXPECT_FALSE(scheduler->stopped());
     }
+    // The pass pushes its event before it returns and lets go of the application.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!stop->load() || !service_left.expired()) && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(stop->load()) << "the last handle stopped the loop";
     EXPECT_TRUE(service_left.expired()) << "between passes the loop holds nothing of the application";
 }
