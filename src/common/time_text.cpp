@@ -1,7 +1,6 @@
 // Formatting and parsing of RFC 3339 timestamps on the civil calendar of <chrono>.
 #include "common/time_text.h"
 
-
 namespace quenmarrow::common {
 
 namespace chr = std::chrono;

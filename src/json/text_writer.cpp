@@ -63,8 +63,10 @@ bool bare_ascii(std::string_view text) {
 }  // namespace
 
 void TextWriter::reserve(std::size_t bytes) {
+    const std::size_t before = out_.capacity();
     out_.reserve(bytes);
-    common::prefer_huge_pages(out_.data(), out_.capacity());
+    // Only new room is advised: a large text's many short strings reserve too.
+    if (out_.capacity() != before) common::prefer_huge_pages(out_.data(), out_.capacity());
 }
 
 void TextWriter::before_value() {
@@ -121,8 +123,7 @@ void TextWriter::escaped(std::string_view text) {
         counted_ += text.size() + escapes + 2;
         return;
     }
-    out_.reserve(out_.size() + text.size() + escapes + 2 + kRoomAfter);
-    common::prefer_huge_pages(out_.data(), out_.capacity());
+    reserve(out_.size() + text.size() + escapes + 2 + kRoomAfter);
     out_ += '"';
     if (escapes == 0) {
         out_.append(text) += '"';
