@@ -6,9 +6,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
+#include "common/worker_threads.h"
 #include "fsops/os_result.h"
 #include "platform/sys/sys.h"
 
@@ -33,16 +32,14 @@ void start_write_back(int fd) { (void)sys::sync_file_range(fd, 0, 0, SYNC_FILE_R
 
 Result<void> flush_beside(int fd, const std::function<Result<void>()>& step) {
     int error = 0;
-    std::optional<std::jthread> flusher;
-    try {
-        flusher.emplace([fd, &error]() noexcept { error = flush_errno(fd); });
-    } catch (const std::system_error&) {
+    bool flushing = false;
+    Result<void> stepped;
+    {
+        common::WorkerGroup flusher;
+        flushing = flusher.start([fd, &error]() noexcept { error = flush_errno(fd); });
+        stepped = step();
     }
-    auto stepped = step();
-    if (flusher)
-        flusher->join();
-    else if (stepped)
-        error = flush_errno(fd);
+    if (!flushing && stepped) error = flush_errno(fd);
     QM_TRY(std::move(stepped));
     if (error != 0) return fail(CoreError::from_os(error));
     return {};

@@ -10,10 +10,9 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "common/sha256.h"
+#include "common/worker_threads.h"
 #include "common/utf8.h"
 #include "fsops/dir_stack.h"
 #include "fsops/file_copy.h"
@@ -187,14 +186,8 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
         } catch (...) {
         }
     };
-    std::optional<std::jthread> beside;
-    if (side && side->after_reading) {
-        try {
-            beside.emplace(after_reading);
-        } catch (const std::system_error&) {
-            after_reading();
-        }
-    }
+    common::WorkerGroup beside;
+    if (side && side->after_reading && !beside.start(after_reading)) after_reading();
     QM_TRY(flush_created(destination.get(), destination_display.native(), created, first, modes, side));
     return still_the_source(root, *parent, *root_name, identity_of(*source_st));
 }

@@ -4,12 +4,6 @@
 #include "fsops/tree_signature.h"
 
 namespace quenmarrow::fsops {
-namespace {
-
-// Library copies and the like: a handful per library is the working set.
-constexpr std::size_t kMaxRemembered = 64;
-
-}  // namespace
 
 Result<std::string> TreeHashMemo::content_hash(const std::filesystem::path& root) {
     const auto started = std::chrono::system_clock::now();
@@ -25,7 +19,7 @@ Result<std::string> TreeHashMemo::content_hash(const std::filesystem::path& root
     remembered_.erase(root.native());
     if (!manifest) return fail(std::move(manifest).error());
     if (signature && signature->newest + settled_ < started) {
-        if (remembered_.size() >= kMaxRemembered) remembered_.erase(remembered_.begin());
+        if (remembered_.size() >= room_) remembered_.erase(remembered_.begin());
         remembered_.emplace(root.native(), Remembered{signature->digest, manifest->content_hash});
     }
     return std::move(manifest->content_hash);

@@ -21,8 +21,10 @@ public:
     // Longer than the coarsest timestamp step of a file system we may see (two seconds).
     static constexpr std::chrono::nanoseconds kSettled = std::chrono::seconds(3);
 
-    // A tree is remembered once its newest change is older than `settled`.
-    explicit TreeHashMemo(std::chrono::nanoseconds settled = kSettled) : settled_(settled) {}
+    // A tree is remembered once its newest change is older than `settled`; at
+    // most `room` trees are (library copies and the like: a handful per library).
+    explicit TreeHashMemo(std::chrono::nanoseconds settled = kSettled, std::size_t room = 64)
+        : settled_(settled), room_(room) {}
 
     // hash_directory's content hash of the folder, or the remembered one when
     // the folder's signature is still the one it had then.
@@ -39,6 +41,7 @@ private:
         std::string hash;
     };
     std::chrono::nanoseconds settled_;
+    std::size_t room_;
     std::mutex mutex_;
     std::map<std::string, Remembered, std::less<>> remembered_;
 };

@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/sha256.h"
+#include "common/worker_threads.h"
 #include "fsops/open_dir.h"
 #include "fsops/path_parts.h"
 #include "fsops/skill_limits.h"
@@ -150,17 +149,14 @@ bool walk_parts(int root, std::vector<Part>& parts, std::atomic<std::uint64_t>& 
             failed.store(true);
         }
     };
-    std::vector<std::jthread> helpers;
-    const std::size_t wanted = std::min(kWalkThreads, parts.size()) - (parts.empty() ? 0 : 1);
-    for (std::size_t i = 0; i < wanted; ++i) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the calling thread walks what is left
+    {
+        common::WorkerGroup helpers;
+        const std::size_t wanted = std::min(kWalkThreads, parts.size()) - (parts.empty() ? 0 : 1);
+        // Where no helper can be had, the calling thread walks what is left.
+        for (std::size_t i = 0; i < wanted && helpers.start(work); ++i) {
         }
+        work();
     }
-    work();
-    helpers.clear();
     if (failed.load()) return false;
     return std::all_of(parts.begin(), parts.end(), [](const Part& part) { return part.ok; });
 }

@@ -1,18 +1,19 @@
 // WorkerQueue: items handed to a few worker threads that handle them side by
-// side, each item's outcome kept in the order of adding. Workers start with the
-// first item and live until the queue is dropped; at most `Bound` items wait
-// (adding waits while the queue is full). `run` must not throw; it is called on
-// a worker, or on the adding thread when no worker could be started.
+// side, each item's outcome kept in the order of adding. Workers (parked
+// threads of common::run_on_worker) start with the first item and serve the
+// queue until it is dropped; at most `Bound` items wait (adding waits while the
+// queue is full). `run` must not throw; it is called on a worker, or on the
+// adding thread when no worker could be started.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/worker_threads.h"
 
 namespace quenmarrow::fsops {
 
@@ -29,7 +30,7 @@ public:
             stopping_ = true;
         }
         items_.notify_all();
-        for (auto& worker : workers_) worker.join();
+        workers_.wait();
     }
     WorkerQueue(const WorkerQueue&) = delete;
     WorkerQueue& operator=(const WorkerQueue&) = delete;
@@ -39,7 +40,7 @@ public:
         if (!started_) start_workers();
         const std::size_t index = outcomes_.size();
         outcomes_.emplace_back();
-        if (workers_.empty()) {
+        if (started_workers_ == 0) {
             outcomes_[index] = run_(item);
             return;
         }
@@ -61,14 +62,12 @@ public:
 private:
     void start_workers() {
         started_ = true;
-        try {
-            for (std::size_t i = 0; i < Threads; ++i) workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // Fewer workers, or none: then push() runs each item itself.
-        }
+        // Fewer workers, or none: then push() runs each item itself.
+        for (std::size_t i = 0; i < Threads && workers_.start([this]() noexcept { work(); }); ++i)
+            ++started_workers_;
     }
 
-    void work() {
+    void work() noexcept {
         std::unique_lock lock(mutex_);
         for (;;) {
             items_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -96,7 +95,8 @@ private:
     std::size_t in_flight_ = 0;
     bool stopping_ = false;
     bool started_ = false;
-    std::vector<std::thread> workers_;
+    std::size_t started_workers_ = 0;
+    common::WorkerGroup workers_;
 };
 
 }  // namespace quenmarrow::fsops

@@ -1,11 +1,15 @@
-// The buffered value and its parser: nlohmann's SAX parser over an iterator that
-// counts the bytes consumed, so every value and key knows where it ended.
-// nlohmann's syntax errors are reworded into the reader's own terms.
+// The buffered value and its parser: the plain reader for the common text, else
+// nlohmann's SAX parser over an iterator that counts the bytes consumed, so every
+// value and key knows where it ended. nlohmann's syntax errors are reworded into
+// the reader's own terms.
 #include "json/buffered.h"
 
 #include <iterator>
 #include <set>
 #include <nlohmann/json.hpp>
+
+#include "json/plain_reader.h"
+#include "json/text_positions.h"
 
 namespace quenmarrow::json {
 
@@ -94,26 +98,6 @@ public:
 private:
     const char* at_ = nullptr;
     std::size_t* consumed_ = nullptr;
-};
-
-// Line and column after the first `end` bytes: the column counts the bytes of
-// the current line up to and including byte end-1.
-class PositionCounter {
-public:
-    explicit PositionCounter(std::string_view text) : text_(text) {}
-    Position at(std::size_t end) {
-        if (end > text_.size()) end = text_.size();
-        if (end < scanned_) {
-            scanned_ = 0, line_ = 1, line_start_ = 0;
-        }
-        for (; scanned_ < end; ++scanned_)
-            if (text_[scanned_] == '\n') ++line_, line_start_ = scanned_ + 1;
-        return {line_, end - line_start_};
-    }
-
-private:
-    std::string_view text_;
-    std::size_t scanned_ = 0, line_ = 1, line_start_ = 0;
 };
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -254,7 +238,7 @@ private:
 
     std::string_view text_;
     const std::size_t* consumed_;
-    PositionCounter positions_;
+    TextPositions positions_;
     std::vector<Buffered> stack_;
     // What each open container holds so far (open_[i] is stack_[i]'s), in vectors
     // that keep their room from one container to the next; a container takes its
@@ -285,6 +269,11 @@ std::optional<Error> first_repeated_key(const Buffered& node) {
 }
 
 Read<Buffered> parse_buffered(std::string_view text) {
+    if (auto plain = read_plain(text)) return std::move(*plain);
+    return parse_buffered_fully(text);
+}
+
+Read<Buffered> parse_buffered_fully(std::string_view text) {
     std::size_t consumed = 0;
     Builder builder(text, &consumed);
     CountingIterator first(text.data(), &consumed), last(text.data() + text.size(), &consumed);

@@ -47,12 +47,16 @@ struct Buffered {
     // The value found, as error messages describe it: null, boolean `true`,
     // integer `5`, floating point `1.5`, string "abc", sequence, map.
     std::string describe() const;
+
+    // Kind, value, members in order and where each ended, all alike.
+    bool operator==(const Buffered&) const = default;
 };
 
 struct Buffered::Member {
     std::string key;
     std::optional<Position> key_end;
     Buffered value;
+    bool operator==(const Member&) const = default;
 };
 
 // Arrays and objects nest at most this deep on every path: parsed text,
@@ -63,6 +67,9 @@ inline constexpr std::size_t kMaxDepth = 128;
 // it, a NUL byte included); nesting deeper than kMaxDepth is refused. Syntax
 // errors carry their position.
 Read<Buffered> parse_buffered(std::string_view text);
+// The same through the full parser alone, which every text the plain reader
+// (plain_reader.h) declines goes to; the plain reader must agree with it.
+Read<Buffered> parse_buffered_fully(std::string_view text);
 
 // "duplicate field `{key}`" at the first key, in the order of the text, that
 // repeats an earlier key of the same object anywhere in `node`; none if no

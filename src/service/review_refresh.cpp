@@ -9,7 +9,7 @@
 #include "database/skills.h"
 #include "database/sqlite_transaction.h"
 #include "fsops/folder_diff.h"
-#include "fsops/hashing.h"
+#include "fsops/tree_hash_memo.h"
 #include "platform/sys/sys.h"
 #include "reviews/declared_names.h"
 #include "service/path_guards.h"
@@ -29,6 +29,16 @@ struct Observation {
     std::optional<std::string> observed_hash;
     std::optional<json::Value> review;  // broken_placement or external_change details
 };
+
+// Hashes of placed copies, remembered with each copy's metadata signature. A
+// watcher reconciles on a new service each time, and most copies it hashes are
+// untouched since the last time: process-wide, they are read again only once
+// something in them changed. Enough room for every copy of a large library;
+// never freed, so a watcher still running at exit never finds it gone.
+fsops::TreeHashMemo& placed_copy_hashes() {
+    static auto* memo = new fsops::TreeHashMemo(fsops::TreeHashMemo::kSettled, 4096);
+    return *memo;
+}
 
 // In the confined mode the path must pass the guard; off, nothing is checked.
 Result<void> guard_confined(const std::filesystem::path& path) {
@@ -105,17 +115,17 @@ Result<void> QuenmarrowService::refresh_review_inner(const std::filesystem::path
             content = *target;
         }
         QM_TRY(guard_confined(content));
-        auto manifest = fsops::hash_directory(content);
-        if (!manifest) {
+        auto hash = placed_copy_hashes().content_hash(content);
+        if (!hash) {
             seen.status = models::PlacementStatus::Broken;
             seen.review = broken;
             return seen;
         }
         const auto current = QM_TRY(database::current_revision(db, placement.skill_id));
-        seen.observed_hash = manifest->content_hash;
-        if (current == manifest->content_hash) return seen;
+        seen.observed_hash = *hash;
+        if (current == *hash) return seen;
         seen.status = models::PlacementStatus::Drifted;
-        seen.review = drift_details(root, placement, content, current, manifest->content_hash);
+        seen.review = drift_details(root, placement, content, current, *hash);
         return seen;
     };
 

@@ -222,7 +222,10 @@ public:
         auto reviews = s.reviews();
         std::set<std::string> reported;
         for (const auto& review : reviews) {
-            for (const auto* prefix : {"rollback_conflict|leftover:", "rollback_conflict|refused:"}) {
+            // A replacement cut short inside its copy holds the recorded identity but not the
+            // recorded content: it is kept and reported as a changed journaled path.
+            for (const auto* prefix :
+                 {"rollback_conflict|leftover:", "rollback_conflict|refused:", "rollback_conflict|changed:"}) {
                 const std::string p = prefix;
                 if (!review.starts_with(p)) continue;
                 auto path = review.substr(p.size());

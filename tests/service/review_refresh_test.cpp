@@ -1,9 +1,12 @@
 // The review refresh of placed copies: each way a copy can change outside the
 // application, what stays untouched, and the lock-free review reads.
 #include <filesystem>
+#include <thread>
 
+#include "fsops/tree_hash_memo.h"
 #include "json/write.h"
 #include "library_fixture.h"
+#include "platform/sys/hooks.h"
 
 namespace quenmarrow::service {
 namespace {
@@ -56,6 +59,30 @@ TEST_F(ReviewRefresh, ManagedCopyEditedAndEditedBack) {
     refresh();
     EXPECT_EQ(placement_at(copy).status, models::PlacementStatus::Healthy);
     EXPECT_TRUE(review_of("external_change", id).is_null());
+}
+
+// A settled copy left alone since the last refresh is not read again; a copy
+// edited since is, and its drift is seen.
+TEST_F(ReviewRefresh, SettledUntouchedCopiesAreNotReadAgain) {
+    namespace hooks = platform::sys::hooks;
+    const std::string kept = managed_copy("alpha");
+    const std::string edited = managed_copy("beta", "Beta");
+    std::this_thread::sleep_for(fsops::TreeHashMemo::kSettled + std::chrono::milliseconds(300));
+    refresh();
+    testing::write_file(edited + "/SKILL.md", "---\nname: Beta\n---\nEdited\n");
+    hooks::ScopedHooks scope;
+    hooks::start_recording();
+    refresh();
+    bool kept_read = false, edited_read = false;
+    for (const auto& record : hooks::recorded_calls()) {
+        if (record.call != platform::sys::Call::read) continue;
+        kept_read = kept_read || record.detail.starts_with(kept + "/");
+        edited_read = edited_read || record.detail.starts_with(edited + "/");
+    }
+    EXPECT_FALSE(kept_read);
+    EXPECT_TRUE(edited_read);
+    EXPECT_EQ(placement_at(kept).status, models::PlacementStatus::Healthy);
+    EXPECT_EQ(placement_at(edited).status, models::PlacementStatus::Drifted);
 }
 
 TEST_F(ReviewRefresh, DriftWithoutDeclaredNameChange) {

@@ -1,0 +1,316 @@
+// One pass over the bytes with no token buffer: strings are copied in runs,
+// numbers converted in place (from_chars rounds as strtod does, in any locale),
+// and each container takes its values at its close in one allocation of the
+// exact size, from vectors kept per depth. Where a value ends is counted as the
+// full parser counts it: after a string's closing quote, a number's last digit,
+// a literal's last letter, a container's closing bracket.
+#include "json/plain_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "json/text_positions.h"
+
+namespace quenmarrow::json {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `at`, 0 if there is none.
+std::size_t utf8_sequence(const char* at, const char* end) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(at[i]); };
+    const auto left = static_cast<std::size_t>(end - at);
+    const unsigned char lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && is_continuation(byte(1)) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3 || !is_continuation(byte(2))) return 0;
+        const unsigned char second = byte(1);
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return second >= low && second <= high ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4 || !is_continuation(byte(2)) || !is_continuation(byte(3))) return 0;
+        const unsigned char second = byte(1);
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return second >= low && second <= high ? 4 : 0;
+    }
+    return 0;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+class PlainReader {
+public:
+    explicit PlainReader(std::string_view text)
+        : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), positions_(text) {}
+
+    std::optional<Buffered> read() {
+        // A byte order mark is the full parser's to skip.
+        if (at_ != end_ && static_cast<unsigned char>(*at_) == 0xEF) return std::nullopt;
+        skip_space();
+        Buffered root;
+        if (!value(root, 0)) return std::nullopt;
+        skip_space();
+        if (at_ != end_) return std::nullopt;
+        return root;
+    }
+
+private:
+    struct Gathered {
+        std::vector<Buffered::Member> members;
+        std::vector<Buffered> items;
+    };
+
+    Position here() { return positions_.at(static_cast<std::size_t>(at_ - begin_)); }
+
+    void skip_space() {
+        while (at_ != end_ && is_space(*at_)) ++at_;
+    }
+
+    bool value(Buffered& out, std::size_t depth) {
+        if (at_ == end_) return false;
+        switch (*at_) {
+            case '{': return object(out, depth);
+            case '[': return array(out, depth);
+            case '"':
+                out.kind = Buffered::Kind::string;
+                if (!string(out.text)) return false;
+                out.end = here();
+                return true;
+            case 't': return literal(out, "true", Buffered::Kind::boolean, true);
+            case 'f': return literal(out, "false", Buffered::Kind::boolean, false);
+            case 'n': return literal(out, "null", Buffered::Kind::null, false);
+            default: return number(out);
+        }
+    }
+
+    bool literal(Buffered& out, std::string_view word, Buffered::Kind kind, bool flag) {
+        if (static_cast<std::size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0)
+            return false;
+        at_ += word.size();
+        out.kind = kind;
+        out.boolean = flag;
+        out.end = here();
+        return true;
+    }
+
+    enum class Next { more, closed, bad };
+    // After a member or an item: a comma and more to come, or the closing bracket.
+    Next after_value(char close) {
+        skip_space();
+        if (at_ == end_) return Next::bad;
+        if (*at_ == ',') {
+            ++at_;
+            skip_space();
+            return Next::more;
+        }
+        if (*at_ != close) return Next::bad;
+        ++at_;
+        return Next::closed;
+    }
+
+    Gathered& gathered(std::size_t depth) {
+        if (open_.size() <= depth) open_.resize(depth + 1);
+        return open_[depth];
+    }
+
+    bool object(Buffered& out, std::size_t depth) {
+        if (depth >= kMaxDepth) return false;
+        ++at_;
+        out.kind = Buffered::Kind::object;
+        gathered(depth);
+        skip_space();
+        if (at_ != end_ && *at_ == '}') {
+            ++at_;
+            out.end = here();
+            return true;
+        }
+        for (;;) {
+            if (at_ == end_ || *at_ != '"') return false;
+            Buffered::Member member;
+            if (!string(member.key)) return false;
+            member.key_end = here();
+            skip_space();
+            if (at_ == end_ || *at_ != ':') return false;
+            ++at_;
+            skip_space();
+            if (!value(member.value, depth + 1)) return false;
+            open_[depth].members.push_back(std::move(member));
+            const auto next = after_value('}');
+            if (next == Next::bad) return false;
+            if (next == Next::closed) break;
+        }
+        auto& members = open_[depth].members;
+        out.members.assign(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+        members.clear();
+        out.end = here();
+        return true;
+    }
+
+    bool array(Buffered& out, std::size_t depth) {
+        if (depth >= kMaxDepth) return false;
+        ++at_;
+        out.kind = Buffered::Kind::array;
+        gathered(depth);
+        skip_space();
+        if (at_ != end_ && *at_ == ']') {
+            ++at_;
+            out.end = here();
+            return true;
+        }
+        for (;;) {
+            Buffered item;
+            if (!value(item, depth + 1)) return false;
+            open_[depth].items.push_back(std::move(item));
+            const auto next = after_value(']');
+            if (next == Next::bad) return false;
+            if (next == Next::closed) break;
+        }
+        auto& items = open_[depth].items;
+        out.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        items.clear();
+        out.end = here();
+        return true;
+    }
+
+    bool string(std::string& out) {
+        ++at_;
+        const char* run = at_;
+        for (;;) {
+            if (at_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                out.append(run, at_);
+                ++at_;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, at_);
+                if (!escape(out)) return false;
+                run = at_;
+                continue;
+            }
+            if (c < 0x20) return false;
+            if (c < 0x80) {
+                ++at_;
+                continue;
+            }
+            const std::size_t length = utf8_sequence(at_, end_);
+            if (length == 0) return false;
+            at_ += length;
+        }
+    }
+
+    bool escape(std::string& out) {
+        ++at_;
+        if (at_ == end_) return false;
+        switch (*at_++) {
+            case '"': out += '"'; return true;
+            case '\\': out += '\\'; return true;
+            case '/': out += '/'; return true;
+            case 'b': out += '\b'; return true;
+            case 'f': out += '\f'; return true;
+            case 'n': out += '\n'; return true;
+            case 'r': out += '\r'; return true;
+            case 't': out += '\t'; return true;
+            case 'u': break;
+            default: return false;
+        }
+        if (end_ - at_ < 4) return false;
+        unsigned code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_value(at_[i]);
+            if (digit < 0) return false;
+            code = code * 16 + static_cast<unsigned>(digit);
+        }
+        // Surrogates (pairs and lone halves) are the full parser's.
+        if (code >= 0xD800 && code <= 0xDFFF) return false;
+        at_ += 4;
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        return true;
+    }
+
+    void digits() {
+        while (at_ != end_ && is_digit(*at_)) ++at_;
+    }
+
+    bool number(Buffered& out) {
+        const char* start = at_;
+        const bool negative = *at_ == '-';
+        if (negative) ++at_;
+        if (at_ == end_) return false;
+        if (*at_ == '0') {
+            ++at_;
+        } else if (is_digit(*at_)) {
+            digits();
+        } else {
+            return false;
+        }
+        bool integral = true;
+        if (at_ != end_ && *at_ == '.') {
+            integral = false;
+            ++at_;
+            if (at_ == end_ || !is_digit(*at_)) return false;
+            digits();
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            integral = false;
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            if (at_ == end_ || !is_digit(*at_)) return false;
+            digits();
+        }
+        if (integral && negative) {
+            std::int64_t parsed = 0;
+            const auto [last, error] = std::from_chars(start, at_, parsed);
+            if (error != std::errc() || last != at_) return false;
+            out = Buffered::of_integer(parsed);
+        } else if (integral) {
+            std::uint64_t parsed = 0;
+            const auto [last, error] = std::from_chars(start, at_, parsed);
+            if (error != std::errc() || last != at_) return false;
+            out = Buffered::of_unsigned(parsed);
+        } else {
+            double parsed = 0;
+            const auto [last, error] = std::from_chars(start, at_, parsed);
+            if (error != std::errc() || last != at_ || !std::isfinite(parsed)) return false;
+            out = Buffered::of_float(parsed);
+        }
+        out.end = here();
+        return true;
+    }
+
+    const char* begin_;
+    const char* at_;
+    const char* end_;
+    TextPositions positions_;
+    std::vector<Gathered> open_;
+};
+
+}  // namespace
+
+std::optional<Buffered> read_plain(std::string_view text) { return PlainReader(text).read(); }
+
+}  // namespace quenmarrow::json
