@@ -25,6 +25,11 @@ Result<std::string> TreeHashMemo::content_hash(const std::filesystem::path& root
     return std::move(manifest->content_hash);
 }
 
+TreeHashMemo& shared_tree_hashes() {
+    static auto* memo = new TreeHashMemo(TreeHashMemo::kSettled, 4096);
+    return *memo;
+}
+
 bool TreeHashMemo::remembers(const std::filesystem::path& root) {
     std::lock_guard lock(mutex_);
     return remembered_.contains(root.native());

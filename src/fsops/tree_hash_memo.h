@@ -46,4 +46,11 @@ private:
     std::map<std::string, Remembered, std::less<>> remembered_;
 };
 
+// The process-wide memo of folders checked again and again by path: placed
+// copies and plan destinations. A watcher reconciles on a new service each
+// time, and a plan checks a destination at each step, while most such folders
+// are untouched since the last look. Room for every copy of a large library;
+// never freed, so a thread still hashing at exit never finds it gone.
+TreeHashMemo& shared_tree_hashes();
+
 }  // namespace quenmarrow::fsops

@@ -9,7 +9,7 @@
 
 #include "common/sha256.h"
 #include "common/utf8.h"
-#include "fsops/hashing.h"
+#include "fsops/tree_hash_memo.h"
 #include "fsops/identities.h"
 #include "fsops/regular_files.h"
 #include "platform/sys/sys.h"
@@ -39,8 +39,8 @@ Result<models::PathPrecondition> path_precondition(const std::filesystem::path& 
         return std::unexpected(CoreError::from_os(st.error()));
     }
     if (S_ISDIR(st->st_mode)) {
-        auto manifest = QM_TRY(fsops::hash_directory(path));
-        return models::PathPrecondition{.kind = "directory", .fingerprint = manifest.content_hash};
+        auto hash = QM_TRY(fsops::shared_tree_hashes().content_hash(path));
+        return models::PathPrecondition{.kind = "directory", .fingerprint = std::move(hash)};
     }
     if (S_ISREG(st->st_mode))
         return models::PathPrecondition{.kind = "file", .fingerprint = QM_TRY(file_sha256(path))};

@@ -30,16 +30,6 @@ struct Observation {
     std::optional<json::Value> review;  // broken_placement or external_change details
 };
 
-// Hashes of placed copies, remembered with each copy's metadata signature. A
-// watcher reconciles on a new service each time, and most copies it hashes are
-// untouched since the last time: process-wide, they are read again only once
-// something in them changed. Enough room for every copy of a large library;
-// never freed, so a watcher still running at exit never finds it gone.
-fsops::TreeHashMemo& placed_copy_hashes() {
-    static auto* memo = new fsops::TreeHashMemo(fsops::TreeHashMemo::kSettled, 4096);
-    return *memo;
-}
-
 // In the confined mode the path must pass the guard; off, nothing is checked.
 Result<void> guard_confined(const std::filesystem::path& path) {
     if (auto test_root = QM_TRY(validated_test_root())) QM_TRY(guard_path_against(*test_root, path));
@@ -115,7 +105,7 @@ Result<void> QuenmarrowService::refresh_review_inner(const std::filesystem::path
             content = *target;
         }
         QM_TRY(guard_confined(content));
-        auto hash = placed_copy_hashes().content_hash(content);
+        auto hash = fsops::shared_tree_hashes().content_hash(content);
         if (!hash) {
             seen.status = models::PlacementStatus::Broken;
             seen.review = broken;
