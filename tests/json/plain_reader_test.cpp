@@ -63,6 +63,24 @@ TEST(PlainReader, NestsAsDeepAsTheLimitAndNoDeeper) {
     EXPECT_EQ(json::parse_buffered(nested(100'000)).error().message(), "recursion limit exceeded");
 }
 
+// Long runs of one character in each place a value can hold them.
+TEST(PlainReader, LongRunsReadAlike) {
+    const std::string run(100'000, '7');
+    const std::vector<std::string> texts = {
+        run, "-" + run, "0." + run, "1e" + std::string(5, '0') + "7", "\"" + std::string(100'000, 'a') + "\"",
+        "\"" + std::string(100'000 / 2, '\\') + std::string(100'000 / 2, '\\') + "\"",
+        std::string(100'000, ' ') + "[]" + std::string(100'000, '\n'),
+        "[" + [] {
+            std::string items;
+            for (int i = 0; i < 100'000; ++i) items += i ? ",0" : "0";
+            return items;
+        }() + "]"};
+    for (const auto& text : texts) expect_same_as_full(text);
+    EXPECT_TRUE(json::read_plain(texts[2]).has_value());
+    EXPECT_TRUE(json::read_plain(texts[4]).has_value());
+    EXPECT_TRUE(json::read_plain(texts.back()).has_value());
+}
+
 // Mutations of a document with every kind of value: whatever the quick reader
 // reads, the full parser reads to the same value.
 TEST(PlainReader, AgreesOnMutatedDocuments) {
