@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <deque>
-#include <system_error>
 #include <thread>
 #include <utility>
 

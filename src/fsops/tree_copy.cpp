@@ -12,8 +12,8 @@
 #include <string>
 
 #include "common/sha256.h"
-#include "common/worker_threads.h"
 #include "common/utf8.h"
+#include "common/worker_threads.h"
 #include "fsops/dir_stack.h"
 #include "fsops/file_copy.h"
 #include "fsops/flush_batch.h"

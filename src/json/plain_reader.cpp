@@ -107,38 +107,43 @@ private:
         return true;
     }
 
-    enum class Next { more, closed, bad };
-    // After a member or an item: a comma and more to come, or the closing bracket.
-    Next after_value(char close) {
-        skip_space();
-        if (at_ == end_) return Next::bad;
-        if (*at_ == ',') {
-            ++at_;
-            skip_space();
-            return Next::more;
-        }
-        if (*at_ != close) return Next::bad;
-        ++at_;
-        return Next::closed;
+    // Moves what was gathered into the container's own vector, of the exact size.
+    template <class T>
+    static void take(std::vector<T>& gathered, std::vector<T>& into) {
+        into.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+        gathered.clear();
     }
 
-    Gathered& gathered(std::size_t depth) {
+    // An object or an array: `entry` reads one member or item into open_[depth],
+    // then a comma means another, the closing bracket the end.
+    template <class Entry>
+    bool container(Buffered& out, std::size_t depth, Buffered::Kind kind, char close, const Entry& entry) {
+        if (depth >= kMaxDepth) return false;
+        ++at_;
+        out.kind = kind;
         if (open_.size() <= depth) open_.resize(depth + 1);
-        return open_[depth];
+        skip_space();
+        bool more = at_ == end_ || *at_ != close;
+        while (more) {
+            if (!entry()) return false;
+            skip_space();
+            if (at_ == end_) return false;
+            more = *at_ == ',';
+            if (!more && *at_ != close) return false;
+            if (more) {
+                ++at_;
+                skip_space();
+            }
+        }
+        ++at_;
+        take(open_[depth].members, out.members);
+        take(open_[depth].items, out.items);
+        out.end = here();
+        return true;
     }
 
     bool object(Buffered& out, std::size_t depth) {
-        if (depth >= kMaxDepth) return false;
-        ++at_;
-        out.kind = Buffered::Kind::object;
-        gathered(depth);
-        skip_space();
-        if (at_ != end_ && *at_ == '}') {
-            ++at_;
-            out.end = here();
-            return true;
-        }
-        for (;;) {
+        return container(out, depth, Buffered::Kind::object, '}', [&] {
             if (at_ == end_ || *at_ != '"') return false;
             Buffered::Member member;
             if (!string(member.key)) return false;
@@ -149,41 +154,17 @@ private:
             skip_space();
             if (!value(member.value, depth + 1)) return false;
             open_[depth].members.push_back(std::move(member));
-            const auto next = after_value('}');
-            if (next == Next::bad) return false;
-            if (next == Next::closed) break;
-        }
-        auto& members = open_[depth].members;
-        out.members.assign(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
-        members.clear();
-        out.end = here();
-        return true;
+            return true;
+        });
     }
 
     bool array(Buffered& out, std::size_t depth) {
-        if (depth >= kMaxDepth) return false;
-        ++at_;
-        out.kind = Buffered::Kind::array;
-        gathered(depth);
-        skip_space();
-        if (at_ != end_ && *at_ == ']') {
-            ++at_;
-            out.end = here();
-            return true;
-        }
-        for (;;) {
+        return container(out, depth, Buffered::Kind::array, ']', [&] {
             Buffered item;
             if (!value(item, depth + 1)) return false;
             open_[depth].items.push_back(std::move(item));
-            const auto next = after_value(']');
-            if (next == Next::bad) return false;
-            if (next == Next::closed) break;
-        }
-        auto& items = open_[depth].items;
-        out.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-        items.clear();
-        out.end = here();
-        return true;
+            return true;
+        });
     }
 
     bool string(std::string& out) {

@@ -9,9 +9,9 @@
 
 #include "common/sha256.h"
 #include "common/utf8.h"
-#include "fsops/tree_hash_memo.h"
 #include "fsops/identities.h"
 #include "fsops/regular_files.h"
+#include "fsops/tree_hash_memo.h"
 #include "platform/sys/sys.h"
 
 namespace quenmarrow::plans {

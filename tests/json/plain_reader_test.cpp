@@ -68,7 +68,7 @@ TEST(PlainReader, LongRunsReadAlike) {
     const std::string run(100'000, '7');
     const std::vector<std::string> texts = {
         run, "-" + run, "0." + run, "1e" + std::string(5, '0') + "7", "\"" + std::string(100'000, 'a') + "\"",
-        "\"" + std::string(100'000 / 2, '\\') + std::string(100'000 / 2, '\\') + "\"",
+        "\"" + std::string(100'000, '\\') + "\"",
         std::string(100'000, ' ') + "[]" + std::string(100'000, '\n'),
         "[" + [] {
             std::string items;
@@ -76,21 +76,20 @@ TEST(PlainReader, LongRunsReadAlike) {
             return items;
         }() + "]"};
     for (const auto& text : texts) expect_same_as_full(text);
-    EXPECT_TRUE(json::read_plain(texts[2]).has_value());
-    EXPECT_TRUE(json::read_plain(texts[4]).has_value());
-    EXPECT_TRUE(json::read_plain(texts.back()).has_value());
+    // Only the two integers too large for their type go to the full parser.
+    for (std::size_t i = 2; i < texts.size(); ++i) EXPECT_TRUE(json::read_plain(texts[i]).has_value()) << i;
 }
 
 // Mutations of a document with every kind of value: whatever the quick reader
 // reads, the full parser reads to the same value.
 TEST(PlainReader, AgreesOnMutatedDocuments) {
-    const std::string seed =
+    const std::string document =
         "{\"id\":\"a\\u00e9\",\"n\":-12,\"f\":1.5e2,\"t\":true,\"z\":null,\"l\":[0,\"x\",{\"k\":[]}],"
         "\"u\":\"\xE2\x82\xAC\"}";
     const std::string alphabet = "{}[]:,\"\\ -.eE0123456789tfnulrsa\n\xC3\xA9";
     std::mt19937 random(7);
     for (int round = 0; round < 20'000; ++round) {
-        std::string text = seed;
+        std::string text = document;
         const int edits = 1 + static_cast<int>(random() % 3);
         for (int e = 0; e < edits && !text.empty(); ++e) {
             const std::size_t at = random() % text.size();
