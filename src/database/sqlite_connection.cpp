@@ -11,10 +11,26 @@
 
 namespace quenmarrow::database {
 
+namespace {
+
+// Nothing reads SQLite's memory counters, and keeping them takes a process-wide
+// mutex on every allocation, which threads with connections of their own then
+// wait on. Only possible before SQLite starts; later it is refused, harmlessly.
+void configure_sqlite_once() {
+    static const bool configured = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
+}  // namespace
+
 Result<Connection> Connection::open(const std::string& filename, int flags) {
     // SQLite reads the name up to its first NUL and would open another file.
     if (filename.find('\0') != std::string::npos) return fail(CoreError::from_os(EINVAL));
     if (sqlite3* idle = connection_reuse::take(filename, flags)) return Connection(idle);
+    configure_sqlite_once();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(filename.c_str(), &raw, flags, nullptr);
     Connection connection(raw);  // owns the handle even when the open failed

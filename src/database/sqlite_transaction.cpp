@@ -44,10 +44,12 @@ Result<void> Savepoint::release() {
 }
 
 Result<void> record_each_in_one_transaction(Connection& connection, std::size_t count,
-                                            const std::function<Result<void>(std::size_t)>& record) {
+                                            const std::function<Result<void>(std::size_t)>& record,
+                                            RecordWrites writes) {
     auto transaction = QM_TRY(Transaction::begin(connection, Transaction::Behavior::Immediate));
     for (std::size_t i = 0; i < count; ++i) {
         auto recorded = [&]() -> Result<void> {
+            if (writes == RecordWrites::OneStatement) return record(i);
             auto savepoint = QM_TRY(Savepoint::begin(connection, "record_item"));
             QM_TRY(record(i));
             return savepoint.release();

@@ -48,10 +48,16 @@ private:
     std::string name_;
 };
 
+// What one record writes. A record of at most one statement needs no savepoint
+// of its own: SQLite undoes a failing statement by itself.
+enum class RecordWrites { Several, OneStatement };
+
 // Runs `record(i)` for every i below `count` inside one BEGIN IMMEDIATE
-// transaction, each in a savepoint of its own. When one fails, its savepoint is
-// rolled back, what came before it is committed, and its error is returned.
+// transaction, each in a savepoint of its own unless it writes one statement.
+// When one fails, its writes are rolled back, what came before it is committed,
+// and its error is returned.
 Result<void> record_each_in_one_transaction(Connection& connection, std::size_t count,
-                                            const std::function<Result<void>(std::size_t)>& record);
+                                            const std::function<Result<void>(std::size_t)>& record,
+                                            RecordWrites writes = RecordWrites::Several);
 
 }  // namespace quenmarrow::database

@@ -18,7 +18,8 @@ Result<void> QuenmarrowService::record_cloud_check(
                 QM_TRY(validate_identifier(checks[i].skill_id));
                 QM_TRY(plans::validate_hash(checks[i].content_hash));
                 return database::record_cloud_check(db, checks[i]);
-            });
+            },
+            database::RecordWrites::OneStatement);
     };
     return with_coordinated_library_mutation(root, record, CoordinationSteps{.share_connections = true});
 }

@@ -39,7 +39,8 @@ Result<std::size_t> QuenmarrowService::apply_personal_favorites(
         if (QM_TRY(database::apply_personal_favorite(db, skill_id, favorite))) ++changed;
         return {};
     };
-    QM_TRY(database::record_each_in_one_transaction(db.connection(), favorites.size(), apply_one));
+    QM_TRY(database::record_each_in_one_transaction(db.connection(), favorites.size(), apply_one,
+                                                     database::RecordWrites::OneStatement));
     return changed;
 }
 

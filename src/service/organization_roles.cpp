@@ -16,7 +16,8 @@ Result<void> QuenmarrowService::remember_organization_roles(
         return database::record_each_in_one_transaction(
             db.connection(), roles.size(), [&](std::size_t i) -> Result<void> {
                 return database::set_organization_role(db, roles[i].first, roles[i].second);
-            });
+            },
+            database::RecordWrites::OneStatement);
     };
     return with_coordinated_library_mutation(*root, record_roles,
                                              CoordinationSteps{.share_connections = true});

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "database/sqlite_transaction.h"
 
@@ -58,6 +60,26 @@ TEST(SqliteWrapper, DroppedScopesRollBack) {
     EXPECT_TRUE(c.in_transaction());
     ASSERT_TRUE(transaction.commit());
     EXPECT_EQ(count(c), 1);
+}
+
+// Either way a failing record leaves nothing of its own, and what came before
+// it is committed: a one-statement record relies on SQLite undoing the statement.
+TEST(SqliteWrapper, RecordsBeforeAFailureStay) {
+    for (const auto writes : {RecordWrites::Several, RecordWrites::OneStatement}) {
+        auto c = memory();
+        ASSERT_TRUE(c.execute_batch("CREATE TABLE u (a UNIQUE); INSERT INTO u VALUES (3)"));
+        // The third record's single statement inserts 10 and then fails on 3.
+        const std::vector<std::string> records = {"INSERT INTO u VALUES (1)", "INSERT INTO u VALUES (2)",
+                                                  "INSERT INTO u SELECT 10 UNION ALL SELECT 3",
+                                                  "INSERT INTO u VALUES (4)"};
+        auto recorded = record_each_in_one_transaction(
+            c, records.size(), [&](std::size_t i) -> Result<void> { return c.execute_batch(records[i]); }, writes);
+        ASSERT_FALSE(recorded);
+        EXPECT_FALSE(c.in_transaction());
+        auto rows = c.prepare("SELECT group_concat(a) FROM (SELECT a FROM u ORDER BY a)").value();
+        ASSERT_TRUE(rows.step().value());
+        EXPECT_EQ(rows.text(0).value(), "1,2,3");
+    }
 }
 
 TEST(SqliteWrapper, ErrorsCarrySqliteText) {

@@ -5,14 +5,14 @@
 #include "cloud/sync/update_check.h"
 #include "cloud/sync/update_plans.h"
 #include "cloud/sync/update_reviews.h"
+#include "database/connection_reuse.h"
 
 namespace quenmarrow::cloud::sync {
 
 namespace {
 
-Result<void> require_library(SyncService& service) {
-    QM_TRY(blocking([&] { return download::library_for_download(service); }));
-    return {};
+Result<std::filesystem::path> require_library(SyncService& service) {
+    return blocking([&] { return download::library_for_download(service); });
 }
 
 }  // namespace
@@ -20,7 +20,10 @@ Result<void> require_library(SyncService& service) {
 Result<CountedCheck> check_cloud_updates_counted(const CloudAuth& auth, SyncService& service,
                                                  const catalog::CatalogHttpHandle& catalog_http,
                                                  const download::BundleHttp& bundle_http) {
-    QM_TRY(require_library(service));
+    const auto root = QM_TRY(require_library(service));
+    // The check's steps open the library database one after the other; they
+    // share warm connections instead of each reading its pages from the file again.
+    const database::connection_reuse::Scope reuse(database::connection_reuse::library_database_file(root));
     const auto catalog = QM_TRY(signed_in_catalog(auth, catalog_http));
     auto check = QM_TRY(check_with_catalog(service, catalog));
     const download::Bearer bearer{catalog.api_origin, catalog.access_token};
@@ -69,7 +72,8 @@ Result<models::ChangePlan> apply_cloud_updates_with(const CloudAuth& auth, SyncS
                                                     const models::CloudUpdateSelection& selection,
                                                     const catalog::CatalogHttpHandle& catalog_http,
                                                     const download::BundleHttp& bundle_http) {
-    QM_TRY(require_library(service));
+    const auto root = QM_TRY(require_library(service));
+    const database::connection_reuse::Scope reuse(database::connection_reuse::library_database_file(root));
     const auto catalog = QM_TRY(signed_in_catalog(auth, catalog_http));
     const auto check = QM_TRY(check_with_catalog(service, catalog));
     const auto chosen = QM_TRY(select_updates(check.pending, selection));
