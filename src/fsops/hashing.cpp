@@ -1,9 +1,10 @@
 // hash_directory. The walk lists one folder at a time by path (one descriptor
 // open while walking), yields entries in listing order depth first, and checks
 // every limit before any file is opened; files are then opened one by one
-// through the no-follow opener and read once through one 64 KiB buffer, never
-// more than their listed size and one byte: a file that grew or shrank since
-// it was listed fails rather than being hashed as something else.
+// through the no-follow opener, below the root opened once, and read once
+// through one 64 KiB buffer, never more than their listed size and one byte: a
+// file that grew or shrank since it was listed fails rather than being hashed
+// as something else.
 #include "fsops/hashing.h"
 #include "fsops/written_manifest.h"
 
@@ -144,8 +145,9 @@ Result<ContentManifest> hash_directory(const std::filesystem::path& root) {
     manifest.files.reserve(files.size());
     common::Sha256 content;
     auto buffer = std::make_unique<char[]>(kReadChunk);
+    RegularFilesUnder opener(root);
     for (const auto& relative : files) {
-        auto fd = QM_TRY(open_regular_file(root, relative));
+        auto fd = QM_TRY(opener.open_file(relative));
         const auto st = QM_TRY(os_result(sys::fstat(fd.get())));
         const auto size = static_cast<std::uint64_t>(st.st_size);
         if (size > kMaxSkillFileBytes) return fail(fmt::format("{} exceeds the per-file size limit", display(relative)));

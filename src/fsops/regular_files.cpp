@@ -40,24 +40,29 @@ Result<void> check_relative(const std::filesystem::path& relative) {
     return {};
 }
 
+// The root folder itself, opened by a no-follow walk; `root` holds no NUL.
+Result<UniqueFd> open_root(const std::filesystem::path& root) {
+    const auto parent = parent_of(root.native());
+    if (!parent) return fail(fmt::format("Refusing root without parent: {}", display(root)));
+    const auto root_name = final_name_of(root.native());
+    if (!root_name) return fail(fmt::format("Refusing root without name: {}", display(root)));
+    auto parent_fd = open_dir_with(*parent);
+    if (!parent_fd)
+        return fail(fmt::format("Failed to open parent of {}: {}", display(root), os_text(parent_fd.error())));
+    auto root_fd = open_subdir_nofollow(parent_fd->get(), *root_name);
+    if (!root_fd) return fail(fmt::format("Failed to open {}: {}", display(root), os_text(root_fd.error())));
+    return std::move(*root_fd);
+}
+
+// A folder a file's walk keeps open above this depth is opened anew for each file.
+constexpr std::size_t kMaxHeldFolders = 64;
+
 }  // namespace
 
 Result<UniqueFd> open_regular_file(const std::filesystem::path& root, const std::filesystem::path& relative) {
     if (has_nul(root.native()) || has_nul(relative.native())) return fail(CoreError::from_os(EINVAL));
     QM_TRY(check_relative(relative));
-    const auto parent = parent_of(root.native());
-    if (!parent) return fail(fmt::format("Refusing root without parent: {}", display(root)));
-    const auto root_name = final_name_of(root.native());
-    if (!root_name) return fail(fmt::format("Refusing root without name: {}", display(root)));
-    UniqueFd current;
-    {
-        auto parent_fd = open_dir_with(*parent);
-        if (!parent_fd)
-            return fail(fmt::format("Failed to open parent of {}: {}", display(root), os_text(parent_fd.error())));
-        auto root_fd = open_subdir_nofollow(parent_fd->get(), *root_name);
-        if (!root_fd) return fail(fmt::format("Failed to open {}: {}", display(root), os_text(root_fd.error())));
-        current = std::move(*root_fd);
-    }
+    UniqueFd current = QM_TRY(open_root(root));
     const auto names = QM_TRY(relative_names(root, relative));
     const std::string shown = display_under_root(root, relative);
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
@@ -66,6 +71,32 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& root, const std:
         current = std::move(*next);
     }
     return open_regular_in(current.get(), names.back(), shown);
+}
+
+Result<UniqueFd> RegularFilesUnder::open_file(const std::filesystem::path& relative) {
+    if (has_nul(root_.native()) || has_nul(relative.native())) return fail(CoreError::from_os(EINVAL));
+    QM_TRY(check_relative(relative));
+    if (!root_fd_) root_fd_ = QM_TRY(open_root(root_));
+    const auto names = QM_TRY(relative_names(root_, relative));
+    const std::string shown = display_under_root(root_, relative);
+    // The folders this file shares with the last one stay; the others close.
+    std::size_t kept = 0;
+    while (kept < folders_.size() && kept + 1 < names.size() && folders_[kept].first == names[kept]) ++kept;
+    folders_.erase(folders_.begin() + static_cast<std::ptrdiff_t>(kept), folders_.end());
+    UniqueFd deeper;
+    int at = folders_.empty() ? root_fd_.get() : folders_.back().second.get();
+    for (std::size_t i = kept; i + 1 < names.size(); ++i) {
+        auto next = open_subdir_nofollow(at, names[i]);
+        if (!next) return fail(fmt::format("Failed to open {}: {}", shown, os_text(next.error())));
+        if (!deeper && folders_.size() < kMaxHeldFolders) {
+            folders_.emplace_back(names[i], std::move(*next));
+            at = folders_.back().second.get();
+        } else {
+            deeper = std::move(*next);
+            at = deeper.get();
+        }
+    }
+    return open_regular_in(at, names.back(), shown);
 }
 
 Result<UniqueFd> open_regular_in(int dir_fd, std::string_view name, std::string_view shown) {

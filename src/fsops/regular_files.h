@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "error/core_error.h"
 #include "platform/sys/unique_fd.h"
@@ -20,6 +22,24 @@ using platform::sys::UniqueFd;
 inline constexpr std::string_view kNotRegularRecord = "The record is not a regular file; it was not read.";
 
 Result<UniqueFd> open_regular_file(const std::filesystem::path& root, const std::filesystem::path& relative);
+
+// open_regular_file for many files of one root, with its checks and messages:
+// the root is opened once, for the first file, and the folders of the last
+// file stay open, so each further file of a folder costs one open rather than
+// a walk from the library. Every file comes from the folder the root was when
+// it was opened.
+class RegularFilesUnder {
+public:
+    explicit RegularFilesUnder(std::filesystem::path root) : root_(std::move(root)) {}
+    Result<UniqueFd> open_file(const std::filesystem::path& relative);
+
+private:
+    std::filesystem::path root_;
+    UniqueFd root_fd_;  // opened for the first file
+    // The last file's folders below the root, outermost first; at most kMaxHeldFolders.
+    std::vector<std::pair<std::string, UniqueFd>> folders_;
+};
+
 Result<UniqueFd> open_regular_nonblocking(const std::filesystem::path& path);
 // The last step of open_regular_file: `name` in the open folder, without following
 // a link, non-blocking, required to be a regular file; `shown` names it in messages.

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "fs_test_helpers.h"
 #include "fsops/atomic_json.h"
@@ -184,14 +186,61 @@ TEST(RegularFiles, OpenBelowARootRefusesLinksAndSpecialFiles) {
         {"pipe", "Refusing non-regular file: " + root + "/pipe"},
         {"sub", "Refusing non-regular file: " + root + "/sub"},
     };
+    // The many-file opener answers alike, also after a file that left folders open.
+    RegularFilesUnder under(root);
     for (const auto& c : cases) {
         auto fd = open_regular_file(root, c.relative);
         ASSERT_FALSE(fd) << c.relative;
         EXPECT_EQ(fd.error().message(), c.message);
+        ASSERT_TRUE(under.open_file("sub/f.md"));
+        auto again = under.open_file(c.relative);
+        ASSERT_FALSE(again) << c.relative;
+        EXPECT_EQ(again.error().message(), c.message);
     }
     EXPECT_EQ(open_regular_file("/", "x").error().message(), "Refusing root without parent: /");
+    EXPECT_EQ(RegularFilesUnder("/").open_file("x").error().message(), "Refusing root without parent: /");
     EXPECT_EQ(open_regular_file(root + "/sub/f.md", "x").error().message(),
               "Failed to open " + root + "/sub/f.md: Not a directory (os error 20)");
+}
+
+// Folders kept open from one file to the next: files of other folders and of
+// folders deeper than the opener keeps are found, a folder swapped for a link
+// between two files is not followed, and every file comes from the root that
+// was opened, even once its path names another folder.
+TEST(RegularFiles, ManyFilesOfOneRootComeFromTheFolderOpenedFirst) {
+    TempDir dir;
+    const std::string root = dir / "skill";
+    std::string deep = "d";
+    for (int i = 1; i < 70; ++i) deep += "/d";
+    make_dirs(root + "/a/b");
+    make_dirs(root + "/c");
+    make_dirs(root + "/" + deep);
+    make_dirs(dir / "outside/b");
+    write_file(dir / "outside/b/f.md", "secret");
+    const std::vector<std::string> files = {"SKILL.md", "a/b/f.md", "a/g.md", "c/h.md", deep + "/i.md", "a/b/j.md"};
+    for (const auto& file : files) write_file(root + "/" + file, file);
+    auto content = [](Result<UniqueFd> fd) {
+        if (!fd) return fd.error().message();
+        std::string bytes(4096, '\0');
+        const auto n = ::read(fd->get(), bytes.data(), bytes.size());
+        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return bytes;
+    };
+    RegularFilesUnder under(root);
+    for (int round = 0; round < 2; ++round)
+        for (const auto& file : files) EXPECT_EQ(content(under.open_file(file)), file);
+
+    ASSERT_TRUE(under.open_file("c/h.md"));
+    std::filesystem::rename(root + "/a", dir / "a-moved");
+    ::symlink((dir / "outside").c_str(), (root + "/a").c_str());
+    EXPECT_EQ(content(under.open_file("a/b/f.md")),
+              "Failed to open " + root + "/a/b/f.md: Too many levels of symbolic links (os error 40)");
+
+    std::filesystem::rename(root, dir / "skill-moved");
+    make_dirs(root);
+    write_file(root + "/SKILL.md", "another");
+    EXPECT_EQ(content(under.open_file("SKILL.md")), "SKILL.md");
+    EXPECT_EQ(content(RegularFilesUnder(root).open_file("SKILL.md")), "another");
 }
 
 TEST(RegularFiles, RecordReadsRefuseWithOneMessageAndNeverBlock) {
