@@ -55,7 +55,8 @@ Result<bool> QuenmarrowService::coordinate(const std::filesystem::path& root, co
         if (!execution) return fail("Library execution lock was poisoned");
         auto file_lock = QM_TRY(LibraryExecutionFileLock::acquire(root));
         if (stopped(steps)) return false;
-        // Ends before the lock file is released: the last close checkpoints under the lock.
+        // Ends before the lock file is released: the last close checkpoints under the
+        // lock, unless an outer scope (an update check's) still keeps the connections.
         std::optional<database::connection_reuse::Scope> reuse;
         if (steps.share_connections) reuse.emplace(database::connection_reuse::library_database_file(root));
         try {
