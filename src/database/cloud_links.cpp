@@ -22,8 +22,8 @@ constexpr std::string_view kLocalCloudLinks =
     "LEFT JOIN publishers pub ON pub.id = m.publisher_id "
     "LEFT JOIN packs pk ON pk.id = m.primary_pack_id";
 
-Result<LocalCloudLink> local_link_from_row(const Statement& row) {
-    LocalCloudLink link;
+// Filled in place: a check reads thousands of these, and each is large to move.
+Result<void> local_link_from_row(const Statement& row, LocalCloudLink& link) {
     link.skill_id = QM_TRY(row.text(0));
     link.organization_id = QM_TRY(row.text(1));
     link.cloud_skill_id = QM_TRY(row.text(2));
@@ -54,7 +54,7 @@ Result<LocalCloudLink> local_link_from_row(const Statement& row) {
     link.pack_name = QM_TRY(row.optional_text(26));
     link.categories = QM_TRY(json_array_or_empty(row, 27));
     link.metadata_attempts_json = QM_TRY(row.optional_text(28));
-    return link;
+    return {};
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ std::optional<models::OrganizationRole> organization_role_from_string(std::strin
 Result<std::vector<LocalCloudLink>> local_cloud_links(const LibraryDatabase& db) {
     Statement statement = QM_TRY(db.connection().prepare(kLocalCloudLinks));
     std::vector<LocalCloudLink> links;
-    while (QM_TRY(statement.step())) links.push_back(QM_TRY(local_link_from_row(statement)));
+    while (QM_TRY(statement.step())) QM_TRY(local_link_from_row(statement, links.emplace_back()));
     return links;
 }
 

@@ -38,6 +38,7 @@
 #include <string_view>
 
 #include "json/buffered.h"
+#include "json/direct_read.h"
 #include "json/error.h"
 #include "json/format.h"
 #include "json/forms.h"
@@ -53,13 +54,21 @@ Read<T> read(const Value& value) {
     return Format<T>::read(*node);
 }
 
+// The same through the buffered value alone, which read_text takes wherever
+// reading straight from the text gives none (and which words every error).
+template <class T>
+Result<T> read_text_buffered(std::string_view text) {
+    auto node = parse_buffered(text);
+    if (!node) return std::unexpected(to_core_error(node.error()));
+    return to_result(Format<T>::read(*node));
+}
+
 // JSON text as T: exactly one value, repeated known keys fail, errors end in
 // " at line {line} column {column}".
 template <class T>
 Result<T> read_text(std::string_view text) {
-    auto node = parse_buffered(text);
-    if (!node) return std::unexpected(to_core_error(node.error()));
-    return to_result(Format<T>::read(*node));
+    if (auto read = read_text_directly<T>(text)) return std::move(*read);
+    return read_text_buffered<T>(text);
 }
 
 template <class T>

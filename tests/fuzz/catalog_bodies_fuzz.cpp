@@ -1,6 +1,7 @@
 // Outside input of the catalog: the three answer bodies. Any bytes decode to
 // Unavailable or to bodies whose normalised values keep their limits, and the
-// library view built from them never fails.
+// library view built from them never fails; a body read straight from the text
+// equals the one read through its tree.
 #include <memory>
 
 #include "cloud/catalog/get_json.h"
@@ -46,10 +47,21 @@ void check_skill(const CloudSkill& skill) {
     }
 }
 
+// Straight from the text or through the buffered value: one body, or none.
+template <class T, class List>
+void read_directly_alike(std::string_view text, List T::*list) {
+    auto direct = json::read_text_directly<T>(text);
+    auto buffered = json::read_text_buffered<T>(text);
+    if (direct) fuzz::require(buffered && *buffered.*list == *direct.*list, "the direct read gave another body");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto text = fuzz::text_of(data, size);
+    read_directly_alike(text, &OrganizationListBody::organizations);
+    read_directly_alike(text, &SkillListBody::skills);
+    read_directly_alike(text, &RevisionListBody::revisions);
     CatalogHttpHandle http = std::make_shared<BytesHttp>(text);
     if (auto organizations = get_json<OrganizationListBody>(http, "https://api.test/x", "t"))
         for (const auto& each : organizations->organizations)

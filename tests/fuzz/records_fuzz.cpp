@@ -1,6 +1,7 @@
 // Every record reader, from JSON text and from a parsed value: the first byte
 // picks the record, the rest is its input. A record read either way is
-// written and read back equal, and its direct text is the ordered value's.
+// written and read back equal, and its direct text is the ordered value's; a
+// record read straight from the text equals the one read through its tree.
 #include <array>
 #include <functional>
 
@@ -32,8 +33,17 @@ void round_trip(const T& record) {
     fuzz::require(*again == record, "a written record reads back different");
 }
 
+// Straight from the text or through the buffered value: one value, or none.
+template <class T>
+void read_directly_alike(std::string_view text) {
+    auto direct = json::read_text_directly<T>(text);
+    auto buffered = json::read_text_buffered<T>(text);
+    if (direct) fuzz::require(buffered && *buffered == *direct, "the direct read gave another value");
+}
+
 template <class T>
 void read_both_ways(std::string_view text) {
+    read_directly_alike<T>(text);
     if (auto from_text = json::read_text<T>(text)) round_trip(*from_text);
     if (auto value = json::parse_value(text))
         if (auto from_value = json::read_value<T>(*value)) round_trip(*from_value);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/buffered.h"
+#include "json/text_mutations.h"
 
 namespace json = quenmarrow::json;
 
@@ -86,19 +87,9 @@ TEST(PlainReader, AgreesOnMutatedDocuments) {
     const std::string document =
         "{\"id\":\"a\\u00e9\",\"n\":-12,\"f\":1.5e2,\"t\":true,\"z\":null,\"l\":[0,\"x\",{\"k\":[]}],"
         "\"u\":\"\xE2\x82\xAC\"}";
-    const std::string alphabet = "{}[]:,\"\\ -.eE0123456789tfnulrsa\n\xC3\xA9";
     std::mt19937 random(7);
     for (int round = 0; round < 20'000; ++round) {
-        std::string text = document;
-        const int edits = 1 + static_cast<int>(random() % 3);
-        for (int e = 0; e < edits && !text.empty(); ++e) {
-            const std::size_t at = random() % text.size();
-            switch (random() % 3) {
-                case 0: text[at] = alphabet[random() % alphabet.size()]; break;
-                case 1: text.erase(at, 1); break;
-                default: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
-            }
-        }
+        const std::string text = quenmarrow::testing::mutated_json(document, random);
         expect_same_as_full(text);
         if (HasFailure()) break;
     }
