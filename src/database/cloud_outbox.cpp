@@ -121,6 +121,18 @@ Result<bool> apply_personal_favorite(LibraryDatabase& db, std::string_view skill
     return changed > 0;
 }
 
+Result<std::unordered_map<std::string, PersonalFavoriteState>> personal_favorite_states(const LibraryDatabase& db) {
+    Statement statement = QM_TRY(db.connection().prepare(
+        "SELECT m.skill_id, m.favorite IS NOT 0, m.favorite IS NOT 1, "
+        "EXISTS (SELECT 1 FROM cloud_favorite_outbox o WHERE o.skill_id = m.skill_id) FROM skill_catalog_metadata m"));
+    std::unordered_map<std::string, PersonalFavoriteState> states;
+    while (QM_TRY(statement.step()))
+        states.emplace(QM_TRY(statement.text(0)),
+                       PersonalFavoriteState{QM_TRY(statement.flag(1)), QM_TRY(statement.flag(2)),
+                                             QM_TRY(statement.flag(3))});
+    return states;
+}
+
 Result<void> set_organization_role(LibraryDatabase& db, std::string_view organization_id,
                                    models::OrganizationRole role) {
     // Links already holding the role are left unwritten: a check repeats the same roles every time.

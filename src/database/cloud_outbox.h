@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "database/library_database.h"
@@ -108,6 +109,15 @@ Result<bool> delete_favorite_outbox_generation(LibraryDatabase& db, std::string_
 // No while a local favourite change waits to be pushed; one statement, so a
 // change queued meanwhile is never overwritten.
 Result<bool> apply_personal_favorite(LibraryDatabase& db, std::string_view skill_id, bool favorite);
+// What apply_personal_favorite would find for a skill with catalog metadata:
+// whether its flag differs from false and from true (as the write compares
+// it), and whether a change of it waits to be pushed.
+struct PersonalFavoriteState {
+    bool differs_from_false = false;
+    bool differs_from_true = false;
+    bool queued = false;
+};
+Result<std::unordered_map<std::string, PersonalFavoriteState>> personal_favorite_states(const LibraryDatabase& db);
 // Every link of the organization.
 Result<void> set_organization_role(LibraryDatabase& db, std::string_view organization_id,
                                    models::OrganizationRole role);

@@ -1,6 +1,7 @@
 // The favourite queue and the cloud's favourites: plain operations, each write
 // one statement. The cloud's flags are applied in one transaction, so a long
-// list costs one commit; what came before a failure stays.
+// list costs one commit, and only flags that change are written; what came
+// before a failure stays.
 #include "database/cloud_outbox.h"
 #include "database/sqlite_transaction.h"
 #include "service/quenmarrow_service.h"
@@ -33,10 +34,21 @@ Result<std::size_t> QuenmarrowService::apply_personal_favorites(
     const auto root = QM_TRY(require_library());
     auto db = QM_TRY(database::LibraryDatabase::open(root));
     std::size_t changed = 0;
+    // Read once inside the transaction, where no other writer comes between: a
+    // flag the write would leave as it is is not written at all.
+    std::optional<std::unordered_map<std::string, database::PersonalFavoriteState>> states;
     auto apply_one = [&](std::size_t i) -> Result<void> {
         const auto& [skill_id, favorite] = favorites[i];
         QM_TRY(validate_identifier(skill_id));
-        if (QM_TRY(database::apply_personal_favorite(db, skill_id, favorite))) ++changed;
+        if (!states) states = QM_TRY(database::personal_favorite_states(db));
+        const auto found = states->find(skill_id);
+        if (found == states->end() || found->second.queued) return {};
+        if (!(favorite ? found->second.differs_from_true : found->second.differs_from_false)) return {};
+        if (QM_TRY(database::apply_personal_favorite(db, skill_id, favorite))) {
+            ++changed;
+            found->second.differs_from_false = favorite;
+            found->second.differs_from_true = !favorite;
+        }
         return {};
     };
     QM_TRY(database::record_each_in_one_transaction(db.connection(), favorites.size(), apply_one,

@@ -107,6 +107,31 @@ TEST_F(CloudOutbox, FavouriteChangedTwiceEndsAtGenerationTwoAndWinsOverTheCloud)
     EXPECT_EQ(one("SELECT favorite FROM skill_catalog_metadata"), "1");
 }
 
+// The states read ahead say exactly which favourite writes would change a row,
+// whatever the stored flag holds.
+TEST_F(CloudOutbox, FavouriteStatesPredictTheWrite) {
+    sql("INSERT INTO publishers (id, display_name, created_at, updated_at) VALUES ('p', 'P', 't', 't')");
+    const std::vector<std::pair<std::string, std::string>> stored = {
+        {"zero", "0"}, {"one", "1"}, {"two", "2"}, {"text", "'yes'"}, {"real", "1.0"}, {"queued", "0"}};
+    for (const auto& [id, flag] : stored) {
+        skill(id);
+        sql("INSERT INTO skill_catalog_metadata (skill_id, display_name, publisher_id, favorite, created_at, "
+            "updated_at) VALUES ('" + id + "', 'S', 'p', " + flag + ", 't', 't')");
+    }
+    ASSERT_TRUE(enqueue_favorite(*db, "queued", true, "T1"));
+    for (const bool wanted : {true, false}) {
+        const auto states = personal_favorite_states(*db).value();
+        EXPECT_FALSE(states.contains("absent"));
+        for (const auto& [id, flag] : stored) {
+            const auto& state = states.at(id);
+            const bool predicted = !state.queued && (wanted ? state.differs_from_true : state.differs_from_false);
+            sql("SAVEPOINT probe");
+            EXPECT_EQ(apply_personal_favorite(*db, id, wanted).value(), predicted) << id << " " << wanted;
+            sql("ROLLBACK TO probe; RELEASE probe");
+        }
+    }
+}
+
 TEST_F(CloudOutbox, FinishedUploadRewritesOnlyAnUnchangedLink) {
     link();
     sql("UPDATE cloud_links SET previous_revision_hash = 'hP'");
