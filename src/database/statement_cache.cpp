@@ -11,10 +11,17 @@
 namespace quenmarrow::database::statement_cache {
 namespace {
 
+// Statements run thousands of times in a loop and their texts run to hundreds
+// of bytes, so the hash reads only the length and both ends; equality still
+// compares the whole text.
 struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
+        constexpr std::size_t kEnds = 48;
+        const std::size_t hashed = std::hash<std::string_view>{}(text.substr(0, kEnds));
+        const std::size_t tail =
+            text.size() > kEnds ? std::hash<std::string_view>{}(text.substr(text.size() - kEnds)) : 0;
+        return hashed ^ (tail * 31) ^ (text.size() * 0x9E3779B97F4A7C15ull);
     }
 };
 

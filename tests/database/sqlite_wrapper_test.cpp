@@ -145,6 +145,19 @@ TEST(SqliteWrapper, KeptStatementsStartAfresh) {
     }
     orphan.reset();
     std::remove(file.c_str());
+
+    // Long texts of one length that differ only in the middle are kept apart.
+    const std::string ends(60, ' ');
+    const std::string pick_a = "SELECT b FROM t WHERE a = 1" + ends + "ORDER BY b";
+    const std::string pick_b = "SELECT b FROM t WHERE a = 2" + ends + "ORDER BY b";
+    const std::string padded_a = "SELECT" + ends + pick_a.substr(6);
+    const std::string padded_b = "SELECT" + ends + pick_b.substr(6);
+    for (int round = 0; round < 3; ++round)
+        for (const auto& [text, want] : {std::pair{padded_a, "one"}, std::pair{padded_b, "two"}}) {
+            auto statement = c.prepare(text).value();
+            ASSERT_TRUE(statement.step().value());
+            EXPECT_EQ(statement.text(0).value(), want);
+        }
 }
 
 }  // namespace
