@@ -125,12 +125,8 @@ requires std::is_default_constructible_v<T> struct Reader<std::vector<T>> {
     static bool read(TextCursor& cursor, std::vector<T>& out, std::size_t depth) {
         if (cursor.next() != '[') return false;
         std::vector<T> items;
-        const bool read = cursor.entries(depth, ']', [&] {
-            T item{};
-            if (!value(cursor, item, depth + 1)) return false;
-            items.push_back(std::move(item));
-            return true;
-        });
+        // Read in place: a record of a long list is large to move.
+        const bool read = cursor.entries(depth, ']', [&] { return value(cursor, items.emplace_back(), depth + 1); });
         if (read) out = std::move(items);
         return read;
     }
