@@ -56,9 +56,10 @@ struct Reader {
 template <>
 struct Reader<bool> {
     static bool read(TextCursor& cursor, bool& out, std::size_t) {
-        if (cursor.next() == 't' && cursor.literal("true")) return out = true, true;
-        if (cursor.next() == 'f' && cursor.literal("false")) return out = false, true;
-        return false;
+        const bool is_true = cursor.next() == 't';
+        if (!cursor.literal(is_true ? "true" : "false")) return false;
+        out = is_true;
+        return true;
     }
 };
 
@@ -115,8 +116,7 @@ requires std::is_default_constructible_v<T> struct Reader<std::optional<T>> {
             out.reset();
             return true;
         }
-        if (!out) out.emplace();
-        return value(cursor, *out, depth);
+        return value(cursor, out.emplace(), depth);
     }
 };
 

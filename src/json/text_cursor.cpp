@@ -103,10 +103,21 @@ bool TextCursor::literal(Buffered& out, std::string_view word, Buffered::Kind ki
     return true;
 }
 
-bool TextCursor::object(Buffered& out, std::size_t depth) {
-    out.kind = Buffered::Kind::object;
+// An object or an array: `entry` gathers one member or item into open_[depth];
+// at the close they move into the container's own vectors.
+template <class Entry>
+bool TextCursor::gathered(Buffered& out, std::size_t depth, Buffered::Kind kind, char close, const Entry& entry) {
+    out.kind = kind;
     if (open_.size() <= depth) open_.resize(depth + 1);
-    const bool read = entries(depth, '}', [&] {
+    if (!entries(depth, close, entry)) return false;
+    take(open_[depth].members, out.members);
+    take(open_[depth].items, out.items);
+    out.end = here();
+    return true;
+}
+
+bool TextCursor::object(Buffered& out, std::size_t depth) {
+    return gathered(out, depth, Buffered::Kind::object, '}', [&] {
         if (at_ == end_ || *at_ != '"') return false;
         Buffered::Member member;
         if (!string(member.key)) return false;
@@ -119,25 +130,15 @@ bool TextCursor::object(Buffered& out, std::size_t depth) {
         open_[depth].members.push_back(std::move(member));
         return true;
     });
-    if (!read) return false;
-    take(open_[depth].members, out.members);
-    out.end = here();
-    return true;
 }
 
 bool TextCursor::array(Buffered& out, std::size_t depth) {
-    out.kind = Buffered::Kind::array;
-    if (open_.size() <= depth) open_.resize(depth + 1);
-    const bool read = entries(depth, ']', [&] {
+    return gathered(out, depth, Buffered::Kind::array, ']', [&] {
         Buffered item;
         if (!value(item, depth + 1)) return false;
         open_[depth].items.push_back(std::move(item));
         return true;
     });
-    if (!read) return false;
-    take(open_[depth].items, out.items);
-    out.end = here();
-    return true;
 }
 
 bool TextCursor::key(std::string& out) {

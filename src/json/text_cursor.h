@@ -89,6 +89,8 @@ private:
         while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
     }
     bool literal(Buffered& out, std::string_view word, Buffered::Kind kind, bool flag);
+    template <class Entry>
+    bool gathered(Buffered& out, std::size_t depth, Buffered::Kind kind, char close, const Entry& entry);
     bool object(Buffered& out, std::size_t depth);
     bool array(Buffered& out, std::size_t depth);
     bool number(Buffered& out);

@@ -34,20 +34,28 @@ Result<std::size_t> QuenmarrowService::apply_personal_favorites(
     const auto root = QM_TRY(require_library());
     auto db = QM_TRY(database::LibraryDatabase::open(root));
     std::size_t changed = 0;
-    // Read once inside the transaction, where no other writer comes between: a
-    // flag the write would leave as it is is not written at all.
+    // A long list reads every state once, inside the transaction, where no other
+    // writer comes between, and writes only the flags that change. A short one
+    // writes as it stands: reading all states would cost more than its writes.
+    constexpr std::size_t kReadAheadFrom = 32;
     std::optional<std::unordered_map<std::string, database::PersonalFavoriteState>> states;
     auto apply_one = [&](std::size_t i) -> Result<void> {
         const auto& [skill_id, favorite] = favorites[i];
         QM_TRY(validate_identifier(skill_id));
-        if (!states) states = QM_TRY(database::personal_favorite_states(db));
-        const auto found = states->find(skill_id);
-        if (found == states->end() || found->second.queued) return {};
-        if (!(favorite ? found->second.differs_from_true : found->second.differs_from_false)) return {};
+        if (!states && favorites.size() >= kReadAheadFrom) states = QM_TRY(database::personal_favorite_states(db));
+        database::PersonalFavoriteState* known = nullptr;
+        if (states) {
+            const auto found = states->find(skill_id);
+            if (found == states->end()) return {};
+            known = &found->second;
+            if (known->queued || !(favorite ? known->differs_from_true : known->differs_from_false)) return {};
+        }
         if (QM_TRY(database::apply_personal_favorite(db, skill_id, favorite))) {
             ++changed;
-            found->second.differs_from_false = favorite;
-            found->second.differs_from_true = !favorite;
+            if (known) {
+                known->differs_from_false = favorite;
+                known->differs_from_true = !favorite;
+            }
         }
         return {};
     };

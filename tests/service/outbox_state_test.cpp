@@ -177,6 +177,27 @@ TEST_F(OutboxState, FavouritesQueuedLocallyWinOverTheCloud) {
     EXPECT_EQ(one("SELECT favorite FROM skill_catalog_metadata WHERE skill_id = 'u1'"), "0");  // what came before stays
 }
 
+// A list long enough to read the states ahead counts and writes as a short one.
+TEST_F(OutboxState, LongFavouriteListsWriteWhatChanges) {
+    sql("INSERT INTO skill_catalog_metadata (skill_id, display_name, publisher_id, favorite, created_at, updated_at) "
+        "VALUES ('l1', 'Linked', 'p', 0, 't', 't'), ('u1', 'Unpublished', 'p', 0, 't', 't')");
+    ASSERT_TRUE(service->enqueue_cloud_favorite("l1", false));
+    std::vector<std::pair<std::string, bool>> favorites = {{"l1", true}, {"nobody", true}};
+    for (int i = 0; i < 20; ++i) {
+        favorites.emplace_back("u1", true);
+        favorites.emplace_back("u1", i % 2 == 0);  // a repeat changes nothing; every second flip does
+    }
+    EXPECT_EQ(service->apply_personal_favorites(favorites).value(), 20u);
+    EXPECT_EQ(one("SELECT favorite FROM skill_catalog_metadata WHERE skill_id = 'u1'"), "0");
+    EXPECT_EQ(one("SELECT favorite FROM skill_catalog_metadata WHERE skill_id = 'l1'"), "0");
+
+    favorites.emplace_back("u1", true);
+    favorites.emplace_back("bad id", false);
+    favorites.emplace_back("u1", false);
+    EXPECT_EQ(outcome(service->apply_personal_favorites(favorites)), "Invalid identifier");
+    EXPECT_EQ(one("SELECT favorite FROM skill_catalog_metadata WHERE skill_id = 'u1'"), "1");  // what came before stays
+}
+
 TEST_F(OutboxState, RolesGoOnTheOrganizationsLinksInOrder) {
     testing::committed_skill(library, "l2", "Two", "h5");
     testing::committed_skill(library, "l3", "Three", "h6");

@@ -6,6 +6,7 @@
 // display, exit status 1 with the build error on standard error.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,33 +95,48 @@ public:
             missing_ = true;
             return;
         }
-        // Another process may take the same number between the check and the start,
-        // and a loaded machine can take seconds to bring a server up: a server that
-        // ended, or never made its socket, gives way to the next number.
-        int number = 140 + static_cast<int>(::getpid() % 50);
-        for (int tries = 0; tries < 5 && name_.empty(); ++tries, ++number) {
-            while (taken(number)) ++number;
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            const pid_t pid = spawn({"/usr/bin/Xvfb", ":" + std::to_string(number), "-screen", "0", "1440x960x24",
-                                     "-nolisten", "tcp"},
-                                    {}, dir / "xvfb.log");
-            bool ended = false;
-            for (int i = 0; i < 600 && !std::filesystem::exists(socket); ++i) {
-                if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-                    ended = true;
-                    break;
-                }
-                std::this_thread::sleep_for(50ms);
-            }
-            if (!ended && ::waitpid(pid, nullptr, WNOHANG) == pid) ended = true;
-            if (!ended && std::filesystem::exists(socket)) {
-                pid_ = pid;
-                name_ = ":" + std::to_string(number);
-            } else if (!ended) {
-                stop(pid);
-            }
+        // The server picks a free display number itself and writes it to the pipe
+        // once it accepts clients: no other server can take it meanwhile, and a
+        // loaded machine's slow start is simply waited for.
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            problem_ = "no pipe for Xvfb";
+            return;
         }
-        if (name_.empty()) problem_ = "no private Xvfb came up: " + quenmarrow::testing::read_file(dir / "xvfb.log");
+        const std::string log = dir / "xvfb.log";
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::dup2(ready[1], 3);
+            if (ready[1] != 3) ::close(ready[1]);
+            std::freopen(log.c_str(), "w", stderr);
+            std::freopen("/dev/null", "w", stdout);
+            char* argv[] = {const_cast<char*>("/usr/bin/Xvfb"), const_cast<char*>("-displayfd"),
+                            const_cast<char*>("3"), const_cast<char*>("-screen"), const_cast<char*>("0"),
+                            const_cast<char*>("1440x960x24"), const_cast<char*>("-nolisten"),
+                            const_cast<char*>("tcp"), nullptr};
+            char* env[] = {nullptr};
+            ::execve(argv[0], argv, env);
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        std::string number;
+        pollfd wait{ready[0], POLLIN, 0};
+        while (pid > 0 && number.find('\n') == std::string::npos && ::poll(&wait, 1, 60'000) > 0) {
+            char buffer[16];
+            const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+            if (n <= 0) break;  // the server ended before it listened
+            number.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(ready[0]);
+        if (pid > 0 && number.find('\n') != std::string::npos) {
+            pid_ = pid;
+            name_ = ":" + number.substr(0, number.find('\n'));
+        } else {
+            if (pid > 0) stop(pid);
+            problem_ = "no private Xvfb came up: " + quenmarrow::testing::read_file(log);
+        }
     }
     ~PrivateDisplay() {
         if (pid_ > 0) stop(pid_);
@@ -133,10 +149,6 @@ public:
     std::string run(const std::string& command) const { return capture("DISPLAY=" + name_ + " " + command); }
 
 private:
-    static bool taken(int number) {
-        return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-               std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock");
-    }
     std::string name_;
     std::string problem_;
     bool missing_ = false;
