@@ -8,6 +8,7 @@
 
 #include "cloud/download/prepare_download.h"
 #include "cloud/download/staging_steps.h"
+#include "cloud/sync/links_read_ahead.h"
 #include "cloud/sync/update_commands.h"
 #include "cloud/sync/update_plans.h"
 #include "cloud/sync/update_reviews.h"
@@ -69,6 +70,7 @@ PassResult auto_update_tick_with(const CloudAuth* auth, SyncService* service,
     const auto settings = QM_TRY(blocking([&] { return service->read_settings(); }));
     const bool automatic = !settings || settings->auto_update;
 
+    LinksReadAhead links(*service, true);
     auto loaded = catalog::load_organization_catalog(catalog_http, *auth);
     if (!loaded) {
         if (loaded.error() == catalog::CatalogError::Refused) return Outcome::SignedOut;
@@ -77,7 +79,7 @@ PassResult auto_update_tick_with(const CloudAuth* auth, SyncService* service,
     if (!*loaded) return Outcome::SignedOut;
     const auto& catalog = **loaded;
 
-    auto check = QM_TRY(check_with_catalog(*service, catalog));
+    auto check = QM_TRY(check_with_catalog(*service, catalog, &links));
     const download::Bearer bearer{catalog.api_origin, catalog.access_token};
     const std::size_t reviews_prepared = prepare_update_reviews(bearer, bundle_http, *service, check.pending);
     std::erase_if(check.pending, [](const PendingUpdate& update) { return update.held; });

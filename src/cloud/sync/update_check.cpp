@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cloud/sync/catalog_lookup.h"
+#include "cloud/sync/links_read_ahead.h"
 #include "cloud/sync/metadata_snapshots.h"
 #include "cloud/sync/sync_service.h"
 #include "common/time_text.h"
@@ -113,14 +114,16 @@ UpdateCheck compare_links(const catalog::OrganizationCatalog& catalog,
     return compare_through(CatalogLookup(catalog), catalog.organizations.empty(), links);
 }
 
-Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::OrganizationCatalog& catalog) {
-    std::vector<std::pair<std::string, models::OrganizationRole>> roles;
+Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::OrganizationCatalog& catalog,
+                                       LinksReadAhead* ahead) {
+    OrganizationRoles roles;
     roles.reserve(catalog.organizations.size());
     for (const auto& entry : catalog.organizations)
         roles.emplace_back(entry.organization.id, entry.organization.role);
     QM_TRY(blocking([&] { return service.remember_organization_roles(roles); }));
 
-    const auto links = QM_TRY(blocking([&] { return service.local_cloud_links(); }));
+    const auto links =
+        QM_TRY(ahead ? ahead->take(roles) : blocking([&] { return service.local_cloud_links(); }));
     const CatalogLookup lookup(catalog);
     auto check = compare_through(lookup, catalog.organizations.empty(), links);
 

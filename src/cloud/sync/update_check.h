@@ -26,6 +26,7 @@
 namespace quenmarrow::cloud::sync {
 
 class SyncService;
+class LinksReadAhead;
 
 // One blocking step of the check, the update plans and the reviews, run on the
 // calling thread; whatever escapes it is the failure of a job that did not finish.
@@ -79,6 +80,8 @@ UpdateCheck compare_links(const catalog::OrganizationCatalog& catalog,
                           const std::vector<database::LocalCloudLink>& links);
 
 // Blocking, step by step; the first failure ends it and earlier writes stay.
-Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::OrganizationCatalog& catalog);
+// The links come from `ahead` when the caller started their read early.
+Result<UpdateCheck> check_with_catalog(SyncService& service, const catalog::OrganizationCatalog& catalog,
+                                       LinksReadAhead* ahead = nullptr);
 
 }  // namespace quenmarrow::cloud::sync

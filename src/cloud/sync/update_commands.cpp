@@ -2,6 +2,7 @@
 
 #include "cloud/download/prepare_download.h"
 #include "cloud/download/staging_steps.h"
+#include "cloud/sync/links_read_ahead.h"
 #include "cloud/sync/update_check.h"
 #include "cloud/sync/update_plans.h"
 #include "cloud/sync/update_reviews.h"
@@ -24,8 +25,9 @@ Result<CountedCheck> check_cloud_updates_counted(const CloudAuth& auth, SyncServ
     // The check's steps open the library database one after the other; they
     // share warm connections instead of each reading its pages from the file again.
     const database::connection_reuse::Scope reuse(database::connection_reuse::library_database_file(root));
+    LinksReadAhead links(service, auth.has_session());
     const auto catalog = QM_TRY(signed_in_catalog(auth, catalog_http));
-    auto check = QM_TRY(check_with_catalog(service, catalog));
+    auto check = QM_TRY(check_with_catalog(service, catalog, &links));
     const download::Bearer bearer{catalog.api_origin, catalog.access_token};
     const std::size_t prepared = prepare_update_reviews(bearer, bundle_http, service, check.pending);
     auto local_changes = QM_TRY(blocking([&] { return service.local_changes(); }));
@@ -74,8 +76,9 @@ Result<models::ChangePlan> apply_cloud_updates_with(const CloudAuth& auth, SyncS
                                                     const download::BundleHttp& bundle_http) {
     const auto root = QM_TRY(require_library(service));
     const database::connection_reuse::Scope reuse(database::connection_reuse::library_database_file(root));
+    LinksReadAhead links(service, auth.has_session());
     const auto catalog = QM_TRY(signed_in_catalog(auth, catalog_http));
-    const auto check = QM_TRY(check_with_catalog(service, catalog));
+    const auto check = QM_TRY(check_with_catalog(service, catalog, &links));
     const auto chosen = QM_TRY(select_updates(check.pending, selection));
     return prepare_update_plan(std::nullopt, chosen, catalog, bundle_http, service);
 }

@@ -297,12 +297,18 @@ TEST(Executable, ASecondStartRaisesTheFirstWindowAndEnds) {
         const auto theirs = tree.find("\"xmessage\"");
         return ours != std::string::npos && theirs != std::string::npos && ours < theirs;
     };
-    for (int i = 0; i < 200 && above_cover(); ++i) std::this_thread::sleep_for(10ms);
+    // A loaded machine can take seconds to stack a window: wait against a deadline.
+    auto settle = [&](bool above) {
+        for (auto until = std::chrono::steady_clock::now() + 20s;
+             above_cover() != above && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(10ms);
+    };
+    settle(false);
     ASSERT_FALSE(above_cover()) << display.run("xwininfo -root -children");
 
     pid_t second = spawn({kBinary}, env, dir / "second.log");
     EXPECT_EQ(wait_for_exit(second, 20s), 0) << quenmarrow::testing::read_file(dir / "second.log");
-    for (int i = 0; i < 200 && !above_cover(); ++i) std::this_thread::sleep_for(10ms);
+    settle(true);
     EXPECT_TRUE(above_cover()) << display.run("xwininfo -root -children");
     // Still the one window: the second start opened none.
     const std::string tree = display.run("xwininfo -root -tree");
