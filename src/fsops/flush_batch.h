@@ -1,6 +1,6 @@
 // Flushing the many files of a tree at about the disk's speed. A file's
 // write-back is started as soon as its data is written; its full flush comes
-// later, from a queue that a few worker threads drain side by side, so the
+// later, from a queue that worker threads drain side by side, so the
 // disk serves the flushes together instead of one wait each. The queue holds at
 // most kFlushQueueFiles descriptors (adding waits while it is full), so a walk
 // stays within the descriptor bound. Every file still gets its own full flush,
@@ -23,7 +23,9 @@ namespace quenmarrow::fsops {
 
 // Far below the default limit of 1,024 descriptors, beside the walks' own folders.
 inline constexpr std::size_t kFlushQueueFiles = 64;
-inline constexpr std::size_t kFlushThreads = 8;
+// A disk joins waiting flushes into one commit: many more than a handful wait
+// together at about the cost of one.
+inline constexpr std::size_t kFlushThreads = 32;
 
 // Starts writing the file's dirty pages now. Only a head start for the flush that
 // must follow: its failure is left for that flush to report.

@@ -1,7 +1,7 @@
 // Bound unlinks of a tree's entries, side by side. Where each removal of a file
 // that reached the disk waits for its blocks to be released (a discard per file
 // on a disk mounted with discard), a tree removed one entry at a time waits
-// once per file; a few workers let those waits overlap. Every removal is still
+// once per file; workers side by side let those waits overlap. Every removal is still
 // one unlink_bound of an entry its caller has just stat'ed; a folder goes only
 // after every file added before it, deeper folders before shallower ones. At
 // most kUnlinkQueueEntries entries wait for a worker (adding waits while it is
@@ -23,7 +23,8 @@
 namespace quenmarrow::fsops {
 
 inline constexpr std::size_t kUnlinkQueueEntries = 64;
-inline constexpr std::size_t kUnlinkThreads = 8;
+// Removals' waits overlap about as far as flushes do.
+inline constexpr std::size_t kUnlinkThreads = 32;
 
 using SharedFolder = std::shared_ptr<const platform::sys::UniqueFd>;
 
