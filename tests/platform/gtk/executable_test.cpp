@@ -6,6 +6,7 @@
 // display, exit status 1 with the build error on standard error.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,10 +43,14 @@ std::string capture(const std::string& command) {
 }
 
 // Starts `argv` with the given environment; answers its pid.
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string& output) {
+// `handed`, when given, is the child's descriptor 3.
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string& output,
+            int handed = -1) {
     std::fflush(nullptr);  // the child must not repeat buffered output
     pid_t pid = ::fork();
     if (pid == 0) {
+        // dup2 onto itself would keep the close-on-exec flag.
+        if (handed == 3 ? ::fcntl(3, F_SETFD, 0) < 0 : handed >= 0 && ::dup2(handed, 3) < 0) ::_exit(127);
         std::vector<char*> args, vars;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -98,28 +103,16 @@ public:
         // The server picks a free display number itself and writes it to the pipe
         // once it accepts clients: no other server can take it meanwhile, and a
         // loaded machine's slow start is simply waited for.
+        // Both ends close at the exec; the copy made as descriptor 3 stays open.
         int ready[2];
-        if (::pipe(ready) != 0) {
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
             problem_ = "no pipe for Xvfb";
             return;
         }
         const std::string log = dir / "xvfb.log";
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            ::dup2(ready[1], 3);
-            if (ready[1] != 3) ::close(ready[1]);
-            std::freopen(log.c_str(), "w", stderr);
-            std::freopen("/dev/null", "w", stdout);
-            char* argv[] = {const_cast<char*>("/usr/bin/Xvfb"), const_cast<char*>("-displayfd"),
-                            const_cast<char*>("3"), const_cast<char*>("-screen"), const_cast<char*>("0"),
-                            const_cast<char*>("1440x960x24"), const_cast<char*>("-nolisten"),
-                            const_cast<char*>("tcp"), nullptr};
-            char* env[] = {nullptr};
-            ::execve(argv[0], argv, env);
-            ::_exit(127);
-        }
+        const pid_t pid =
+            spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1440x960x24", "-nolisten", "tcp"}, {}, log,
+                  ready[1]);
         ::close(ready[1]);
         std::string number;
         pollfd wait{ready[0], POLLIN, 0};
