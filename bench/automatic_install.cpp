@@ -6,7 +6,12 @@
 // into tar -xf in a new folder, cp -a of that folder to four folders (the
 // revision, the library copy, the two copies), then sync. Ours and the
 // baseline alternate round by round, so a drift of the disk's speed weighs on
-// both; the figure is the median of the rounds' ratios. Needs a test build:
+// both; the figure is the median of the rounds' ratios. Each round also times,
+// by hand, the least that an install of a placed skill must add to that: copies
+// of the three trees it replaces (the library copy and the two copies) kept
+// until it is done, then the removal of those and of the unpacked download. A
+// lower bound of ours, as a ratio to the baseline: it leaves out the removal of
+// the replaced trees, the journal and the database image. Needs a test build:
 // the catalog and the bundles come from the loopback HTTPS fake.
 #include <cstdio>
 #include <string>
@@ -121,19 +126,25 @@ struct Setup : quenmarrow::bench::CloudBenchLibrary {
     }
 
     // The baseline of one round: per skill its revisions, its bundle unpacked, four copies, a sync.
-    std::optional<double> by_hand(int round) {
+    // With `kept_copies`, the three copies kept of the replaced trees are made first, and they and
+    // the unpacked download are removed after the sync.
+    std::optional<double> by_hand(int round, bool kept_copies = false) {
         const std::string script =
-            "set -e; ca=$1; token=$2; origin=$3; out=$4; shift 4; while [ $# -gt 0 ]; do "
+            "set -e; ca=$1; token=$2; origin=$3; out=$4; kept=$5; shift 5; while [ $# -gt 0 ]; do "
             "skill=$1; id=$2; shift 2; dir=\"$out/$skill\"; mkdir -p \"$dir/unpacked\"; "
             "curl -sf --cacert \"$ca\" -H \"authorization: Bearer $token\" "
             "\"$origin/v1/organizations/org/skills/$skill/revisions\" > \"$dir/revisions.json\"; "
             "curl -sf --cacert \"$ca\" -H \"authorization: Bearer $token\" "
             "\"$origin/v1/revisions/$id/bundle\" | "
             "tar -xf - -C \"$dir/unpacked\"; "
+            "if [ \"$kept\" = 1 ]; then for copy in library claude codex; do "
+            "cp -a \"$dir/unpacked\" \"$dir/kept-$copy\"; done; fi; "
             "for copy in revision library claude codex; do cp -a \"$dir/unpacked\" \"$dir/$copy\"; done; "
-            "sync; done";
-        const fs::path out = base / "baseline" / std::to_string(round);
-        std::vector<std::string> args{ca->ca_file(), access_token, fake.origin(), out.native()};
+            "sync; "
+            "if [ \"$kept\" = 1 ]; then rm -rf \"$dir/unpacked\" \"$dir\"/kept-*; fi; done";
+        const fs::path out = base / (kept_copies ? "least" : "baseline") / std::to_string(round);
+        std::vector<std::string> args{ca->ca_file(), access_token, fake.origin(), out.native(),
+                                      kept_copies ? "1" : "0"};
         for (int i = 0; i < kSkills; ++i) {
             args.push_back(skill_id(i));
             args.push_back(offered(i).id);
@@ -165,7 +176,7 @@ int main(int argc, char** argv) {
     (void)argv;
     auto setup = std::make_unique<Setup>();
     if (!setup->prepare()) return 1;
-    std::vector<double> ours, baseline, ratios;
+    std::vector<double> ours, baseline, ratios, least_ratios;
     for (int round = 1; round <= kRounds; ++round) {
         // Each round installs a newer revision than the last.
         setup->offer_next();
@@ -178,12 +189,17 @@ int main(int argc, char** argv) {
             by_hand = setup->by_hand(round);
             installed = setup->install_all();
         }
-        if (!installed || !by_hand) return 1;
+        const auto least = setup->by_hand(round, true);
+        if (!installed || !by_hand || !least) return 1;
         ours.push_back(*installed);
         baseline.push_back(*by_hand);
         ratios.push_back(*installed / *by_hand);
-        std::printf("round %d: automatic_install_with x%d %.0f ms, by hand %.0f ms, ratio %.2f\n", round,
-                    kSkills, 1000 * *installed, 1000 * *by_hand, *installed / *by_hand);
+        least_ratios.push_back(*least / *by_hand);
+        std::printf(
+            "round %d: automatic_install_with x%d %.0f ms, by hand %.0f ms, ratio %.2f; with the kept copies "
+            "and removals %.0f ms, ratio %.2f\n",
+            round, kSkills, 1000 * *installed, 1000 * *by_hand, *installed / *by_hand, 1000 * *least,
+            *least / *by_hand);
     }
     std::printf("%d skills, %d files of %zu bytes each, two managed copies each\n", kSkills, kFiles,
                 kFileBytes);
@@ -192,6 +208,11 @@ int main(int argc, char** argv) {
         "%.2f (rounds %.2f to %.2f)\n",
         1000 * median(ours), 1000 * median(baseline), kRounds, median(ratios),
         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf(
+        "least an install must do, by hand (the baseline with copies kept of the replaced trees and their "
+        "removal): median of %d rounds' ratios to the baseline = %.2f (rounds %.2f to %.2f)\n",
+        kRounds, median(least_ratios), *std::min_element(least_ratios.begin(), least_ratios.end()),
+        *std::max_element(least_ratios.begin(), least_ratios.end()));
 #else
     (void)argc;
     (void)argv;
