@@ -1,13 +1,16 @@
 // The tree copy and the HeldDir copies built on it. Source and destination are
 // walked iteratively over two DirStacks, so depth costs neither call stack nor
-// one descriptor per level. Files are read through the walked folder's own
-// descriptor and closed once written; a second pass over what the copy created
-// flushes them all before the copy succeeds.
+// one descriptor per level. Files are opened through the walked folder's own
+// descriptor; their bytes are copied by workers side by side while the walk goes
+// on, each file's entry keeping its place in walk order, and closed once written;
+// a second pass over what the copy created flushes them all before the copy
+// succeeds.
 #include "fsops/tree_copy.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -24,6 +27,7 @@
 #include "fsops/os_result.h"
 #include "fsops/path_parts.h"
 #include "fsops/regular_files.h"
+#include "fsops/worker_queue.h"
 
 namespace quenmarrow::fsops {
 namespace {
@@ -63,6 +67,63 @@ Result<void> still_the_source(const std::string& root, const std::string& parent
     if (identity_of(*st) != walked) return fail(identity_changed());
     return {};
 }
+
+// One file of the walk, copied on a worker. The target folder comes as a
+// descriptor of its own, since the walk may leave that folder before the copy ends.
+struct FileCopy {
+    UniqueFd source;
+    UniqueFd folder;
+    std::string name;
+    std::string source_path;
+    bool hash = false;
+    std::atomic<bool>* failed = nullptr;
+};
+
+struct CopiedFile {
+    std::optional<CoreError> error;
+    bool copied = false;  // false and no error: skipped after another file failed
+    PathIdentity identity{};
+    mode_t mode = 0;
+    std::uint64_t size = 0;
+    std::string digest;
+};
+
+CopiedFile copy_one(FileCopy& item) noexcept {
+    CopiedFile out;
+    try {
+        if (item.failed->load(std::memory_order_acquire)) return out;
+        std::optional<common::Sha256> digest;
+        if (item.hash) digest.emplace();
+        auto written = write_copy_at(std::move(item.source), item.folder.get(), item.name, item.source_path,
+                                     digest ? &*digest : nullptr);
+        if (!written) {
+            out.error = std::move(written).error();
+        } else {
+            out.copied = true;
+            out.identity = written->identity;
+            out.mode = written->mode;
+            out.size = written->size;
+            if (digest) out.digest = digest->finish_hex();
+        }
+    } catch (const std::exception& error) {
+        out.error = CoreError(error.what());
+    } catch (...) {
+        out.error = CoreError("Copy failed");
+    }
+    if (out.error) item.failed->store(true, std::memory_order_release);
+    return out;
+}
+
+// Far below the descriptor limit: each waiting file holds two.
+inline constexpr std::size_t kCopyThreads = 8;
+inline constexpr std::size_t kCopyQueueFiles = 32;
+using CopyQueue = WorkerQueue<FileCopy, CopiedFile, kCopyThreads, kCopyQueueFiles>;
+
+// Where a queued file's outcome goes once it is known.
+struct QueuedFile {
+    std::size_t created;             // its placeholder in `created`
+    std::optional<std::size_t> hashed;  // and in the manifest
+};
 
 // The second pass of a copy: every file it created (and, for a side copy, every
 // folder), reached again through the folders it created (checked by identity)
@@ -133,51 +194,90 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
     DirStack to(destination.get(), destination_display.native());
     const std::size_t first = created.size();
     std::vector<mode_t> modes;  // per entry this copy creates; folders keep theirs
-    std::vector<Frame> frames;
-    frames.push_back(Frame{QM_TRY(list_for_walk(source.get(), root)), 0, ""});
-    while (!frames.empty()) {
-        Frame& frame = frames.back();
-        if (frame.next == frame.names.size()) {
-            frames.pop_back();
-            from.pop();
-            to.pop();
-            continue;
+    std::vector<QueuedFile> queued;
+    std::atomic<bool> failed{false};
+    auto walked = [&](CopyQueue& copies) -> Result<void> {
+        std::vector<Frame> frames;
+        frames.push_back(Frame{QM_TRY(list_for_walk(source.get(), root)), 0, ""});
+        while (!frames.empty() && !failed.load(std::memory_order_acquire)) {
+            Frame& frame = frames.back();
+            if (frame.next == frame.names.size()) {
+                frames.pop_back();
+                from.pop();
+                to.pop();
+                continue;
+            }
+            const std::string name = frame.names[frame.next++];
+            const std::string relative = join_path(frame.relative, name);
+            if (!common::is_valid_utf8(name)) return fail(fmt::format("Unsafe path: {}", display(relative)));
+            const std::string source_path = join_path(root, relative);
+            const int source_dir = QM_TRY(from.top());
+            const auto st = sys::fstatat(source_dir, name, AT_SYMLINK_NOFOLLOW);
+            if (!st) return walk_error(source_path, st.error());
+            if (S_ISLNK(st->st_mode)) return fail(fmt::format("Refusing to copy symlink: {}", display(relative)));
+            const int target_dir = QM_TRY(to.top());
+            const std::string target_path = join_path(destination_display.native(), relative);
+            if (S_ISDIR(st->st_mode)) {
+                auto made = QM_TRY(mkdir_verified(target_dir, name, target_path));
+                created.push_back(CreatedEntry{relative, made.identity, true});
+                modes.push_back(0);
+                auto child = open_subdir_nofollow(source_dir, name);
+                if (!child) return walk_error(source_path, child.error());
+                const auto child_st = sys::fstat(child->get());
+                if (!child_st) return walk_error(source_path, child_st.error());
+                auto names = QM_TRY(list_for_walk(child->get(), source_path));
+                QM_TRY(from.push(name, std::move(*child), identity_of(*child_st)));
+                QM_TRY(to.push(name, std::move(made.fd), made.identity));
+                frames.push_back(Frame{std::move(names), 0, relative});
+            } else if (S_ISREG(st->st_mode)) {
+                // From the walked folder itself, so every file comes from the one tree being walked.
+                auto file = QM_TRY(open_regular_in(source_dir, name, display(source_path)));
+                auto folder = QM_TRY(os_result(sys::dup_cloexec(target_dir)));
+                queued.push_back(QueuedFile{created.size(), hashed ? std::optional(hashed->size()) : std::nullopt});
+                created.push_back(CreatedEntry{relative, {}, false});
+                modes.push_back(0);
+                // A hashed copy's manifest entry comes from the bytes as they are written.
+                if (hashed) hashed->push_back({relative, 0, ""});
+                copies.push(FileCopy{std::move(file), std::move(folder), name, source_path, hashed != nullptr,
+                                     &failed});
+            }
+            // Pipes, sockets and devices are not copied.
         }
-        const std::string name = frame.names[frame.next++];
-        const std::string relative = join_path(frame.relative, name);
-        if (!common::is_valid_utf8(name)) return fail(fmt::format("Unsafe path: {}", display(relative)));
-        const std::string source_path = join_path(root, relative);
-        const int source_dir = QM_TRY(from.top());
-        const auto st = sys::fstatat(source_dir, name, AT_SYMLINK_NOFOLLOW);
-        if (!st) return walk_error(source_path, st.error());
-        if (S_ISLNK(st->st_mode)) return fail(fmt::format("Refusing to copy symlink: {}", display(relative)));
-        const int target_dir = QM_TRY(to.top());
-        const std::string target_path = join_path(destination_display.native(), relative);
-        if (S_ISDIR(st->st_mode)) {
-            auto made = QM_TRY(mkdir_verified(target_dir, name, target_path));
-            created.push_back(CreatedEntry{relative, made.identity, true});
-            modes.push_back(0);
-            auto child = open_subdir_nofollow(source_dir, name);
-            if (!child) return walk_error(source_path, child.error());
-            const auto child_st = sys::fstat(child->get());
-            if (!child_st) return walk_error(source_path, child_st.error());
-            auto names = QM_TRY(list_for_walk(child->get(), source_path));
-            QM_TRY(from.push(name, std::move(*child), identity_of(*child_st)));
-            QM_TRY(to.push(name, std::move(made.fd), made.identity));
-            frames.push_back(Frame{std::move(names), 0, relative});
-        } else if (S_ISREG(st->st_mode)) {
-            // From the walked folder itself, so every file comes from the one tree being walked.
-            auto file = QM_TRY(open_regular_in(source_dir, name, display(source_path)));
-            // A hashed copy's manifest entry comes from the bytes as they are written.
-            std::optional<common::Sha256> digest;
-            if (hashed) digest.emplace();
-            const auto written = QM_TRY(
-                write_copy_at(std::move(file), target_dir, name, source_path, digest ? &*digest : nullptr));
-            created.push_back(CreatedEntry{relative, written.identity, false});
-            modes.push_back(written.mode);
-            if (digest) hashed->push_back({relative, written.size, digest->finish_hex()});
+        return {};
+    };
+    // Every file a worker made is recorded, also when the copy fails; the first
+    // failure in walk order is the copy's.
+    std::optional<CoreError> failure;
+    {
+        CopyQueue copies(&copy_one);
+        auto walk = walked(copies);
+        auto outcomes = copies.drain();
+        std::vector<bool> made(created.size() - first, true);
+        for (std::size_t i = 0; i < queued.size(); ++i) {
+            auto& outcome = outcomes[i];
+            const auto& place = queued[i];
+            if (outcome.error && !failure) failure = std::move(outcome.error);
+            if (!outcome.copied) {
+                made[place.created - first] = false;
+                continue;
+            }
+            created[place.created].identity = outcome.identity;
+            modes[place.created - first] = outcome.mode;
+            if (place.hashed) (*hashed)[*place.hashed] = {created[place.created].relative_path, outcome.size,
+                                                          std::move(outcome.digest)};
         }
-        // Pipes, sockets and devices are not copied.
+        if (!walk && !failure) failure = std::move(walk).error();
+        if (failure) {
+            // Files not made leave no entry behind; the manifest is not used after a failure.
+            std::size_t kept = first;
+            for (std::size_t i = first; i < created.size(); ++i) {
+                if (!made[i - first]) continue;
+                if (kept != i) created[kept] = std::move(created[i]);
+                ++kept;
+            }
+            created.resize(kept);
+            return fail(std::move(*failure));
+        }
     }
     // What the callback could not finish stays unanswered for its caller to see.
     auto after_reading = [&side]() noexcept {

@@ -1,8 +1,9 @@
 // copy_tree_at: the one tree copy. The source is walked without following links
 // (a folder before its contents, each folder in listing order); folders are made
 // with mkdir_verified and files with copy_open_file_at, so nothing already in the
-// destination is ever written into. Every created entry is appended as it is
-// made; nothing is removed on failure. Links and names that are not UTF-8 stop
+// destination is ever written into. Files are copied by workers side by side;
+// every created entry is appended in walk order, and a failed copy still
+// appends every entry it made; nothing is removed on failure. Links and names that are not UTF-8 stop
 // the copy; pipes, sockets and devices are skipped. Every file is flushed before
 // the copy succeeds, and a source root that its path no longer names by then
 // fails the copy with the identity-changed message.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "fs_test_helpers.h"
 #include "fsops/dir_stack.h"
@@ -126,6 +127,47 @@ TEST_F(Copies, RecordedEntriesExistWithTheirIdentities) {
     EXPECT_EQ(message_of(held.copy_tree_as("copy", dir / "src")), "File exists (os error 17)");
     EXPECT_EQ(message_of(held.copy_tree_from(dir / "src")), "<ok>");
     EXPECT_EQ(message_of(held.copy_tree_from(dir / "src")), "File exists (os error 17)");
+}
+
+// Files are copied side by side: a copy that fails partway still records every
+// entry it made, in walk order, so the caller can remove them all.
+TEST_F(Copies, AFailedCopyRecordsEveryEntryItMadeInWalkOrder) {
+    for (int folder = 0; folder < 4; ++folder) {
+        make_dirs(dir / ("wide/d" + std::to_string(folder)));
+        for (int file = 0; file < 40; ++file)
+            write_file(dir / ("wide/d" + std::to_string(folder) + "/f" + std::to_string(file)), std::string(3000, 'w'));
+    }
+    make_dirs(dir / "held");
+    const HeldDir held = hold(dir / "held");
+    for (const int nth : {1, 37, 100, 160}) {
+        SCOPED_TRACE(nth);
+        const std::string name = "copy" + std::to_string(nth);
+        platform::sys::hooks::ScopedHooks hooks;
+        platform::sys::hooks::fail_call({platform::sys::Call::write, "/held/" + name + "/"}, nth, ENOSPC);
+        std::vector<CreatedEntry> created;
+        EXPECT_EQ(message_of(held.copy_tree_as_recording(name, dir / "wide", created)),
+                  "No space left on device (os error 28)");
+        ASSERT_FALSE(created.empty());
+        const std::string root = dir / ("held/" + name);
+        std::set<std::string> recorded;
+        for (const auto& entry : created) {
+            const std::string at = entry.relative_path.empty() ? root : root + "/" + entry.relative_path;
+            EXPECT_EQ(test::lidentity(at), entry.identity) << entry.relative_path;
+            EXPECT_EQ(fs::is_directory(at), entry.is_dir) << entry.relative_path;
+            const auto parent = fs::path(entry.relative_path).parent_path().native();
+            if (!entry.relative_path.empty()) {
+                EXPECT_TRUE(recorded.count(parent)) << entry.relative_path << " before its folder";
+            }
+            recorded.insert(entry.relative_path);
+        }
+        // Only the file whose write failed is on disk without a record.
+        std::vector<std::string> unrecorded;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const auto relative = entry.path().lexically_relative(root).native();
+            if (!recorded.count(relative)) unrecorded.push_back(relative);
+        }
+        EXPECT_EQ(unrecorded.size(), 1u);
+    }
 }
 
 TEST_F(Copies, SingleFileCopiesRefuseLinksAndExistingNames) {
