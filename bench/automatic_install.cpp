@@ -9,9 +9,9 @@
 // both; the figure is the median of the rounds' ratios. Each round also times,
 // by hand, the least that an install of a placed skill must add to that: copies
 // of the three trees it replaces (the library copy and the two copies) kept
-// until it is done, then the removal of those and of the unpacked download. A
-// lower bound of ours, as a ratio to the baseline: it leaves out the removal of
-// the replaced trees, the journal and the database image. Needs a test build:
+// until it is done, then the removal of those, of the replaced trees and of the
+// unpacked download. A lower bound of ours, as a ratio to the baseline: it
+// leaves out the journal, the database image and the checks. Needs a test build:
 // the catalog and the bundles come from the loopback HTTPS fake.
 #include <cstdio>
 #include <string>
@@ -126,8 +126,9 @@ struct Setup : quenmarrow::bench::CloudBenchLibrary {
     }
 
     // The baseline of one round: per skill its revisions, its bundle unpacked, four copies, a sync.
-    // With `kept_copies`, the three copies kept of the replaced trees are made first, and they and
-    // the unpacked download are removed after the sync.
+    // With `kept_copies`, the three copies kept of the replaced trees are made first, and they, the
+    // replaced trees (made and flushed before the clock starts) and the unpacked download are removed
+    // after the sync.
     std::optional<double> by_hand(int round, bool kept_copies = false) {
         const std::string script =
             "set -e; ca=$1; token=$2; origin=$3; out=$4; kept=$5; shift 5; while [ $# -gt 0 ]; do "
@@ -141,8 +142,15 @@ struct Setup : quenmarrow::bench::CloudBenchLibrary {
             "cp -a \"$dir/unpacked\" \"$dir/kept-$copy\"; done; fi; "
             "for copy in revision library claude codex; do cp -a \"$dir/unpacked\" \"$dir/$copy\"; done; "
             "sync; "
-            "if [ \"$kept\" = 1 ]; then rm -rf \"$dir/unpacked\" \"$dir\"/kept-*; fi; done";
+            "if [ \"$kept\" = 1 ]; then rm -rf \"$dir/unpacked\" \"$dir\"/kept-* \"$dir\"/old-*; fi; done";
         const fs::path out = base / (kept_copies ? "least" : "baseline") / std::to_string(round);
+        if (kept_copies) {
+            for (int i = 0; i < kSkills; ++i)
+                for (const char* copy : {"library", "claude", "codex"})
+                    quenmarrow::bench::make_skill_tree((out / skill_id(i) / (std::string("old-") + copy)).native(),
+                                                       kFiles, kFileBytes);
+            if (!quenmarrow::bench::run_command({"sync"})) return std::nullopt;
+        }
         std::vector<std::string> args{ca->ca_file(), access_token, fake.origin(), out.native(),
                                       kept_copies ? "1" : "0"};
         for (int i = 0; i < kSkills; ++i) {
@@ -209,8 +217,8 @@ int main(int argc, char** argv) {
         1000 * median(ours), 1000 * median(baseline), kRounds, median(ratios),
         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     std::printf(
-        "least an install must do, by hand (the baseline with copies kept of the replaced trees and their "
-        "removal): median of %d rounds' ratios to the baseline = %.2f (rounds %.2f to %.2f)\n",
+        "least an install must do, by hand (the baseline with copies kept of the replaced trees, and their "
+        "removal with the replaced trees): median of %d rounds' ratios to the baseline = %.2f (rounds %.2f to %.2f)\n",
         kRounds, median(least_ratios), *std::min_element(least_ratios.begin(), least_ratios.end()),
         *std::max_element(least_ratios.begin(), least_ratios.end()));
 #else
