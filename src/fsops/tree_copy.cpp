@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -121,7 +122,7 @@ using CopyQueue = WorkerQueue<FileCopy, CopiedFile, kCopyThreads, kCopyQueueFile
 
 // Where a queued file's outcome goes once it is known.
 struct QueuedFile {
-    std::size_t created;             // its placeholder in `created`
+    std::size_t created;                // its placeholder in `created`
     std::optional<std::size_t> hashed;  // and in the manifest
 };
 
@@ -252,15 +253,11 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
         CopyQueue copies(&copy_one);
         auto walk = walked(copies);
         auto outcomes = copies.drain();
-        std::vector<bool> made(created.size() - first, true);
         for (std::size_t i = 0; i < queued.size(); ++i) {
             auto& outcome = outcomes[i];
             const auto& place = queued[i];
             if (outcome.error && !failure) failure = std::move(outcome.error);
-            if (!outcome.copied) {
-                made[place.created - first] = false;
-                continue;
-            }
+            if (!outcome.copied) continue;
             created[place.created].identity = outcome.identity;
             modes[place.created - first] = outcome.mode;
             if (place.hashed) (*hashed)[*place.hashed] = {created[place.created].relative_path, outcome.size,
@@ -268,14 +265,11 @@ Result<void> copy_tree_at(const std::filesystem::path& source_root, const std::f
         }
         if (!walk && !failure) failure = std::move(walk).error();
         if (failure) {
-            // Files not made leave no entry behind; the manifest is not used after a failure.
-            std::size_t kept = first;
-            for (std::size_t i = first; i < created.size(); ++i) {
-                if (!made[i - first]) continue;
-                if (kept != i) created[kept] = std::move(created[i]);
-                ++kept;
-            }
-            created.resize(kept);
+            // A file not made keeps its placeholder's empty identity, which no made entry has,
+            // and leaves no entry behind; the manifest is not used after a failure.
+            const auto unmade = std::remove_if(created.begin() + static_cast<std::ptrdiff_t>(first), created.end(),
+                                               [](const CreatedEntry& entry) { return entry.identity == PathIdentity{}; });
+            created.erase(unmade, created.end());
             return fail(std::move(*failure));
         }
     }

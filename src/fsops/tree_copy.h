@@ -3,10 +3,10 @@
 // with mkdir_verified and files with copy_open_file_at, so nothing already in the
 // destination is ever written into. Files are copied by workers side by side;
 // every created entry is appended in walk order, and a failed copy still
-// appends every entry it made; nothing is removed on failure. Links and names that are not UTF-8 stop
-// the copy; pipes, sockets and devices are skipped. Every file is flushed before
-// the copy succeeds, and a source root that its path no longer names by then
-// fails the copy with the identity-changed message.
+// appends every entry it made; nothing is removed on failure. Links and names
+// that are not UTF-8 stop the copy; pipes, sockets and devices are skipped.
+// Every file is flushed before the copy succeeds, and a source root that its
+// path no longer names by then fails the copy with the identity-changed message.
 #pragma once
 
 #include <filesystem>

@@ -74,14 +74,18 @@ export async function startFakeCloud(): Promise<FakeCloud> {
   const requests: LoggedRequest[] = [];
   const waiters: { count: number; resolve: () => void }[] = [];
 
+  // A request that arrived before a reset is answered but not logged after it:
+  // its body may finish arriving in the next test.
+  let generation = 0;
   const server = createServer(async (message, response) => {
+    const arrived = generation;
     const logged: LoggedRequest = {
       method: message.method ?? "",
       url: message.url ?? "",
       headers: { ...message.headers },
       body: (await readBody(message)).toString("utf8"),
     };
-    requests.push(logged);
+    if (arrived === generation) requests.push(logged);
     for (const waiter of waiters.filter((w) => requests.length >= w.count)) {
       waiters.splice(waiters.indexOf(waiter), 1);
       waiter.resolve();
@@ -119,6 +123,7 @@ export async function startFakeCloud(): Promise<FakeCloud> {
     received: (count) =>
       requests.length >= count ? Promise.resolve() : new Promise((resolve) => waiters.push({ count, resolve })),
     reset() {
+      generation += 1;
       routes.length = 0;
       requests.length = 0;
     },
