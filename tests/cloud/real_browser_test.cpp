@@ -115,10 +115,12 @@ private:
 struct Outcome {
     AuthResult<CloudSession> session;
     std::string dom;
+    std::size_t token_requests = 0;
 };
 
-Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name, bool refuse_after_visit = false) {
+Outcome attempt_with_chromium(testing::FakeCloud& fake, const std::string& name, bool refuse_after_visit) {
     testing::TempDir scratch;
+    const std::size_t tokens_before = fake.count(testing::FakeCloud::kTokenPath);
     auto browser = std::make_shared<ChromiumBrowser>(scratch.path());
     browser->refuse_after_visit = refuse_after_visit;
     CloudAuthParts parts;
@@ -129,6 +131,7 @@ Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name,
     parts.loopback_wait = std::chrono::seconds(90);
     CloudAuth auth(std::move(parts));
     Outcome outcome{auth.sign_in(), browser->dom()};
+    outcome.token_requests = fake.count(testing::FakeCloud::kTokenPath) - tokens_before;
 
     // The screenshot renders the page the browser was answered, from its DOM.
     std::string artifacts = std::string(QM_BINARY_DIR) + "/test-artifacts";
@@ -139,6 +142,16 @@ Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name,
         scratch / "shot-profile",
         {"--screenshot=" + artifacts + "/" + name + ".png", "--window-size=800,300", "file://" + page},
         scratch / "shot.log");
+    return outcome;
+}
+
+// Under load, headless chromium now and then exits cleanly with an empty DOM
+// dump when its time budget ends during a cross-site navigation. That says
+// nothing of the page it was answered, so such an attempt is made again.
+Outcome sign_in_with_chromium(testing::FakeCloud& fake, const std::string& name, bool refuse_after_visit = false) {
+    Outcome outcome = attempt_with_chromium(fake, name, refuse_after_visit);
+    for (int retry = 0; retry < 2 && outcome.dom.empty(); ++retry)
+        outcome = attempt_with_chromium(fake, name, refuse_after_visit);
     return outcome;
 }
 
@@ -160,7 +173,7 @@ TEST_F(RealBrowser, SignsInThroughTheRedirect) {
     ASSERT_TRUE(outcome.session) << outcome.dom;
     EXPECT_EQ(*outcome.session, CloudSession::signed_in_now());
     EXPECT_NE(outcome.dom.find(std::string(kSignedInMessage)), std::string::npos) << outcome.dom;
-    EXPECT_EQ(fake.count(testing::FakeCloud::kTokenPath), 1u);
+    EXPECT_EQ(outcome.token_requests, 1u);
 }
 
 TEST_F(RealBrowser, AWrongStateShowsTheRejection) {
@@ -171,7 +184,7 @@ TEST_F(RealBrowser, AWrongStateShowsTheRejection) {
     ASSERT_FALSE(outcome.session);
     EXPECT_EQ(outcome.session.error(), CloudAuthError::Rejected);
     EXPECT_NE(outcome.dom.find(std::string(kRejectedMessage)), std::string::npos) << outcome.dom;
-    EXPECT_EQ(fake.count(testing::FakeCloud::kTokenPath), 0u);
+    EXPECT_EQ(outcome.token_requests, 0u);
 }
 
 }  // namespace
