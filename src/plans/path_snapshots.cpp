@@ -6,7 +6,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
 #include "common/utf8.h"
+#include "common/worker_threads.h"
 #include "fsops/hashing.h"
 #include "fsops/recorded_hash.h"
 #include "fsops/tree_copy.h"
@@ -22,6 +27,10 @@ namespace quenmarrow::plans {
 namespace sys = platform::sys;
 
 namespace {
+
+// Each copy holds at most about a hundred descriptors at once, so four stay far
+// below the default limit of 1,024.
+constexpr std::size_t kSnapshotsSideBySide = 4;
 
 std::filesystem::path joined(const std::filesystem::path& base, const std::string& relative) {
     return relative.empty() ? base : base / relative;
@@ -122,9 +131,42 @@ Result<std::vector<models::PathSnapshot>> snapshot_paths_recording(const Snapsho
     if (auto test_root = QM_TRY(service::validated_test_root()))
         QM_TRY(service::guard_path_against(*test_root, snapshot_root));
     auto held = QM_TRY(held_snapshot_root(snapshot_root, created));
+    // Each copy waits on the disk for its own flushes; a few side by side keep it
+    // busy. Results and entries are gathered in target order; after a failure no
+    // further target is started, and the first failure in target order is returned.
+    std::vector<std::optional<Result<models::PathSnapshot>>> results(targets.size());
+    std::vector<std::vector<CreatedPath>> made(targets.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto take = [&]() noexcept {
+        for (std::size_t n = next++; n < targets.size() && !failed.load(); n = next++) {
+            try {
+                results[n].emplace(snapshot_one(held, snapshot_root, targets[n], n, made[n]));
+            } catch (const std::exception& error) {
+                results[n].emplace(fail(error.what()));
+            } catch (...) {
+                results[n].emplace(fail("Cannot safely snapshot " + targets[n].first.native()));
+            }
+            if (!*results[n]) failed.store(true);
+        }
+    };
+    {
+        common::WorkerGroup helpers;
+        for (std::size_t i = 1; i < std::min(kSnapshotsSideBySide, targets.size()); ++i)
+            if (!helpers.start(take)) break;
+        take();
+    }
     std::vector<models::PathSnapshot> snapshots;
-    for (std::size_t n = 0; n < targets.size(); ++n)
-        snapshots.push_back(QM_TRY(snapshot_one(held, snapshot_root, targets[n], n, created)));
+    std::optional<CoreError> failure;
+    for (std::size_t n = 0; n < targets.size(); ++n) {
+        for (auto& entry : made[n]) created.push_back(std::move(entry));
+        if (failure || !results[n]) continue;
+        if (*results[n])
+            snapshots.push_back(std::move(**results[n]));
+        else
+            failure = std::move(*results[n]).error();
+    }
+    if (failure) return std::unexpected(std::move(*failure));
     return snapshots;
 }
 

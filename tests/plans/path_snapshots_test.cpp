@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "common/sha256.h"
 #include "fsops/hashing.h"
 #include "plans/created_entries.h"
@@ -139,6 +141,55 @@ TEST_F(Snapshots, FailuresKeepWhatWasMadeReported) {
     auto fifo = take({{live / "pipe", {}}});
     ASSERT_FALSE(fifo);
     EXPECT_EQ(fifo.error().message(), "Cannot safely snapshot " + (live / "pipe").native());
+}
+
+// Copies are taken side by side, yet the snapshots come back in target order,
+// the earliest failing target's error is the answer, and every entry made on
+// disk, by any target, is reported.
+TEST_F(Snapshots, ManyTargetsKeepTheirOrderAndReportEveryEntry) {
+    constexpr int kTargets = 9;
+    for (int i = 0; i < kTargets; ++i) {
+        make_dirs(live / ("t" + std::to_string(i)) / "sub");
+        for (int f = 0; f < 20; ++f)
+            write_file(live / ("t" + std::to_string(i)) / "sub" / ("f" + std::to_string(f)), std::to_string(i));
+    }
+    auto targets_with_bad = [&](std::optional<int> bad) {
+        SnapshotTargets targets;
+        for (int i = 0; i < kTargets; ++i) targets.push_back({live / ("t" + std::to_string(i)), {}});
+        if (bad) {
+            EXPECT_EQ(::symlink("/etc", (live / ("t" + std::to_string(*bad)) / "sub/z-link").c_str()), 0);
+        }
+        return targets;
+    };
+    auto reported_all_on_disk = [&] {
+        std::set<std::filesystem::path> reported;
+        for (const auto& entry : created_paths) reported.insert(entry.path);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(paths))
+            EXPECT_TRUE(reported.contains(entry.path())) << entry.path();
+    };
+
+    auto all = take(targets_with_bad(std::nullopt));
+    ASSERT_TRUE(all) << all.error().message();
+    ASSERT_EQ(all->size(), static_cast<std::size_t>(kTargets));
+    for (int i = 0; i < kTargets; ++i) {
+        EXPECT_EQ((*all)[i].original, (live / ("t" + std::to_string(i))).native());
+        EXPECT_EQ((*all)[i].backup, (paths / (std::to_string(i) + "-directory")).native());
+        EXPECT_EQ((*all)[i].backup_fingerprint,
+                  fsops::hash_directory(live / ("t" + std::to_string(i)))->content_hash);
+    }
+    reported_all_on_disk();
+
+    for (const int bad : {0, 4, kTargets - 1}) {
+        SCOPED_TRACE(bad);
+        std::filesystem::remove_all(paths);
+        created_paths.clear();
+        auto failed = take(targets_with_bad(bad));
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().message().starts_with("Refusing to copy symlink: ")) << failed.error().message();
+        EXPECT_NE(failed.error().message().find("sub/z-link"), std::string::npos);
+        reported_all_on_disk();
+        std::filesystem::remove(live / ("t" + std::to_string(bad)) / "sub/z-link");
+    }
 }
 
 TEST_F(Snapshots, BackupVerificationAndDescribedState) {
