@@ -138,8 +138,12 @@ Result<std::vector<models::PathSnapshot>> snapshot_paths_recording(const Snapsho
     std::vector<std::vector<CreatedPath>> made(targets.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    // A target is claimed only while nothing has failed and is then always taken,
+    // so every target before the first failing one has its result.
     auto take = [&]() noexcept {
-        for (std::size_t n = next++; n < targets.size() && !failed.load(); n = next++) {
+        while (!failed.load()) {
+            const std::size_t n = next++;
+            if (n >= targets.size()) return;
             try {
                 results[n].emplace(snapshot_one(held, snapshot_root, targets[n], n, made[n]));
             } catch (const std::exception& error) {

@@ -190,6 +190,17 @@ TEST_F(Snapshots, ManyTargetsKeepTheirOrderAndReportEveryEntry) {
         reported_all_on_disk();
         std::filesystem::remove(live / ("t" + std::to_string(bad)) / "sub/z-link");
     }
+
+    // Two failing targets: the earlier one's error is the answer, whichever failed first in time.
+    std::filesystem::remove_all(paths);
+    created_paths.clear();
+    auto targets = targets_with_bad(2);
+    ASSERT_EQ(::mkfifo((live / "pipe").c_str(), 0600), 0);
+    targets[6] = {live / "pipe", {}};
+    auto two = take(targets);
+    ASSERT_FALSE(two);
+    EXPECT_TRUE(two.error().message().starts_with("Refusing to copy symlink: ")) << two.error().message();
+    reported_all_on_disk();
 }
 
 TEST_F(Snapshots, BackupVerificationAndDescribedState) {
