@@ -100,16 +100,41 @@ public:
             missing_ = true;
             return;
         }
+        // A server can announce itself and still end during its start (a keymap
+        // that failed to compile on a loaded machine): then another one is started.
+        for (int attempt = 0; attempt < 3 && name_.empty(); ++attempt) start(log_ = dir / "xvfb.log");
+    }
+    ~PrivateDisplay() {
+        if (pid_ > 0) stop(pid_);
+    }
+    const std::string& name() const { return name_; }
+    // Why there is no display, when name() is empty.
+    const std::string& problem() const { return problem_; }
+    // The tools are not installed (a skip), as against a server that failed to start.
+    bool missing() const { return missing_; }
+    std::string run(const std::string& command) const { return capture("DISPLAY=" + name_ + " " + command); }
+    // For a failure's message: whether the server still runs, and what it logged.
+    std::string diagnosis() const {
+        // Looked at without reaping, so the destructor still stops the right process.
+        siginfo_t info{};
+        const bool running =
+            pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == 0;
+        return std::string(running ? "\nXvfb runs; its log:\n" : "\nXvfb has ended; its log:\n") +
+               quenmarrow::testing::read_file(log_);
+    }
+
+private:
+    void start(const std::string& log) {
         // The server picks a free display number itself and writes it to the pipe
-        // once it accepts clients: no other server can take it meanwhile, and a
-        // loaded machine's slow start is simply waited for.
+        // once it listens: no other server can take it meanwhile, and a loaded
+        // machine's slow start is simply waited for.
         // Both ends close at the exec; the copy made as descriptor 3 stays open.
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) {
             problem_ = "no pipe for Xvfb";
             return;
         }
-        const std::string log = dir / "xvfb.log";
         const pid_t pid =
             spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1440x960x24", "-nolisten", "tcp"}, {}, log,
                   ready[1]);
@@ -123,27 +148,33 @@ public:
             number.append(buffer, static_cast<std::size_t>(n));
         }
         ::close(ready[0]);
-        if (pid > 0 && number.find('\n') != std::string::npos) {
-            pid_ = pid;
-            name_ = ":" + number.substr(0, number.find('\n'));
-        } else {
+        if (pid <= 0 || number.find('\n') == std::string::npos) {
             if (pid > 0) stop(pid);
             problem_ = "no private Xvfb came up: " + quenmarrow::testing::read_file(log);
+            return;
         }
+        // Ready only once a client is served: listening comes before the server's
+        // own set-up has ended.
+        const std::string name = ":" + number.substr(0, number.find('\n'));
+        for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                problem_ = "the private Xvfb ended after it listened: " + quenmarrow::testing::read_file(log);
+                return;
+            }
+            if (capture("DISPLAY=" + name + " xwininfo -root 2>/dev/null").find("Window id:") != std::string::npos) {
+                pid_ = pid;
+                name_ = name;
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        stop(pid);
+        problem_ = "the private Xvfb served no client: " + quenmarrow::testing::read_file(log);
     }
-    ~PrivateDisplay() {
-        if (pid_ > 0) stop(pid_);
-    }
-    const std::string& name() const { return name_; }
-    // Why there is no display, when name() is empty.
-    const std::string& problem() const { return problem_; }
-    // The tools are not installed (a skip), as against a server that failed to start.
-    bool missing() const { return missing_; }
-    std::string run(const std::string& command) const { return capture("DISPLAY=" + name_ + " " + command); }
 
-private:
     std::string name_;
     std::string problem_;
+    std::string log_;
     bool missing_ = false;
     pid_t pid_ = -1;
 };
@@ -214,7 +245,8 @@ TEST(Executable, OpensOneWindowOfTheConfiguredSizeShowingThePage) {
     ASSERT_FALSE(display.name().empty()) << display.problem();
     pid_t app = spawn({kBinary}, environment(dir, display.name()), dir / "stderr");
 
-    ASSERT_FALSE(wait_for_window(display, kWindowWait).empty()) << quenmarrow::testing::read_file(dir / "stderr");
+    ASSERT_FALSE(wait_for_window(display, kWindowWait).empty())
+        << quenmarrow::testing::read_file(dir / "stderr") << display.diagnosis();
     std::this_thread::sleep_for(2s);  // let the page paint
     const std::string tree = display.run("xwininfo -root -tree");
     std::vector<std::smatch> windows;
@@ -255,7 +287,7 @@ TEST(Executable, TheFirstFrameInTheDarkThemeIsThePagesBackground) {
     pid_t app = spawn({kBinary}, environment(dir, display.name()), dir / "stderr");
 
     const std::string id = wait_for_window(display, kWindowWait);
-    ASSERT_FALSE(id.empty()) << quenmarrow::testing::read_file(dir / "stderr");
+    ASSERT_FALSE(id.empty()) << quenmarrow::testing::read_file(dir / "stderr") << display.diagnosis();
     // A corner of the web view, where the page shows its background once painted too.
     const std::string first = pixel(display, id, 12, 740, dir / "first.png");
     EXPECT_EQ(first, "14,15,18") << "the first frame is not the dark theme's background";
@@ -278,7 +310,7 @@ TEST(Executable, ASecondStartRaisesTheFirstWindowAndEnds) {
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
     pid_t first = spawn({kBinary}, env, dir / "first.log");
     const std::string window = wait_for_window(display, kWindowWait);
-    ASSERT_FALSE(window.empty()) << quenmarrow::testing::read_file(dir / "first.log");
+    ASSERT_FALSE(window.empty()) << quenmarrow::testing::read_file(dir / "first.log") << display.diagnosis();
 
     // Another client's window over it, mapped last, so on top.
     pid_t cover = spawn({"/usr/bin/xmessage", "-geometry", "1400x900+0+0", "cover"},
