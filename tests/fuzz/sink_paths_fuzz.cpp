@@ -8,6 +8,8 @@
 // times, joined by "/", so short inputs reach the path bounds.
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -44,10 +46,21 @@ private:
     std::string_view text_;
 };
 
+// The temporary folder goes when the run ends, so repeated runs leave nothing behind.
+std::string& scratch_root() {
+    static std::string root;
+    return root;
+}
+
 const fsops::HeldDir& scratch() {
     static const fsops::HeldDir held = [] {
         std::string pattern = std::filesystem::temp_directory_path().string() + "/qm-sink-fuzz-XXXXXX";
         fuzz::require(::mkdtemp(pattern.data()) != nullptr, "no temporary folder");
+        scratch_root() = pattern;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratch_root(), ignored);
+        });
         auto opened = fsops::HeldDir::create(std::string(pattern) + "/held");
         fuzz::require(opened.has_value(), "the held folder could not be made");
         return std::move(*opened);
