@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/gtk/toolkit.h"
@@ -48,7 +49,11 @@ TEST(Toolkit, NumbersStayInTheCLocaleAfterStart) {
             if (!time || std::strstr(time, "de_DE") == nullptr) std::_Exit(3);
             // ... but not for numbers.
             if (std::strcmp(std::setlocale(LC_NUMERIC, nullptr), "C") != 0) std::_Exit(4);
-            std::_Exit(std::strtod("1.5", nullptr) == 1.5 ? 0 : 5);
+            const int status = std::strtod("1.5", nullptr) == 1.5 ? 0 : 5;
+            // The child re-ran the test up to here with a folder of its own, which _Exit would leave.
+            std::error_code ignored;
+            std::filesystem::remove_all(dir.path(), ignored);
+            std::_Exit(status);
         },
         ::testing::ExitedWithCode(0), "");
 }
