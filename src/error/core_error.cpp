@@ -21,6 +21,12 @@ CoreError CoreError::from_os(int error_number) {
     return error;
 }
 
+CoreError CoreError::from_os(int error_number, std::string_view prefix) {
+    CoreError error(std::string(prefix) + from_os(error_number).message());
+    error.os_error_ = error_number;
+    return error;
+}
+
 CoreError CoreError::from_sqlite(int extended_code, std::string_view text) {
     if (text == "not an error") return CoreError(fmt::format("SQLite error {}", extended_code));
     return CoreError(std::string(text));

@@ -17,6 +17,8 @@ public:
 
     // "{English description} (os error {n})"; never the localized strerror.
     static CoreError from_os(int error_number);
+    // "{prefix}{English description} (os error {n})", keeping the errno.
+    static CoreError from_os(int error_number, std::string_view prefix);
     // SQLite's own failure with the text "not an error" becomes "SQLite error {code}".
     static CoreError from_sqlite(int extended_code, std::string_view text);
 

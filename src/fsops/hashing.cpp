@@ -33,8 +33,8 @@ namespace {
 constexpr std::size_t kReadChunk = 65536;
 
 std::unexpected<CoreError> walk_error(const std::string& path, int error_number) {
-    return fail(fmt::format("IO error for operation on {}: {}", display(path),
-                            CoreError::from_os(error_number).message()));
+    return fail(
+        CoreError::from_os(error_number, fmt::format("IO error for operation on {}: ", display(path))));
 }
 
 enum class Kind { folder, file, link, other };

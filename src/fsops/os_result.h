@@ -2,6 +2,7 @@
 // the system error "{English description} (os error {n})".
 #pragma once
 
+#include <cerrno>
 #include <utility>
 
 #include "error/core_error.h"
@@ -20,6 +21,14 @@ Result<T> os_result(sys::SysResult<T>&& result) {
     } else {
         return std::move(*result);
     }
+}
+
+// A system error that says a read could not be made (the disk, memory, descriptors), as against
+// one that describes what is at the path (nothing, a link, a folder, no access).
+inline bool is_failed_read(const CoreError& error) {
+    const auto number = error.os_error();
+    return number && *number != ENOENT && *number != ENOTDIR && *number != EISDIR && *number != ELOOP &&
+           *number != ENAMETOOLONG && *number != EACCES && *number != EPERM;
 }
 
 }  // namespace quenmarrow::fsops

@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kFileNoFollowFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-std::string os_text(int error_number) { return CoreError::from_os(error_number).message(); }
-
 // The plain names of `relative`, or the messages of the openers.
 Result<std::vector<std::string>> relative_names(const std::filesystem::path& root,
                                                 const std::filesystem::path& relative) {
@@ -48,9 +46,11 @@ Result<UniqueFd> open_root(const std::filesystem::path& root) {
     if (!root_name) return fail(fmt::format("Refusing root without name: {}", display(root)));
     auto parent_fd = open_dir_with(*parent);
     if (!parent_fd)
-        return fail(fmt::format("Failed to open parent of {}: {}", display(root), os_text(parent_fd.error())));
+        return fail(CoreError::from_os(parent_fd.error(),
+                                       fmt::format("Failed to open parent of {}: ", display(root))));
     auto root_fd = open_subdir_nofollow(parent_fd->get(), *root_name);
-    if (!root_fd) return fail(fmt::format("Failed to open {}: {}", display(root), os_text(root_fd.error())));
+    if (!root_fd)
+        return fail(CoreError::from_os(root_fd.error(), fmt::format("Failed to open {}: ", display(root))));
     return std::move(*root_fd);
 }
 
@@ -67,7 +67,7 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& root, const std:
     const std::string shown = display_under_root(root, relative);
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
         auto next = open_subdir_nofollow(current.get(), names[i]);
-        if (!next) return fail(fmt::format("Failed to open {}: {}", shown, os_text(next.error())));
+        if (!next) return fail(CoreError::from_os(next.error(), fmt::format("Failed to open {}: ", shown)));
         current = std::move(*next);
     }
     return open_regular_in(current.get(), names.back(), shown);
@@ -87,7 +87,7 @@ Result<UniqueFd> RegularFilesUnder::open_file(const std::filesystem::path& relat
     int at = folders_.empty() ? root_fd_.get() : folders_.back().second.get();
     for (std::size_t i = kept; i + 1 < names.size(); ++i) {
         auto next = open_subdir_nofollow(at, names[i]);
-        if (!next) return fail(fmt::format("Failed to open {}: {}", shown, os_text(next.error())));
+        if (!next) return fail(CoreError::from_os(next.error(), fmt::format("Failed to open {}: ", shown)));
         if (!deeper && folders_.size() < kMaxHeldFolders) {
             folders_.emplace_back(names[i], std::move(*next));
             at = folders_.back().second.get();
@@ -101,7 +101,7 @@ Result<UniqueFd> RegularFilesUnder::open_file(const std::filesystem::path& relat
 
 Result<UniqueFd> open_regular_in(int dir_fd, std::string_view name, std::string_view shown) {
     auto file = sys::openat(dir_fd, name, kFileNoFollowFlags);
-    if (!file) return fail(fmt::format("Failed to open {}: {}", shown, os_text(file.error())));
+    if (!file) return fail(CoreError::from_os(file.error(), fmt::format("Failed to open {}: ", shown)));
     const auto st = QM_TRY(os_result(sys::fstat(file->get())));
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("Refusing non-regular file: {}", shown));
     return std::move(*file);
@@ -166,32 +166,35 @@ Result<UniqueFd> open_or_create_regular_file_for_update(const std::filesystem::p
     if (root.native().empty() || root.native().front() != '/')
         return fail(fmt::format("Refusing non-absolute library root: {}", display(root)));
     auto top = sys::openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (!top) return fail(fmt::format("Failed to open filesystem root: {}", os_text(top.error())));
+    if (!top) return fail(CoreError::from_os(top.error(), "Failed to open filesystem root: "));
     UniqueFd current = std::move(*top);
     for (const auto& part : split_components(root.native())) {
         if (part.kind == ComponentKind::root) continue;
         if (part.kind != ComponentKind::normal)
             return fail(fmt::format("Refusing non-canonical library root: {}", display(root)));
         auto next = open_subdir_nofollow(current.get(), part.text);
-        if (!next) return fail(fmt::format("Failed to open {}: {}", display(root), os_text(next.error())));
+        if (!next)
+            return fail(CoreError::from_os(next.error(), fmt::format("Failed to open {}: ", display(root))));
         current = std::move(*next);
     }
     const auto names = QM_TRY(relative_names(root, relative));
     const std::string shown = display_under_root(root, relative);
     for (std::size_t i = 0; i + 1 < names.size(); ++i) {
         auto next = open_subdir_nofollow(current.get(), names[i]);
-        if (!next) return fail(fmt::format("Failed to open {}: {}", shown, os_text(next.error())));
+        if (!next) return fail(CoreError::from_os(next.error(), fmt::format("Failed to open {}: ", shown)));
         current = std::move(*next);
     }
     auto file = sys::openat(current.get(), names.back(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                             0666);
-    if (!file) return fail(fmt::format("Failed to open {}: {}", shown, os_text(file.error())));
+    if (!file) return fail(CoreError::from_os(file.error(), fmt::format("Failed to open {}: ", shown)));
     const auto st = QM_TRY(os_result(sys::fstat(file->get())));
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("Refusing non-regular file: {}", shown));
     auto again = sys::fstat(file->get());
-    if (!again) return fail(fmt::format("Failed to stat opened file: {}", os_text(again.error())));
+    if (!again) return fail(CoreError::from_os(again.error(), "Failed to stat opened file: "));
     auto named = sys::fstatat(current.get(), names.back(), AT_SYMLINK_NOFOLLOW);
-    if (!named) return fail(fmt::format("Failed to verify {} after open: {}", shown, os_text(named.error())));
+    if (!named)
+        return fail(
+            CoreError::from_os(named.error(), fmt::format("Failed to verify {} after open: ", shown)));
     if (identity_of(*named) != identity_of(*again))
         return fail("Filesystem path changed while opening a coordination file");
     return std::move(*file);

@@ -36,8 +36,8 @@ Result<plans::SnapshotTargets> QuenmarrowService::affected_paths(
             if (placement.mode != models::PlacementMode::ManagedCopy) continue;
             QM_TRY(enforce_persisted_placement_path(placement.path));
             // A copy in a folder that is no longer configured is not the plan's to change.
-            if (!validate_placement_destination(database, skill_id, placement.agent_id, placement.project_id,
-                                                placement.path))
+            if (!QM_TRY(placement_destination_valid(database, skill_id, placement.agent_id,
+                                                    placement.project_id, placement.path)))
                 continue;
             put(placement.path, hash_intent(hash));
         }

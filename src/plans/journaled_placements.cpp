@@ -9,6 +9,7 @@
 #include "fsops/held_dir.h"
 #include "fsops/identities.h"
 #include "fsops/identity_renames.h"
+#include "fsops/os_result.h"
 #include "plans/journal_support.h"
 #include "plans/managed_copy.h"
 #include "plans/path_precondition.h"
@@ -217,7 +218,17 @@ Result<void> replace_managed_copy(QuenmarrowService& service, const std::filesys
 
     if (precondition.kind == "directory") {
         std::optional<std::string> old_hash;
-        if (auto tree = fsops::hash_directory(backup)) old_hash = tree->content_hash;
+        auto tree = fsops::hash_directory(backup);
+        if (tree) {
+            old_hash = tree->content_hash;
+        } else if (fsops::is_failed_read(tree.error())) {
+            // A copy that could not be read is not known to be edited: the change fails with the read's
+            // error.
+            auto restored = put_back();
+            discard_replacement();
+            if (!restored) return fail(std::move(restored).error());
+            return fail(std::move(tree).error());
+        }
         if (old_hash != precondition.fingerprint) {
             auto restored = put_back();
             discard_replacement();

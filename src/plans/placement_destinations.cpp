@@ -6,6 +6,7 @@
 #include "common/path_compare.h"
 #include "common/utf8.h"
 #include "database/folder_names.h"
+#include "fsops/os_result.h"
 #include "service/path_guards.h"
 #include "service/projects.h"
 #include "service/quenmarrow_service.h"
@@ -56,6 +57,18 @@ Result<std::filesystem::path> QuenmarrowService::validate_placement_destination(
     }
     if (!inside) return fail("Placement destination is outside the configured agent folder");
     return folder;
+}
+
+Result<bool> QuenmarrowService::placement_destination_valid(const database::LibraryDatabase& database,
+                                                            std::string_view skill_id,
+                                                            std::string_view agent_id,
+                                                            const std::optional<std::string>& project_id,
+                                                            const std::filesystem::path& destination) {
+    auto folder = validate_placement_destination(database, skill_id, agent_id, project_id, destination);
+    if (folder) return true;
+    // What is (or is not) at a configured path is the check's answer; a read that failed is not.
+    if (fsops::is_failed_read(folder.error())) return std::unexpected(std::move(folder).error());
+    return false;
 }
 
 Result<std::filesystem::path> QuenmarrowService::validate_observed_placement_path(

@@ -108,8 +108,8 @@ Result<std::vector<models::PlanOperation>> QuenmarrowService::plan_placement_ref
     std::vector<models::PlanOperation> operations;
     for (const auto& placement : placements) {
         if (placement.mode != models::PlacementMode::ManagedCopy) continue;
-        if (!validate_placement_destination(database, skill_id, placement.agent_id, placement.project_id,
-                                            placement.path))
+        if (!QM_TRY(placement_destination_valid(database, skill_id, placement.agent_id, placement.project_id,
+                                                placement.path)))
             continue;
         QM_TRY(enforce_persisted_placement_path(placement.path));
         auto precondition = QM_TRY(plans::path_precondition(placement.path));

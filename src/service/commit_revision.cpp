@@ -99,8 +99,8 @@ Result<void> refresh_copies(QuenmarrowService& service, const std::filesystem::p
     const auto placements = QM_TRY(database::list_placements(database, skill_id));
     for (const auto& placement : placements) {
         if (placement.mode != models::PlacementMode::ManagedCopy) continue;
-        if (!service.validate_placement_destination(database, skill_id, placement.agent_id, placement.project_id,
-                                                    placement.path))
+        if (!QM_TRY(service.placement_destination_valid(database, skill_id, placement.agent_id,
+                                                        placement.project_id, placement.path)))
             continue;
         if (auto confinement = QM_TRY(validated_test_root()))
             QM_TRY(guard_path_against(*confinement, library_copy));

@@ -291,6 +291,14 @@ public:
                                                                  std::string_view agent_id,
                                                                  const std::optional<std::string>& project_id,
                                                                  const std::filesystem::path& destination);
+    // Whether a recorded placement may still be changed: false when the check refuses it (the
+    // folder is no longer configured, the path is outside it), the error when the check could not
+    // be made (its settings or folders could not be read), so a change never passes a copy over
+    // in silence because of a failed read.
+    Result<bool> placement_destination_valid(const database::LibraryDatabase& database,
+                                             std::string_view skill_id, std::string_view agent_id,
+                                             const std::optional<std::string>& project_id,
+                                             const std::filesystem::path& destination);
     // The configured agent folder that directly holds an observed placement.
     Result<std::filesystem::path> validate_observed_placement_path(std::string_view agent_id,
                                                                    const std::filesystem::path& path);

@@ -356,6 +356,34 @@ TEST_P(ConfirmCrashes, AFailedRenameFlushOrCreationRollsBackOrCompletes) {
     }
 }
 
+// The confirmation reads the settings again for each copy it may change: a read that fails never
+// reads as a copy that is no longer the plan's, passed over while the plan completes.
+TEST_P(ConfirmCrashes, AFailedSettingsReadIsNeverACopyPassedOver) {
+    const std::string counts_file = dir / "settings-reads.txt";
+    fs::remove(counts_file);
+    auto clean = testing::run_in_child([&] {
+        hooks::start_recording();
+        auto confirmed = service->confirm_plan(plan_id);
+        const auto calls = hooks::recorded_calls();
+        hooks::reset();
+        int reads = 0;
+        for (const auto& call : calls)
+            reads += call.call == Call::openat && call.detail.ends_with("/settings.json");
+        testing::append_durably(counts_file, std::to_string(reads));
+        return confirmed ? 0 : 1;
+    });
+    ASSERT_EQ(clean.code, 0) << clean.describe();
+    const int reads = std::stoi(testing::read_lines(counts_file).at(0));
+    ASSERT_GT(reads, 0);
+    for (const int nth : sampled(reads, testing::crash_iterations(reads))) {
+        restore();
+        const std::string label = "settings read #" + std::to_string(nth);
+        auto answer = confirm_in_child([&] { hooks::fail_call({Call::openat, "/settings.json"}, nth, EIO); });
+        ASSERT_TRUE(answer) << label;
+        expect_outcome(*answer, label);
+    }
+}
+
 TEST_P(ConfirmCrashes, AFailedDatabaseWriteRollsBackCompletesOrWaitsForRecovery) {
     const auto counts = clean_counts({});
     const auto writes = counts.points.find(std::string(database::kWritePoint));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "database/placements.h"
@@ -306,6 +307,20 @@ TEST_F(JournaledPlacements, ReplacementFailures) {
         fs::remove_all(destination);
         fs::copy(revision_content(root, old), destination, fs::copy_options::recursive);
     }
+
+    // The moved-aside copy cannot be read back: the read's error, not an edit, and the copy goes back.
+    hand_overs.clear();
+    // (A read of its bytes: the watcher, too, opens new entries.)
+    hooks::fail_call({Call::read, ".quenmarrow-backup-"}, 1, EIO);
+    const auto unread = replace();
+    hooks::reset();
+    EXPECT_NE(unread.find("Input/output error (os error 5)"), std::string::npos) << unread;
+    ASSERT_EQ(hand_overs.size(), 1u);
+    EXPECT_EQ(hand_overs[0].reason, "interrupted_build");
+    EXPECT_EQ(records().back().state, fsops::SwapState::put_back);
+    EXPECT_EQ(fsops::hash_directory(destination)->content_hash, old);
+    EXPECT_TRUE(side_names("backup").empty());
+    for (const auto& name : side_names("replacement")) fs::remove_all(agents / name);
 
     // The copy is swapped for another folder as it moves aside: the move is reported, nothing is deleted.
     hand_overs.clear();
