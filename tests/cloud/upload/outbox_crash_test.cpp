@@ -115,14 +115,15 @@ TEST_F(OutboxCrashes, APassKilledAtRandomMomentsLeavesWorkAFreshPassFinishes) {
                 return 0;
             },
             delay));
-        signed_in_again();
-        // The fake finishes whatever the killed child had sent.
+        // The fake finishes whatever the killed child had sent before this process signs in
+        // again: a token refresh of the child's handled later would spend the token issued here.
         for (auto seen = fake.requests().size();;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const auto now = fake.requests().size();
             if (now == seen) break;
             seen = now;
         }
+        signed_in_again();
         auto handled = fresh_pass();
         ASSERT_TRUE(handled) << handled.error().message();
         EXPECT_THAT(testing::outbox_rows(library), ::testing::IsEmpty());
