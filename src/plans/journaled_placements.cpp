@@ -217,23 +217,15 @@ Result<void> replace_managed_copy(QuenmarrowService& service, const std::filesys
     }
 
     if (precondition.kind == "directory") {
-        std::optional<std::string> old_hash;
         auto tree = fsops::hash_directory(backup);
-        if (tree) {
-            old_hash = tree->content_hash;
-        } else if (fsops::is_failed_read(tree.error())) {
-            // A copy that could not be read is not known to be edited: the change fails with the read's
-            // error.
+        const std::optional<std::string> old_hash = tree ? std::optional(tree->content_hash) : std::nullopt;
+        // A copy that could not be read is not known to be edited: the change fails with the read's error.
+        const bool unread = !tree && fsops::is_failed_read(tree.error());
+        if (unread || old_hash != precondition.fingerprint) {
             auto restored = put_back();
             discard_replacement();
             if (!restored) return fail(std::move(restored).error());
-            return fail(std::move(tree).error());
-        }
-        if (old_hash != precondition.fingerprint) {
-            auto restored = put_back();
-            discard_replacement();
-            if (!restored) return fail(std::move(restored).error());
-            return fail(std::string(kCopyEdited));
+            return fail(unread ? std::move(tree).error() : CoreError(std::string(kCopyEdited)));
         }
     }
 

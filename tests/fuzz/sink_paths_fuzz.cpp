@@ -8,9 +8,8 @@
 // times, joined by "/", so short inputs reach the path bounds.
 #include <stdlib.h>
 
-#include <cstdlib>
-
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
